@@ -1,0 +1,39 @@
+# Helpers shared by every folder: tests, fuzz targets and their corpus replay.
+
+find_package(GTest REQUIRED)
+
+# corvelle_add_test(<name> SOURCES ... [LIBS ...] [GUI] [LABELS ...] [TIMEOUT s])
+# One GoogleTest program, one CTest test. GUI tests get a QApplication on the offscreen
+# platform (unless QT_QPA_PLATFORM says otherwise); the others a QCoreApplication.
+function(corvelle_add_test name)
+    cmake_parse_arguments(arg "GUI" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+    add_executable(${name} ${arg_SOURCES})
+    if(arg_GUI)
+        target_link_libraries(${name} PRIVATE corvelle_test_main_gui)
+    else()
+        target_link_libraries(${name} PRIVATE corvelle_test_main)
+    endif()
+    target_link_libraries(${name} PRIVATE ${arg_LIBS} GTest::gtest GTest::gmock)
+    add_test(NAME ${name} COMMAND ${name})
+    if(NOT arg_TIMEOUT)
+        set(arg_TIMEOUT 300)
+    endif()
+    set_tests_properties(${name} PROPERTIES TIMEOUT ${arg_TIMEOUT} LABELS "${arg_LABELS}")
+endfunction()
+
+# corvelle_add_fuzzer(<name> SOURCES ... [LIBS ...])
+# With CORVELLE_FUZZ a libFuzzer program; otherwise a program that replays the saved corpus
+# in fuzz/corpus/<name>/ through the same entry point, run as a CTest test.
+function(corvelle_add_fuzzer name)
+    cmake_parse_arguments(arg "" "" "SOURCES;LIBS" ${ARGN})
+    set(target fuzz_${name})
+    add_executable(${target} ${arg_SOURCES})
+    target_link_libraries(${target} PRIVATE ${arg_LIBS})
+    if(CORVELLE_FUZZ)
+        target_link_options(${target} PRIVATE -fsanitize=fuzzer)
+    else()
+        target_link_libraries(${target} PRIVATE corvelle_fuzz_replay)
+        add_test(NAME ${target}_corpus COMMAND ${target} ${PROJECT_SOURCE_DIR}/fuzz/corpus/${name})
+        set_tests_properties(${target}_corpus PROPERTIES TIMEOUT 300 LABELS fuzz-corpus)
+    endif()
+endfunction()

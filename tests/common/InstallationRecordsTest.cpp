@@ -1,0 +1,108 @@
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QSettings>
+#include <QTemporaryDir>
+
+#include "InstallationRecords.h"
+#include "Md5Fingerprint.h"
+#include "TestSupport.h"
+
+namespace {
+
+// Writes an installation store as a Linux user would: an INI file in the system folder.
+class InstallationRecordsTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(games.isValid());
+        QDir(QString::fromStdString(corvelle::test::SystemConfigDir().string())).removeRecursively();
+    }
+
+    QString MakeInstallation(const QString& name, const QByteArray& executable) {
+        const QString folder = games.filePath(name);
+        QDir().mkpath(folder);
+        if (!executable.isNull()) {
+            QFile file(GameExecutablePath(folder));
+            EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+            file.write(executable);
+        }
+        return folder;
+    }
+
+    QTemporaryDir games;
+};
+
+TEST_F(InstallationRecordsTest, ClientRuleLastReadablePathDecides) {
+    const QString first = MakeInstallation("first", "first game");
+    const QString noExecutable = MakeInstallation("second", QByteArray());
+    const std::string firstFingerprint = Md5Fingerprint("first game", 10);
+
+    struct Case {
+        const char* what;
+        QStringList names;
+        QStringList paths;  // empty string: no "Path" entry
+        std::string expected;
+    } cases[] = {
+        {"second lacks Path", {"a", "b"}, {first, ""}, firstFingerprint},
+        {"second has no executable", {"a", "b"}, {first, noExecutable}, ""},
+        {"one installation", {"only"}, {first}, firstFingerprint},
+    };
+    for (const Case& c : cases) {
+        auto store = OpenInstallationStore();
+        store->clear();
+        for (int i = 0; i < c.names.size(); ++i) {
+            store->beginGroup(c.names[i]);
+            store->setValue("Version", 1);
+            if (!c.paths[i].isEmpty()) store->setValue("Path", c.paths[i]);
+            store->endGroup();
+        }
+        store->sync();
+        auto reread = OpenInstallationStore();
+        EXPECT_EQ(DiscoverGameFingerprint(*reread), c.expected) << c.what;
+    }
+}
+
+TEST_F(InstallationRecordsTest, NoStoreAtAll) {
+    auto store = OpenInstallationStore();
+    auto beta = OpenPublicBetaStore();
+    EXPECT_TRUE(ReadInstallationRecords(*store).empty());
+    EXPECT_EQ(DiscoverGameFingerprint(*store), "");
+    EXPECT_EQ(DiscoverGameDirectory(*store, *beta), "");
+}
+
+TEST_F(InstallationRecordsTest, StoreIsAnIniFileInTheSystemFolder) {
+    const QString path =
+        QString::fromStdString(corvelle::test::SystemConfigDir().string()) + "/Quellmark/Vantor.conf";
+    QDir().mkpath(QFileInfo(path).path());
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("[Retail]\nPath=/opt/vantor\n\n[Wine]\nPath=/home/p/.wine/drive_c/Games/Vantor\n");
+    file.close();
+
+    auto store = OpenInstallationStore();
+    const auto records = ReadInstallationRecords(*store);
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_EQ(records[0].name, "Retail");
+    EXPECT_EQ(records[1].path, "/home/p/.wine/drive_c/Games/Vantor");
+    auto beta = OpenPublicBetaStore();
+    EXPECT_EQ(DiscoverGameDirectory(*store, *beta), "/home/p/.wine/drive_c/Games/Vantor");
+}
+
+TEST_F(InstallationRecordsTest, UpdaterRuleLooksBetaNamesUpUnderTheMainStore) {
+    {
+        auto beta = OpenPublicBetaStore();
+        beta->setValue("Beta1/Path", "/opt/beta");
+    }
+    auto store = OpenInstallationStore();
+    auto beta = OpenPublicBetaStore();
+    EXPECT_EQ(DiscoverGameDirectory(*store, *beta), "")
+        << "only the beta store: its names are not in the main one";
+
+    store->setValue("Beta1/Path", "/opt/main-beta1");
+    store->setValue("Other/Path", "/opt/other");
+    store->sync();
+    EXPECT_EQ(DiscoverGameDirectory(*store, *beta), "/opt/other") << "main store wins, last readable Path";
+}
+
+}  // namespace
