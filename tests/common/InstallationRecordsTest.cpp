@@ -77,7 +77,8 @@ TEST_F(InstallationRecordsTest, StoreIsAnIniFileInTheSystemFolder) {
     QDir().mkpath(QFileInfo(path).path());
     QFile file(path);
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write("[Retail]\nPath=/opt/vantor\n\n[Wine]\nPath=/home/p/.wine/drive_c/Games/Vantor\n");
+    // Groups are enumerated by name, not in file order.
+    file.write("[Wine]\nPath=/home/p/.wine/drive_c/Games/Vantor\n\n[Retail]\nPath=/opt/vantor\n");
     file.close();
 
     auto store = OpenInstallationStore();
@@ -86,7 +87,8 @@ TEST_F(InstallationRecordsTest, StoreIsAnIniFileInTheSystemFolder) {
     EXPECT_EQ(records[0].name, "Retail");
     EXPECT_EQ(records[1].path, "/home/p/.wine/drive_c/Games/Vantor");
     auto beta = OpenPublicBetaStore();
-    EXPECT_EQ(DiscoverGameDirectory(*store, *beta), "/home/p/.wine/drive_c/Games/Vantor");
+    EXPECT_EQ(DiscoverGameDirectory(*store, *beta), "/home/p/.wine/drive_c/Games/Vantor")
+        << "Wine sorts last";
 }
 
 TEST_F(InstallationRecordsTest, UpdaterRuleLooksBetaNamesUpUnderTheMainStore) {
