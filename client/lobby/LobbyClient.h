@@ -1,0 +1,142 @@
+#pragma once
+
+#include <QByteArray>
+#include <QByteArrayView>
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <memory>
+
+#include "LobbyListModel.h"
+#include "LobbySocket.h"
+#include "LobbyWindow.h"
+#include "RoomSession.h"
+
+// The lobby client's state and everything that passes between it and the lobby server: the
+// connection, the receive pass that cuts the byte stream into messages, DispatchCommand and the
+// handlers, and the two row models. Everything runs on the user-interface thread.
+//
+// Server messages are framed "<" keyword ">" payload "</" ...; a "<" not followed by "/" opens a
+// message, a "</" ends the one opened last. Data is read as it arrives and handed to the receive
+// pass from the event loop, so a handler that runs a modal window (the room window) keeps the
+// lobby current: the nested pass carries on where the outer one stood, so each message is
+// dispatched once and in stream order.
+class LobbyClient : public QObject {
+    Q_OBJECT
+
+public:
+    static constexpr qsizetype DefaultPendingTextLimit = 16 * 1024 * 1024;
+
+    explicit LobbyClient(QObject* parent = nullptr);
+    ~LobbyClient() override;
+
+    // --- State. The shell sets server, userId, gameFingerprint, debugMode and mainWindow. ---
+    int connected = 0;  // 1 while the last connection attempt's connection is up
+    int inGame = 0;
+    qint64 lastSendTime = 0;                   // milliseconds since 1970 of the last send; 0 before any
+    std::unique_ptr<RoomSession> gameSession;  // the room being visited; null in the lobby
+    int motdRequested = 0;                     // set by the first room list of the program's life
+    QList<QByteArray> receiveQueue;            // chunks read and not yet taken up by a receive pass
+    QString roomName;                          // the room the player is in or entering
+    QByteArray pendingText;                    // received text not yet consumed: from the last "</" on
+    LobbyWindow* mainWindow = nullptr;         // where output goes; none: output is dropped
+    QString server;                            // host[:port] of the lobby server
+    QString userId;                            // the player name
+    QByteArray gameFingerprint;                // of the installed game executable; may be empty
+    bool debugMode = false;                    // echo every send and every received chunk
+
+    LobbyListModel roomList;    // rows "name [players/max]"
+    LobbyListModel playerList;  // rows "name" with a state image
+
+    // The current connection, or null. Replace it only through OpenConnection/CloseConnection.
+    LobbySocket* socket() const { return socket_; }
+
+    // --- Connection ---
+    // Drops the current connection and connects to `server`, waiting at most the connect
+    // time-out; sets `connected` to the result.
+    bool OpenConnection();
+    // Drops the current connection (QUIT, changed settings). `connected` goes to 0.
+    void CloseConnection();
+    // Sends one whole command over the current connection: stamps lastSendTime, echoes it in
+    // debug mode. Does nothing without a connection; a failed send is not reported.
+    void Send(const QByteArray& command);
+    // Timer 1 of the lobby window: "KEEPALIVE\r\n" while connected.
+    void KeepaliveTick();
+    // The player double-clicked a room row: "JOINROOM " + the name before " [" + "\r\n", and
+    // roomName becomes that name. An empty row or a row out of range does nothing.
+    void RequestJoinRoom(int roomRow);
+
+    // --- Receive path (also driven directly by tests and fuzzers) ---
+    // One read's bytes: cut at the first zero byte, updates the delay field, queues the chunk,
+    // echoes it in debug mode.
+    void ReceiveChunk(QByteArray chunk);
+    // Cuts queued text into messages and dispatches each complete one.
+    void RunReceivePass();
+    // Hands the payload to the handler of the keyword (exact match); other keywords are dropped.
+    void DispatchCommand(const QByteArray& keyword, const QByteArray& payload);
+
+    // --- Settings for tests and special set-ups ---
+    // The update downloader to start; empty (the default) looks for "fetchwell" beside this
+    // program, then on PATH.
+    void SetFetchwellProgram(const QString& program) { fetchwellProgram_ = program; }
+    QString FetchwellProgram() const;
+    // Above this many unconsumed bytes the pending text is dropped, with one line of output.
+    void SetPendingTextLimit(qsizetype limit) { pendingTextLimit_ = limit; }
+    void SetConnectTimeout(int milliseconds) { connectTimeoutMs_ = milliseconds; }
+    // Total bytes read from all connections.
+    qint64 ReceivedByteCount() const { return receivedBytes_; }
+
+signals:
+    // Each complete message the receive pass cuts out, known keyword or not, before dispatch.
+    void commandDispatched(const QByteArray& keyword, const QByteArray& payload);
+
+private:
+    using Handler = void (LobbyClient::*)(QByteArray payload);
+    struct Command {
+        QByteArrayView keyword;
+        Handler handler;
+    };
+    static const Command kCommands[];
+
+    void Dispatch(QByteArrayView keyword, QByteArrayView payload);
+    void OnDataArrival(LobbySocket* from);
+    void OnConnectionClosed(QPointer<LobbySocket> from);
+    void DrainSocket(LobbySocket* from);
+    void ScheduleReceivePass();
+    void DropSocket();
+    void CompactPendingText();
+
+    void Output(const QString& text);
+    void SetField(LobbyWindow::Field field, const QString& text);
+
+    void OnServerIdent(QByteArray payload);
+    void OnHello(QByteArray payload);
+    void OnMotd(QByteArray payload);
+    void OnRoomList(QByteArray payload);
+    void OnRoomNew(QByteArray payload);
+    void OnPlayerList(QByteArray payload);
+    void OnPlayerListAdd(QByteArray payload);
+    void OnPlayerListDelete(QByteArray payload);
+    void OnLobbyChat(QByteArray payload);
+    void OnLobbyUrl(QByteArray payload);
+    void OnRoomListDelete(QByteArray payload);
+    void OnRoomCreate(QByteArray payload);
+    void OnJoinRoom(QByteArray payload);
+    void OnRoomInfo(QByteArray payload);
+    void OnPlayerListChange(QByteArray payload);
+    void OnFetchwell(QByteArray payload);
+
+    LobbySocket* socket_ = nullptr;  // a child of this object
+    QString fetchwellProgram_;
+    qsizetype pendingTextLimit_ = DefaultPendingTextLimit;
+    int connectTimeoutMs_ = LobbySocket::DefaultTimeoutMs;
+    qint64 receivedBytes_ = 0;
+
+    // Scan state of the receive pass, as positions in pendingText.
+    qsizetype scanPosition_ = 0;   // first character not yet classified
+    qsizetype messageStart_ = -1;  // the "<" that opened the current message
+    qsizetype lastClose_ = -1;     // the last "</" seen; -1 when none since the text began
+    bool passScheduled_ = false;
+    int roomVisits_ = 0;  // EnterRoom calls running
+};

@@ -1,0 +1,136 @@
+// The handlers of the server's messages, one per keyword of LobbyClient's command table.
+#include <QProcess>
+
+#include "LobbyClient.h"
+#include "PayloadRules.h"
+
+namespace {
+
+QString ToText(QByteArrayView bytes) { return QString::fromUtf8(bytes); }
+
+QList<QByteArray> NonEmptyLines(QByteArrayView payload) {
+    QList<QByteArray> lines = SplitIntoLines(payload);
+    lines.removeIf([](const QByteArray& line) { return line.isEmpty(); });
+    return lines;
+}
+
+QByteArray RoomRowPrefix(QByteArrayView name) { return name.toByteArray() + " ["; }
+
+}  // namespace
+
+void LobbyClient::OnServerIdent(QByteArray payload) {
+    static constexpr QByteArrayView kBanner("\r\n--== Server Identification ==--\r\n");
+    Output(ToText(kBanner.toByteArray() + payload + kBanner.toByteArray()));
+}
+
+void LobbyClient::OnMotd(QByteArray payload) {
+    static constexpr QByteArrayView kBanner("\r\n--== Message Of The Day ==--\r\n");
+    Output(ToText(kBanner.toByteArray() + payload + kBanner.toByteArray()));
+}
+
+void LobbyClient::OnHello(QByteArray payload) {
+    if (payload == "\r\nlogin\r\n") {
+        Send("login:" + userId.toUtf8() + ':' + gameFingerprint + "\r\n");
+    } else if (payload == "\r\nOK\r\n") {
+        SetField(LobbyWindow::Field::Status, QStringLiteral("Logged In!"));
+        Send(QByteArrayLiteral("list rooms\r\n"));
+        Send(QByteArrayLiteral("list players\r\n"));
+    } else if (payload == "\r\nREJECT DUPLICATE ID\r\n") {
+        SetField(LobbyWindow::Field::Status, QStringLiteral("REJECTED: Dupe ID!"));
+        // Only for this run: the stored setting keeps the name.
+        userId.clear();
+        if (socket()) socket()->idRejected = 1;
+    }
+}
+
+void LobbyClient::OnRoomList(QByteArray payload) {
+    roomList.AddMissingRows(NonEmptyLines(payload), LobbyListModel::NoImage);
+    if (motdRequested == 0) {
+        Send(QByteArrayLiteral("motd\r\n"));
+        motdRequested = 1;
+        Send(QByteArrayLiteral("LOBBYURL\r\n"));
+    }
+}
+
+void LobbyClient::OnRoomNew(QByteArray payload) {
+    const QByteArrayView rest = QByteArrayView(payload).sliced(qMin<qsizetype>(2, payload.size()));
+    const qsizetype end = rest.indexOf("\r\n");
+    if (end <= 0) return;
+    const QByteArrayView name = rest.first(end);
+    if (roomList.FindPrefix(RoomRowPrefix(name)) >= 0) return;
+    roomList.AddRow(RoomRowPrefix(name) + "0/0]");
+}
+
+void LobbyClient::OnRoomInfo(QByteArray payload) {
+    const QByteArray name = LabelledValue(payload, "NAME=").value_or(QByteArray());
+    const QByteArray players = LabelledValue(payload, "PLAYERS=").value_or(QByteArray());
+    const QByteArray max = LabelledValue(payload, "MAX=").value_or(QByteArray());
+    roomList.DeleteRow(roomList.FindPrefix(RoomRowPrefix(name)));
+    roomList.AddRow(RoomRowPrefix(name) + players + '/' + max + ']');
+}
+
+void LobbyClient::OnRoomListDelete(QByteArray payload) {
+    for (const QByteArray& name : NonEmptyLines(payload))
+        roomList.DeleteRow(roomList.FindPrefix(RoomRowPrefix(name)));
+}
+
+void LobbyClient::OnPlayerList(QByteArray payload) { playerList.AddMissingRows(NonEmptyLines(payload), 0); }
+
+void LobbyClient::OnPlayerListAdd(QByteArray payload) {
+    OnPlayerList(std::move(payload));
+    Send(QByteArrayLiteral("list players\r\n"));
+}
+
+void LobbyClient::OnPlayerListDelete(QByteArray payload) {
+    for (const QByteArray& name : NonEmptyLines(payload)) playerList.DeleteRow(playerList.FindPrefix(name));
+}
+
+void LobbyClient::OnPlayerListChange(QByteArray payload) {
+    const QByteArrayView rest = QByteArrayView(payload).sliced(qMin<qsizetype>(2, payload.size()));
+    const qsizetype equals = rest.indexOf('=');
+    if (equals <= 0) return;
+    const QByteArrayView afterName = rest.sliced(equals + 1);
+    const qsizetype end = afterName.indexOf("\r\n");
+    const QByteArrayView state = end < 0 ? QByteArrayView() : afterName.first(end);
+    const int image = state == "INLOBBY" ? 0 : state == "INGAME" ? 2 : 1;
+    playerList.SetRowImage(playerList.FindExact(rest.first(equals)), image);
+}
+
+void LobbyClient::OnLobbyChat(QByteArray payload) {
+    // Senders write "<" and ">" as a backquote so chat cannot pass for a message marker.
+    QByteArray text = payload.mid(2);
+    text.replace('`', '<');
+    if (!text.isEmpty()) Output(ToText(text));
+    if (mainWindow) mainWindow->PlaySound(QStringLiteral("WAVE_FOCUSBUTTON"));
+}
+
+void LobbyClient::OnLobbyUrl(QByteArray payload) {
+    if (mainWindow) mainWindow->OpenUrl(ToText(LeadingValue(payload)));
+}
+
+void LobbyClient::OnRoomCreate(QByteArray payload) {
+    if (payload.indexOf("OK") != 2 || !gameSession) return;
+    if (!gameSession->roomUrl.isEmpty()) Send("ROOMURL " + gameSession->roomUrl.toUtf8() + "\r\n");
+    Send("ROOMMAX " + QByteArray::number(gameSession->maxPlayers) + "\r\n");
+}
+
+void LobbyClient::OnJoinRoom(QByteArray payload) {
+    const std::optional<QByteArray> host = LabelledValue(payload, "DPLAYHOST=");
+    if (!host) return;
+    // There is one room window: an order to enter a room while one is open (through a nested
+    // pass) would replace the session that window is using.
+    if (roomVisits_ > 0 || gameSession) return;
+    const QByteArray url = LabelledValue(payload, "URL=").value_or(QByteArray());
+    SetField(LobbyWindow::Field::Status, QStringLiteral("Entering Room..."));
+    if (!mainWindow) return;
+    ++roomVisits_;
+    mainWindow->EnterRoom(ToText(*host), ToText(url));
+    --roomVisits_;
+}
+
+void LobbyClient::OnFetchwell(QByteArray payload) {
+    const QString program = FetchwellProgram();
+    if (program.isEmpty()) return;
+    // One argument, no shell: the downloader joins its arguments with spaces itself.
+    QProcess::startDetached(program, {ToText(FetchwellArgumentText(payload))});
+}

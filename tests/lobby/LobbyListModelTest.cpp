@@ -1,0 +1,118 @@
+#include <gtest/gtest.h>
+
+#include <QAbstractItemModelTester>
+#include <QRandomGenerator>
+#include <QSignalSpy>
+
+#include "LobbyListModel.h"
+
+namespace {
+
+QStringList Rows(const LobbyListModel& model) {
+    QStringList rows;
+    for (int i = 0; i < model.rowCount(); ++i) {
+        const QModelIndex index = model.index(i);
+        rows << QStringLiteral("%1:%2")
+                    .arg(index.data(Qt::DisplayRole).toString())
+                    .arg(index.data(Qt::UserRole).toInt());
+    }
+    return rows;
+}
+
+TEST(LobbyListModel, KeepsRowsSortedIgnoringCase) {
+    LobbyListModel model;
+    QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::Fatal);
+    EXPECT_EQ(model.AddRow("alpha"), 0);
+    EXPECT_EQ(model.AddRow("gamma"), 1);
+    EXPECT_EQ(model.AddRow("beta"), 1);
+    EXPECT_EQ(model.AddRow("ALPHABET"), 1);
+    EXPECT_EQ(model.AddRow("Zed"), 4);
+    EXPECT_EQ(model.AddRow("_under"), 0);  // letters compare in lower case, which "_" precedes
+    EXPECT_EQ(Rows(model),
+              (QStringList{"_under:-1", "alpha:-1", "ALPHABET:-1", "beta:-1", "gamma:-1", "Zed:-1"}));
+}
+
+TEST(LobbyListModel, FindsIgnoringCase) {
+    LobbyListModel model;
+    for (const char* row : {"ALPHA [1/8]", "Alphabet [2/4]", "Beta [0/0]", "al"}) model.AddRow(row);
+    struct Case {
+        const char* text;
+        int exact, prefix;
+    };
+    const Case cases[] = {
+        {"al", 0, 0},          {"AL", 0, 0}, {"alpha [1/8]", 1, 1},   {"Alpha [", -1, 1},
+        {"alphabet [", -1, 2}, {"b", -1, 3}, {"Beta [0/0]x", -1, -1}, {"c", -1, -1},
+        {"", -1, 0},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(model.FindExact(c.text), c.exact) << c.text;
+        EXPECT_EQ(model.FindPrefix(c.text), c.prefix) << c.text;
+    }
+    LobbyListModel empty;
+    EXPECT_EQ(empty.FindExact("a"), -1);
+    EXPECT_EQ(empty.FindPrefix(""), -1);
+}
+
+TEST(LobbyListModel, DeleteAndImageIgnoreRowsThatDoNotExist) {
+    LobbyListModel model;
+    QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::Fatal);
+    model.AddRow("Bob");
+    model.AddRow("Al");
+    QSignalSpy changed(&model, &QAbstractItemModel::dataChanged);
+    model.SetRowImage(1, 2);
+    ASSERT_EQ(changed.count(), 1);
+    EXPECT_EQ(changed[0][0].value<QModelIndex>().row(), 1);
+    model.SetRowImage(-1, 1);
+    model.SetRowImage(2, 1);
+    model.DeleteRow(-1);
+    model.DeleteRow(2);
+    EXPECT_EQ(changed.count(), 1);
+    EXPECT_EQ(Rows(model), (QStringList{"Al:-1", "Bob:2"}));
+    model.DeleteRow(0);
+    EXPECT_EQ(Rows(model), (QStringList{"Bob:2"}));
+    model.Clear();
+    EXPECT_EQ(model.rowCount(), 0);
+}
+
+TEST(LobbyListModel, RowTextKeepsTheServersBytes) {
+    LobbyListModel model;
+    const QByteArray latin1("Caf\xe9 [1/2]");
+    model.AddRow(latin1);
+    EXPECT_EQ(model.RowText(0), latin1);
+    EXPECT_EQ(model.RowText(1), QByteArray());
+    EXPECT_EQ(model.RowImage(1), LobbyListModel::NoImage);
+    EXPECT_EQ(model.index(0).data().toString(), QString::fromUtf8(latin1));
+}
+
+// A whole list at once must end exactly as one AddRow after another would, on an empty list,
+// on a list that takes the new rows in one place, and on one where they land everywhere.
+TEST(LobbyListModel, AddMissingRowsEqualsRowByRow) {
+    QRandomGenerator random(7);
+    auto name = [&] {
+        QByteArray text;
+        const int length = 1 + random.bounded(4);
+        for (int i = 0; i < length; ++i) text += "aAbBc_ "[random.bounded(7)];
+        return text;
+    };
+    for (int round = 0; round < 60; ++round) {
+        LobbyListModel batch, single;
+        QAbstractItemModelTester tester(&batch, QAbstractItemModelTester::FailureReportingMode::Fatal);
+        const int existing = round % 3 == 0 ? 0 : random.bounded(40);
+        for (int i = 0; i < existing; ++i) {
+            const QByteArray text = round % 3 == 1 ? "zz" + name() : name();
+            if (batch.FindExact(text) < 0) {
+                batch.AddRow(text);
+                single.AddRow(text);
+            }
+        }
+        QList<QByteArray> texts;
+        const int count = 1 + random.bounded(round % 2 ? 20 : 120);
+        for (int i = 0; i < count; ++i) texts << name();
+        batch.AddMissingRows(texts, 0);
+        for (const QByteArray& text : texts)
+            if (single.FindExact(text) < 0) single.SetRowImage(single.AddRow(text), 0);
+        ASSERT_EQ(Rows(batch), Rows(single)) << "round " << round;
+    }
+}
+
+}  // namespace
