@@ -1,0 +1,255 @@
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include "CommandLine.h"
+#include "InstallationRecords.h"
+#include "Md5Fingerprint.h"
+#include "QStringPrinter.h"
+#include "TestSupport.h"
+#include "UpdaterApp.h"
+
+namespace {
+
+const QString kFingerprint = QStringLiteral("0123456789abcdef0123456789abcdef");
+const QString kOther = QStringLiteral("fedcba9876543210fedcba9876543210");
+
+TEST(CommandLineTest, OptionValues) {
+    struct Case {
+        const char* line;
+        const char* name;
+        const char* value;  // nullptr: not found
+    } cases[] = {
+        {"-DESC=a -b", "-DESC=", "a"},
+        {"-FILE=two words -URL=x", "-FILE=", "two words"},
+        {"-URL=x -EXECUTE=NO ", "-EXECUTE=", "NO "},
+        {"-URL=x -EXECUTE=", "-EXECUTE=", ""},
+        {"-MD5=first -MD5=second", "-MD5=", "first"},
+        {"-EXCLUDEMD5=abc", "-MD5=", nullptr},
+        {"-ONLYUPGRADEMD5=abc", "-MD5=", nullptr},
+        {"-url=lower", "-URL=", nullptr},
+        {"x-URL=glued", "-URL=", "glued"},
+        {"-DESC=a-b - c", "-DESC=", "a-b"},
+    };
+    for (const Case& c : cases) {
+        const QString value = ReadOption(QString::fromUtf8(c.line), QString::fromUtf8(c.name));
+        if (c.value == nullptr)
+            EXPECT_TRUE(value.isNull()) << c.line;
+        else
+            EXPECT_EQ(value, QString::fromUtf8(c.value)) << c.line;
+    }
+}
+
+TEST(CommandLineTest, JoinedArgumentsReadAlike) {
+    const QString whole =
+        QStringLiteral("-FILE=game patch -URL=ftp://127.0.0.1/p -MD5=%1 ").arg(kFingerprint);
+    EXPECT_EQ(JoinArguments({whole}), whole);
+    EXPECT_EQ(JoinArguments({"-FILE=game", "patch", "-URL=ftp://127.0.0.1/p", "-MD5=" + kFingerprint, ""}),
+              whole);
+    EXPECT_EQ(JoinArguments({"  -MD5=x"}), QStringLiteral("-MD5=x"));
+    EXPECT_EQ(JoinArguments({}), QString());
+}
+
+TEST(CommandLineTest, SettingsFromCorvellesCommandLine) {
+    const UpdateSettings s =
+        ReadCommandLine(QStringLiteral("-FILE=Vantor Patch -URL=ftp://127.0.0.1:2121/pub/patch.exe -MD5=%1 "
+                                       "-REMOTEDIR=$CORVELLE\\patch.exe "
+                                       "-DESC=the patch -MANDATORY=YES -EXECUTE=yes -RESTART=yes ")
+                            .arg(kFingerprint));
+    EXPECT_FALSE(s.incomplete);
+    EXPECT_EQ(s.fileLabel, "Vantor Patch");
+    EXPECT_EQ(s.sourceUrl, "ftp://127.0.0.1:2121/pub/patch.exe");
+    EXPECT_EQ(s.expectedFingerprint, kFingerprint);
+    EXPECT_EQ(s.destinationTemplate, "$CORVELLE\\patch.exe");
+    EXPECT_TRUE(s.executeOnReceive);  // lower case is not "NO"
+    EXPECT_FALSE(s.restartRequired);  // lower case is not "YES", and it stands last with a blank
+    EXPECT_TRUE(s.excludedFingerprints.isEmpty());
+    EXPECT_TRUE(s.onlyUpgradeFingerprint.isEmpty());
+}
+
+TEST(CommandLineTest, FlagsAndDefaults) {
+    struct Case {
+        const char* tail;
+        bool execute;
+        bool restart;
+    } cases[] = {
+        {"", false, false},
+        {" -EXECUTE=NO -RESTART=YES", false, true},
+        {" -EXECUTE=NO ", true, false},  // last option keeps its blank: "NO " is not "NO"
+        {" -EXECUTE=", true, false},
+        {" -EXECUTE=no", true, false},
+        {" -RESTART=YES ", false, false},
+    };
+    for (const Case& c : cases) {
+        const UpdateSettings s = ReadCommandLine(QStringLiteral("-MD5=m -URL=u") + QString::fromUtf8(c.tail));
+        EXPECT_EQ(s.executeOnReceive, c.execute) << c.tail;
+        EXPECT_EQ(s.restartRequired, c.restart) << c.tail;
+        EXPECT_EQ(s.destinationTemplate, "$CORVELLE") << c.tail;
+    }
+    EXPECT_TRUE(ReadCommandLine(QString()).incomplete);
+    EXPECT_TRUE(ReadCommandLine(QStringLiteral("-URL=u -FILE=f")).incomplete);
+    EXPECT_TRUE(ReadCommandLine(QStringLiteral("-MD5=m -FILE=f")).incomplete);
+    EXPECT_FALSE(ReadCommandLine(QStringLiteral("-MD5= -URL=")).incomplete);
+}
+
+TEST(CommandLineTest, ExclusionsShortenTheWorkingText) {
+    const UpdateSettings three =
+        ReadCommandLine(QStringLiteral("-EXCLUDEMD5=a1 -MD5=m -EXCLUDEMD5=b2 -URL=u -EXCLUDEMD5=c3 -FILE=f"));
+    EXPECT_EQ(three.excludedFingerprints, QStringList({"a1", "b2", "c3"}));
+    EXPECT_EQ(three.fileLabel, "f");
+    // The blank before a taken-out option stays, so the value before it now ends in one.
+    EXPECT_EQ(three.sourceUrl, "u ");
+
+    // Standing last, only the name is taken out; its value stays behind as plain text, where a
+    // later option's search can no longer find the name that held it.
+    const UpdateSettings last = ReadCommandLine(QStringLiteral("-MD5=m -URL=u -EXCLUDEMD5=-FILE=x"));
+    EXPECT_EQ(last.excludedFingerprints, QStringList({"-FILE=x"}));
+    EXPECT_EQ(last.fileLabel, "x");
+
+    // Options read after the loop see the shortened text: the value an exclusion swallowed
+    // up to its " -" is gone.
+    const UpdateSettings swallowed =
+        ReadCommandLine(QStringLiteral("-EXCLUDEMD5=e-FILE=hidden -MD5=m -URL=u"));
+    EXPECT_EQ(swallowed.excludedFingerprints, QStringList({"e-FILE=hidden"}));
+    EXPECT_TRUE(swallowed.fileLabel.isEmpty());
+}
+
+TEST(CommandLineTest, Macros) {
+    const QString cwd = QStringLiteral("/home/player/corvelle");
+    const QString game = QStringLiteral("/opt/vantor");
+    struct Case {
+        const char* templ;
+        QString expected;
+    } cases[] = {
+        {"$CORVELLE\\patch.exe", cwd + "/patch.exe"},
+        {"$TEMP\\patch.exe", cwd + "/patch.exe"},
+        {"$CORVELLE", cwd + "/"},
+        {"$VANTOR\\maps\\one.map", game + "/maps/one.map"},
+        {"$WINDOWS\\x.dll", QString()},
+        {"$WINSYS\\x.dll", QString()},
+        {"/usr/local/x", QString()},
+        {"", QString()},
+        // Not at the start: the macro still chooses the folder; the rest is the template
+        // without as many characters as the macro and one separator.
+        {"ab\\$TEMP\\x", cwd + "/MP/x"},
+        {"xx$CORVELLE", cwd + "/E"},
+        // Precedence: $VANTOR first, then the system macros stop the search.
+        {"$TEMP\\$VANTOR", game + "/ANTOR"},
+        {"$CORVELLE\\$WINDOWS", QString()},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(ExpandDestination(QString::fromUtf8(c.templ), cwd, [&] { return game; }), c.expected)
+            << c.templ;
+    EXPECT_EQ(ExpandDestination(QStringLiteral("$VANTOR\\x"), cwd, [] { return QString(); }), QString());
+    EXPECT_EQ(ExpandDestination(QStringLiteral("$TEMP\\x"), QString(), [] { return QString(); }), QString());
+}
+
+TEST(CommandLineTest, UpdateDecision) {
+    const QString shortText = QStringLiteral("0123456789abcdef");
+    struct Case {
+        const char* what;
+        QString expected;
+        QString installed;
+        QStringList excluded;
+        QString onlyUpgrade;
+        bool needed;
+    } cases[] = {
+        {"installed has the new fingerprint", kFingerprint, kFingerprint, {}, {}, false},
+        {"installed differs", kFingerprint, kOther, {}, {}, true},
+        {"no installed file", kFingerprint, QString(), {}, {}, true},
+        {"installed is excluded", kFingerprint, kOther, {"x", kOther}, {}, false},
+        {"empty installed is never excluded", kFingerprint, QString(), {QString()}, {}, true},
+        {"only-upgrade matches", kFingerprint, kOther, {}, kOther, true},
+        {"only-upgrade differs", kFingerprint, kOther, {}, kFingerprint + "0", false},
+        {"only-upgrade and no installed file", kFingerprint, QString(), {}, kOther, false},
+        {"short only-upgrade counts as absent", kFingerprint, kOther, {}, shortText, true},
+        {"short installed is never the new one", shortText, shortText, {}, {}, true},
+    };
+    for (const Case& c : cases) {
+        UpdateSettings s;
+        s.expectedFingerprint = c.expected;
+        s.excludedFingerprints = c.excluded;
+        s.onlyUpgradeFingerprint = c.onlyUpgrade;
+        EXPECT_EQ(IsUpdateNeeded(s, c.installed), c.needed) << c.what;
+    }
+}
+
+// The whole start-up against real files and real installation records.
+class UpdaterStartTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(folder.isValid());
+        QDir(QString::fromStdString(corvelle::test::SystemConfigDir().string())).removeRecursively();
+    }
+    QString Write(const QString& name, const QByteArray& bytes) {
+        const QString path = folder.filePath(name);
+        QDir().mkpath(QFileInfo(path).path());
+        QFile file(path);
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(bytes);
+        return path;
+    }
+    static void Record(std::unique_ptr<QSettings> store, const QString& name, const QString& path) {
+        store->beginGroup(name);
+        if (!path.isEmpty()) store->setValue("Path", path);
+        store->endGroup();
+        store->sync();
+    }
+    QTemporaryDir folder;
+};
+
+TEST_F(UpdaterStartTest, DecidesFromTheInstalledFile) {
+    const QString installed = Write("patch.exe", "old build");
+    const QString installedPrint = QString::fromStdString(Md5Fingerprint("old build", 9));
+    struct Case {
+        const char* what;
+        QString options;
+        bool shown;
+    } cases[] = {
+        {"needed", "-MD5=" + kFingerprint, true},
+        {"already new", "-MD5=" + installedPrint, false},
+        {"excluded", "-MD5=" + kFingerprint + " -EXCLUDEMD5=" + installedPrint, false},
+        {"only upgrade of this build", "-MD5=" + kFingerprint + " -ONLYUPGRADEMD5=" + installedPrint, true},
+        {"only upgrade of another", "-MD5=" + kFingerprint + " -ONLYUPGRADEMD5=" + kOther, false},
+        {"upper-case fingerprint is not the installed one", "-MD5=" + installedPrint.toUpper(), true},
+    };
+    for (const Case& c : cases) {
+        UpdaterApp app(folder.path());
+        EXPECT_EQ(app.InitInstance("-REMOTEDIR=$CORVELLE\\patch.exe " + c.options +
+                                   " -URL=ftp://127.0.0.1/patch.exe "),
+                  c.shown)
+            << c.what;
+        EXPECT_EQ(app.settings.destinationPath, installed) << c.what;
+        EXPECT_EQ(app.settings.installedFingerprint, installedPrint) << c.what;
+    }
+    UpdaterApp app(folder.path());
+    EXPECT_FALSE(app.InitInstance(QString()));
+    EXPECT_TRUE(app.InitInstance("-MD5=" + kFingerprint + " -URL=u"));
+    EXPECT_EQ(app.settings.destinationPath, folder.path() + "/");
+    EXPECT_TRUE(app.settings.installedFingerprint.isEmpty());
+}
+
+TEST_F(UpdaterStartTest, GameFolderFromTheInstallationRecords) {
+    const QString oldGame = folder.filePath("old");
+    const QString newGame = folder.filePath("new");
+    const QString options = "-MD5=" + kFingerprint + " -URL=u -REMOTEDIR=$VANTOR\\maps\\one.map";
+    auto destination = [&] {
+        UpdaterApp app(folder.path());
+        app.InitInstance(options);
+        return app.settings.destinationPath;
+    };
+    EXPECT_EQ(destination(), QString());
+
+    // Only the public beta has records: their names are looked up under the main store.
+    Record(OpenPublicBetaStore(), "Beta", folder.filePath("beta"));
+    EXPECT_EQ(destination(), QString());
+
+    Record(OpenInstallationStore(), "A", oldGame);
+    Record(OpenInstallationStore(), "B", newGame);
+    Record(OpenInstallationStore(), "C", QString());
+    EXPECT_EQ(destination(), newGame + "/maps/one.map");
+}
+
+}  // namespace

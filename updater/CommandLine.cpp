@@ -1,0 +1,96 @@
+#include "CommandLine.h"
+
+namespace {
+
+const QString kValueEnd = QStringLiteral(" -");
+const QString kExcludeOption = QStringLiteral("-EXCLUDEMD5=");
+
+QString CutValue(const QString& value) {
+    const qsizetype end = value.indexOf(kValueEnd);
+    return end < 0 ? value : value.left(end);
+}
+
+// Takes every -EXCLUDEMD5= out of `working`, in order. When the option stands last its value has
+// no " -" after it: only the name goes, the value stays behind as plain text and the loop ends,
+// since nothing is left to find.
+QStringList TakeExclusions(QString& working) {
+    QStringList values;
+    qsizetype at;
+    while ((at = working.indexOf(kExcludeOption)) >= 0) {
+        const QString remainder = working.mid(at + kExcludeOption.size());
+        values.append(CutValue(remainder));
+        const qsizetype next = remainder.indexOf(kValueEnd);
+        working = working.left(at) + (next < 0 ? remainder : remainder.mid(next));
+    }
+    return values;
+}
+
+}  // namespace
+
+QString JoinArguments(const QStringList& arguments) {
+    QString text = arguments.join(QLatin1Char(' '));
+    qsizetype start = 0;
+    while (start < text.size() && text.at(start) == QLatin1Char(' ')) ++start;
+    return text.mid(start);
+}
+
+QString ReadOption(const QString& text, const QString& name) {
+    const qsizetype at = text.indexOf(name);
+    if (at < 0) return QString();
+    QString value = CutValue(text.mid(at + name.size()));
+    if (value.isNull()) value = QLatin1String("");
+    return value;
+}
+
+UpdateSettings ReadCommandLine(const QString& commandLine) {
+    UpdateSettings settings;
+    QString working = commandLine;
+
+    const QString md5 = ReadOption(working, QStringLiteral("-MD5="));
+    settings.expectedFingerprint = md5;
+    settings.excludedFingerprints = TakeExclusions(working);
+    settings.onlyUpgradeFingerprint = ReadOption(working, QStringLiteral("-ONLYUPGRADEMD5="));
+    ReadOption(working, QStringLiteral("-DESC="));
+    const QString remoteDir = ReadOption(working, QStringLiteral("-REMOTEDIR="));
+    settings.destinationTemplate = remoteDir.isNull() ? QStringLiteral("$CORVELLE") : remoteDir;
+    ReadOption(working, QStringLiteral("-MANDATORY="));
+    const QString url = ReadOption(working, QStringLiteral("-URL="));
+    settings.sourceUrl = url;
+    settings.fileLabel = ReadOption(working, QStringLiteral("-FILE="));
+    const QString execute = ReadOption(working, QStringLiteral("-EXECUTE="));
+    settings.executeOnReceive = !execute.isNull() && execute != QLatin1String("NO");
+    settings.restartRequired = ReadOption(working, QStringLiteral("-RESTART=")) == QLatin1String("YES");
+    settings.incomplete = md5.isNull() || url.isNull();
+    return settings;
+}
+
+bool IsPresentFingerprint(const QString& fingerprint) { return fingerprint.size() >= 32; }
+
+QString ExpandDestination(const QString& destinationTemplate, const QString& currentDirectory,
+                          const std::function<QString()>& gameDirectory) {
+    auto joined = [&](const QString& directory, const QString& macro) {
+        if (directory.isEmpty()) return QString();
+        QString rest = destinationTemplate.mid(macro.size() + 1);
+        rest.replace(QLatin1Char('\\'), QLatin1Char('/'));
+        return directory + QLatin1Char('/') + rest;
+    };
+    const QString vantor = QStringLiteral("$VANTOR");
+    if (destinationTemplate.contains(vantor)) return joined(gameDirectory(), vantor);
+    if (destinationTemplate.contains(QLatin1String("$WINDOWS")) ||
+        destinationTemplate.contains(QLatin1String("$WINSYS")))
+        return QString();
+    for (const QString& macro : {QStringLiteral("$TEMP"), QStringLiteral("$CORVELLE")})
+        if (destinationTemplate.contains(macro)) return joined(currentDirectory, macro);
+    return QString();
+}
+
+bool IsUpdateNeeded(const UpdateSettings& settings, const QString& installedFingerprint) {
+    if (IsPresentFingerprint(installedFingerprint)) {
+        if (installedFingerprint == settings.expectedFingerprint) return false;
+        if (settings.excludedFingerprints.contains(installedFingerprint)) return false;
+    }
+    if (IsPresentFingerprint(settings.onlyUpgradeFingerprint) &&
+        installedFingerprint != settings.onlyUpgradeFingerprint)
+        return false;
+    return true;
+}

@@ -1,0 +1,132 @@
+#include "FtpDownload.h"
+
+#include <curl/curl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <memory>
+#include <mutex>
+
+namespace {
+
+void InitialiseCurlOnce() {
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+struct EasyDeleter {
+    void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
+};
+struct MultiDeleter {
+    void operator()(CURLM* multi) const { curl_multi_cleanup(multi); }
+};
+struct UrlDeleter {
+    void operator()(CURLU* url) const { curl_url_cleanup(url); }
+};
+
+QString UrlPart(CURLU* url, CURLUPart part) {
+    char* text = nullptr;
+    if (curl_url_get(url, part, &text, 0) != CURLUE_OK) return QString();
+    QString value = QString::fromUtf8(text);
+    curl_free(text);
+    return value;
+}
+
+}  // namespace
+
+bool SplitFtpUrl(const QString& url, FtpAddress* address) {
+    InitialiseCurlOnce();
+    std::unique_ptr<CURLU, UrlDeleter> handle(curl_url());
+    if (!handle) return false;
+    if (curl_url_set(handle.get(), CURLUPART_URL, url.toUtf8().constData(), 0) != CURLUE_OK) return false;
+    if (UrlPart(handle.get(), CURLUPART_SCHEME).compare(QLatin1String("ftp"), Qt::CaseInsensitive) != 0)
+        return false;
+    FtpAddress parts;
+    parts.host = UrlPart(handle.get(), CURLUPART_HOST);
+    const QString port = UrlPart(handle.get(), CURLUPART_PORT);
+    if (!port.isEmpty()) parts.port = port.toInt();
+    parts.path = UrlPart(handle.get(), CURLUPART_PATH);
+    // A URL naming a folder, or nothing, holds no file to fetch.
+    if (parts.host.isEmpty() || parts.path.isEmpty() || parts.path.endsWith(QLatin1Char('/'))) return false;
+    if (address) *address = parts;
+    return true;
+}
+
+FtpDownload::FtpDownload(const std::atomic<bool>& cancel, DownloadLimits limits)
+    : cancel_(cancel), limits_(limits) {
+    InitialiseCurlOnce();
+}
+
+std::size_t FtpDownload::OnData(char* data, std::size_t size, std::size_t count, void* self) {
+    auto* download = static_cast<FtpDownload*>(self);
+    const std::size_t length = size * count;
+    std::size_t written = 0;
+    while (written < length) {
+        const ssize_t n = ::write(download->fd_, data + written, length - written);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            download->writeFailed_ = true;
+            return 0;  // tells libcurl to stop with a write error
+        }
+        written += static_cast<std::size_t>(n);
+    }
+    download->bytesReceived_ += static_cast<std::int64_t>(length);
+    if (download->progress_ && *download->progress_) (*download->progress_)(download->bytesReceived_);
+    return length;
+}
+
+int FtpDownload::OnProgress(void* self, std::int64_t, std::int64_t, std::int64_t, std::int64_t) {
+    return static_cast<FtpDownload*>(self)->cancel_.load() ? 1 : 0;
+}
+
+DownloadResult FtpDownload::Fetch(const QString& url, int fd, const Progress& progress) {
+    fd_ = fd;
+    progress_ = &progress;
+    bytesReceived_ = 0;
+    writeFailed_ = false;
+
+    std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
+    std::unique_ptr<CURLM, MultiDeleter> multi(curl_multi_init());
+    if (!easy || !multi) return DownloadResult::SourceUnavailable;
+    const QByteArray urlBytes = url.toUtf8();
+    CURL* e = easy.get();
+    curl_easy_setopt(e, CURLOPT_URL, urlBytes.constData());
+    // Only FTP: the URL comes from the lobby server and must not reach other schemes.
+    curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "ftp");
+    curl_easy_setopt(e, CURLOPT_FTPPORT, "-");  // active mode, on the control connection's address
+    curl_easy_setopt(e, CURLOPT_TRANSFERTEXT, 0L);
+    curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(e, CURLOPT_BUFFERSIZE, 512L * 1024L);
+    curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT, limits_.connectTimeoutSeconds);
+    curl_easy_setopt(e, CURLOPT_ACCEPTTIMEOUT_MS, limits_.connectTimeoutSeconds * 1000L);
+    curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, limits_.lowSpeedBytesPerSecond);
+    curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME, limits_.lowSpeedSeconds);
+    curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &FtpDownload::OnData);
+    curl_easy_setopt(e, CURLOPT_WRITEDATA, this);
+    curl_easy_setopt(e, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(e, CURLOPT_XFERINFOFUNCTION, &FtpDownload::OnProgress);
+    curl_easy_setopt(e, CURLOPT_XFERINFODATA, this);
+
+    // The multi interface lets the cancel flag be polled at a short interval even while the
+    // server sends nothing; the progress callback alone may wait a second between calls.
+    curl_multi_add_handle(multi.get(), e);
+    int running = 1;
+    CURLcode code = CURLE_OK;
+    while (running) {
+        if (cancel_.load()) {
+            curl_multi_remove_handle(multi.get(), e);
+            return DownloadResult::Cancelled;
+        }
+        if (curl_multi_perform(multi.get(), &running) != CURLM_OK) break;
+        if (running && curl_multi_poll(multi.get(), nullptr, 0, 50, nullptr) != CURLM_OK) break;
+    }
+    int queued = 0;
+    while (CURLMsg* message = curl_multi_info_read(multi.get(), &queued))
+        if (message->msg == CURLMSG_DONE) code = message->data.result;
+    curl_multi_remove_handle(multi.get(), e);
+
+    if (cancel_.load() || code == CURLE_ABORTED_BY_CALLBACK) return DownloadResult::Cancelled;
+    if (writeFailed_ || code == CURLE_WRITE_ERROR) return DownloadResult::WriteFailed;
+    if (running || code != CURLE_OK) return DownloadResult::SourceUnavailable;
+    return DownloadResult::Done;
+}
