@@ -1,0 +1,69 @@
+#pragma once
+
+#include <QColor>
+#include <QListView>
+#include <QPixmap>
+#include <QPointer>
+#include <array>
+
+class ListScrollBar;
+
+// A lobby list (rooms, players): shows any item model whose rows carry their text in
+// Qt::DisplayRole and, optionally, a player-state image index in Qt::UserRole (an int: 0 in the
+// lobby, 1 in a room, 2 in a game; -1 none, though the image column is kept; no value at all:
+// no image column). Green text on a dark grey ground, whole rows only. With a ListScrollBar
+// attached the list's own scroll bar is hidden and the bar drives the scrolling.
+class LobbyListView : public QListView {
+    Q_OBJECT
+
+public:
+    // The kinds of ScrollCommand.
+    enum ScrollKind {
+        ScrollGoTo = 0,
+        ScrollLineDown = 1,
+        ScrollPageDown = 2,
+        ScrollLineUp = 4,
+        ScrollPageUp = 8
+    };
+
+    explicit LobbyListView(QWidget* parent = nullptr);
+
+    // 0x252626 and 0x22AD63 as the window system writes colours (0x00BBGGRR): red 38, green
+    // 38, blue 37 and red 99, green 173, blue 34.
+    static QColor BackgroundColour() { return QColor(38, 38, 37); }
+    static QColor TextColour() { return QColor(99, 173, 34); }
+
+    // Stores the bar as this list's and this list as the bar's, and hides the list's own
+    // vertical scroll bar. False, changing nothing, when the bar has not been created.
+    bool AttachScrollBar(ListScrollBar* bar);
+    ListScrollBar* ScrollBar() const { return scrollBar_; }
+
+    // The text in the given column of the row that has the focus (the current row); empty
+    // when none has it.
+    QString FocusedText(int column = 0) const;
+
+    // The scroll bar's command: go to a thumb position in percent (kind 0), or one line or one
+    // page down (1, 2) or up (4, 8). Scrolls the list and places the bar's thumb.
+    void ScrollCommand(int position, int kind);
+
+    // The first visible row, the height of a row, and how many whole rows fit.
+    int TopRow() const;
+    int RowHeight() const;
+    int VisibleRows() const;
+
+    // One of the three state images (9 x 9, cut from bitmap 326); null for other indexes.
+    QPixmap StateImage(int index) const;
+
+protected:
+    void wheelEvent(QWheelEvent* event) override;
+
+private:
+    void ScrollRows(int rows);
+    void MakeRowVisible(int row);
+    void FollowScrollBar();
+
+    QPointer<ListScrollBar> scrollBar_;
+    std::array<QPixmap, 4> stateImages_;
+    bool inCommand_ = false;
+    int wheelRemainder_ = 0;
+};

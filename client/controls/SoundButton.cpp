@@ -1,0 +1,93 @@
+#include "SoundButton.h"
+
+#include <QMouseEvent>
+#include <QPainter>
+
+#include "CorvelleResources.h"
+#include "SoundPlayer.h"
+
+SoundButton::SoundButton(QWidget* parent) : QPushButton(parent) {
+    // The dialogs' Enter key belongs to their own default action, never to a skinned button.
+    setAutoDefault(false);
+    setDefault(false);
+    setMouseTracking(true);
+}
+
+SoundButton::SoundButton(const QString& caption, QWidget* parent) : SoundButton(parent) {
+    BindToControl(caption);
+}
+
+bool SoundButton::BindToControl(const QString& caption) {
+    setText(caption);
+    up_ = ResourceBitmap(caption + "U");
+    down_ = focus_ = disabled_ = QPixmap();
+    if (up_.isNull()) {
+        update();
+        return false;
+    }
+    down_ = ResourceBitmap(caption + "D");
+    focus_ = ResourceBitmap(caption + "F");
+    disabled_ = ResourceBitmap(caption + "X");
+    resize(up_.deviceIndependentSize().toSize());
+    update();
+    return true;
+}
+
+const QPixmap& SoundButton::Bitmap(Face face) const {
+    switch (face) {
+        case Face::Down:
+            return down_;
+        case Face::Focus:
+            return focus_;
+        case Face::Disabled:
+            return disabled_;
+        case Face::Up:
+            break;
+    }
+    return up_;
+}
+
+SoundButton::Face SoundButton::CurrentFace() const {
+    if (isDown() && !down_.isNull()) return Face::Down;
+    if (hasFocus() && !focus_.isNull()) return Face::Focus;
+    if (!isEnabled() && !disabled_.isNull()) return Face::Disabled;
+    return Face::Up;
+}
+
+QSize SoundButton::sizeHint() const {
+    return up_.isNull() ? QPushButton::sizeHint() : up_.deviceIndependentSize().toSize();
+}
+
+void SoundButton::paintEvent(QPaintEvent*) {
+    const QPixmap& bitmap = Bitmap(CurrentFace());
+    if (bitmap.isNull()) return;
+    QPainter painter(this);
+    painter.drawPixmap(0, 0, bitmap);
+}
+
+void SoundButton::mouseMoveEvent(QMouseEvent* event) {
+    const QPoint at = event->position().toPoint();
+    // Strictly inside: the first column and the first row count as outside.
+    const bool inside = at.x() > 0 && at.x() < width() && at.y() > 0 && at.y() < height();
+    if (inside) {
+        // In a window that is not active the focus is only noted; it still counts as taken.
+        const bool focused = hasFocus() || window()->focusWidget() == this;
+        if (!focused) {
+            setFocus(Qt::MouseFocusReason);
+            SoundPlayer::Instance().PlayIfIdle("WAVE_FOCUSBUTTON");
+        }
+        // Keep receiving moves after the pointer leaves, to notice that it left.
+        if (mouseGrabber() != this) grabMouse();
+    } else {
+        if (mouseGrabber() == this) releaseMouse();
+        if (QWidget* parent = parentWidget()) parent->setFocus(Qt::MouseFocusReason);
+    }
+    QPushButton::mouseMoveEvent(event);
+}
+
+void SoundButton::mousePressEvent(QMouseEvent* event) {
+    QPushButton::mousePressEvent(event);
+    if (event->button() != Qt::LeftButton) return;
+    repaint();  // the down bitmap shows while the sound plays
+    SoundPlayer::Instance().PlaySync("WAVE_BUTTONDOWN");
+}

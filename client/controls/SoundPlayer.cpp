@@ -1,0 +1,140 @@
+#include "SoundPlayer.h"
+
+#include <QAudioDevice>
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QFile>
+#include <QMediaDevices>
+#include <QPointer>
+#include <QSoundEffect>
+#include <QTimer>
+#include <QtEndian>
+
+#include "CorvelleResources.h"
+
+namespace {
+
+quint32 ReadU32(const QByteArray& bytes, qsizetype at) {
+    return qFromLittleEndian<quint32>(reinterpret_cast<const uchar*>(bytes.constData() + at));
+}
+
+}  // namespace
+
+int WaveLengthMs(const QByteArray& bytes) {
+    if (bytes.size() < 12 || !bytes.startsWith("RIFF") || bytes.mid(8, 4) != "WAVE") return -1;
+    quint32 byteRate = 0;
+    qsizetype at = 12;
+    while (at + 8 <= bytes.size()) {
+        const QByteArray id = bytes.mid(at, 4);
+        const quint32 size = ReadU32(bytes, at + 4);
+        const qsizetype body = at + 8;
+        if (id == "fmt ") {
+            if (size < 16 || body + 16 > bytes.size()) return -1;
+            byteRate = ReadU32(bytes, body + 8);
+        } else if (id == "data") {
+            if (byteRate == 0) return -1;
+            // A truncated file plays only what it holds.
+            const quint64 held = std::min<quint64>(size, static_cast<quint64>(bytes.size() - body));
+            return static_cast<int>(held * 1000 / byteRate);
+        }
+        // Chunks are padded to an even size.
+        at = body + static_cast<qsizetype>(size) + (size & 1);
+        if (at < body) return -1;
+    }
+    return -1;
+}
+
+const QStringList& SoundPlayer::KnownWaves() {
+    static const QStringList names{"WAVE_THUNK", "WAVE_HOLLOW", "WAVE_FOCUSBUTTON", "WAVE_BUTTONDOWN"};
+    return names;
+}
+
+SoundPlayer::SoundPlayer(QObject* parent) : QObject(parent) {
+    clock_.start();
+    hasDevice_ = !QMediaDevices::audioOutputs().isEmpty();
+    for (const QString& name : KnownWaves()) Load(name);
+}
+
+SoundPlayer::~SoundPlayer() = default;
+
+SoundPlayer& SoundPlayer::Instance() {
+    static QPointer<SoundPlayer> instance;
+    if (!instance) instance = new SoundPlayer(QCoreApplication::instance());
+    return *instance;
+}
+
+SoundPlayer::Wave* SoundPlayer::Load(const QString& name) {
+    auto found = waves_.find(name);
+    if (found != waves_.end()) return found->lengthMs < 0 ? nullptr : &*found;
+
+    Wave wave;
+    QFile file(ResourceWavePath(name));
+    if (!name.isEmpty() && file.open(QIODevice::ReadOnly)) wave.lengthMs = WaveLengthMs(file.readAll());
+    if (wave.lengthMs >= 0 && hasDevice_) {
+        wave.effect = new QSoundEffect(this);
+        wave.effect->setSource(ResourceWaveUrl(name));
+    }
+    auto stored = waves_.insert(name, wave);
+    return stored->lengthMs < 0 ? nullptr : &*stored;
+}
+
+void SoundPlayer::Start(const QString& name, Wave& wave) {
+    if (wave.effect) wave.effect->play();
+    busyUntilMs_ = clock_.elapsed() + wave.lengthMs;
+    emit started(name);
+}
+
+bool SoundPlayer::IsPlaying() const { return clock_.elapsed() < busyUntilMs_; }
+
+int SoundPlayer::LengthMs(const QString& name) {
+    const Wave* wave = Load(name);
+    return wave ? wave->lengthMs : -1;
+}
+
+void SoundPlayer::StopAll() {
+    for (const Wave& wave : std::as_const(waves_))
+        if (wave.effect) wave.effect->stop();
+    busyUntilMs_ = 0;
+}
+
+bool SoundPlayer::PlayAsync(const QString& name) {
+    Wave* wave = Load(name);
+    if (!wave) return false;
+    StopAll();
+    Start(name, *wave);
+    return true;
+}
+
+bool SoundPlayer::PlayIfIdle(const QString& name) {
+    if (IsPlaying()) return false;
+    Wave* wave = Load(name);
+    if (!wave) return false;
+    Start(name, *wave);
+    return true;
+}
+
+bool SoundPlayer::PlaySync(const QString& name) {
+    Wave* wave = Load(name);
+    if (!wave) return false;
+    StopAll();
+    Start(name, *wave);
+    if (!wave->effect || wave->effect->status() == QSoundEffect::Error) {
+        // Nothing sounds, so there is nothing to wait for.
+        busyUntilMs_ = 0;
+        return true;
+    }
+    QPointer<QSoundEffect> effect = wave->effect;
+    QEventLoop loop;
+    QTimer::singleShot(wave->lengthMs, &loop, &QEventLoop::quit);
+    // A device that does report the end lets the wait finish early; one that never does is
+    // bounded by the wave's length.
+    connect(effect, &QSoundEffect::playingChanged, &loop, [&loop, effect] {
+        if (effect && !effect->isPlaying()) loop.quit();
+    });
+    connect(effect, &QSoundEffect::statusChanged, &loop, [&loop, effect] {
+        if (effect && effect->status() == QSoundEffect::Error) loop.quit();
+    });
+    loop.exec(QEventLoop::ExcludeUserInputEvents | QEventLoop::ExcludeSocketNotifiers);
+    busyUntilMs_ = std::min(busyUntilMs_, clock_.elapsed());
+    return true;
+}

@@ -1,0 +1,64 @@
+#pragma once
+
+#include <QElapsedTimer>
+#include <QHash>
+#include <QObject>
+#include <QString>
+
+class QSoundEffect;
+
+// The program's short sounds: wave resources played by name through QSoundEffect, each loaded
+// once. Qt cannot say whether a sound is still audible (without a device it reports "playing"
+// for ever), so the player keeps its own clock from each wave's length: a sound counts as
+// playing until its length has passed since it started, or until another one stopped it.
+// Without an audio device everything is silent and nothing waits.
+class SoundPlayer : public QObject {
+    Q_OBJECT
+
+public:
+    // The waves the windows and controls play; loaded when the player is made.
+    static const QStringList& KnownWaves();
+
+    explicit SoundPlayer(QObject* parent = nullptr);
+    ~SoundPlayer() override;
+
+    // The program's one player, made on first use and owned by the application object.
+    static SoundPlayer& Instance();
+
+    // Stops whatever plays, starts the wave and returns at once.
+    bool PlayAsync(const QString& name);
+    // Starts the wave only when no other sound of this player is playing; returns at once.
+    bool PlayIfIdle(const QString& name);
+    // Stops whatever plays, plays the wave and returns when it has ended, at most its length
+    // later. Meanwhile user input waits (paint and timers go on, so the pressed look shows).
+    bool PlaySync(const QString& name);
+    void StopAll();
+
+    // By the player's own clock.
+    bool IsPlaying() const;
+    // The wave's length in milliseconds, from its header; -1 for a missing or unreadable wave.
+    int LengthMs(const QString& name);
+    bool HasAudioDevice() const { return hasDevice_; }
+
+signals:
+    // A wave was started (also without a device, where it is started silently).
+    void started(const QString& name);
+
+private:
+    struct Wave {
+        QSoundEffect* effect = nullptr;  // none without a device
+        int lengthMs = -1;
+    };
+
+    Wave* Load(const QString& name);
+    void Start(const QString& name, Wave& wave);
+
+    QHash<QString, Wave> waves_;
+    QElapsedTimer clock_;
+    qint64 busyUntilMs_ = 0;
+    bool hasDevice_ = false;
+};
+
+// The length in milliseconds of a RIFF/WAVE file's sound data; -1 when the bytes are not a
+// well-formed wave with a "fmt " chunk before its "data" chunk.
+int WaveLengthMs(const QByteArray& bytes);

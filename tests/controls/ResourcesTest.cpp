@@ -1,0 +1,75 @@
+// The compiled-in art and sounds under the names the windows ask for, at the sizes they need.
+#include <gtest/gtest.h>
+
+#include <QFile>
+#include <QtEndian>
+
+#include "CorvelleResources.h"
+
+namespace {
+
+TEST(Resources, EveryBitmapExistsAtItsSize) {
+    struct Bitmap {
+        QString name;
+        QSize size;
+    };
+    std::vector<Bitmap> bitmaps = {
+        {"237", {560, 420}},   {"239", {560, 420}},   {"326", {36, 9}},      {"PLISTTI", {19, 21}},
+        {"PLISTTA", {19, 21}}, {"PLISTBI", {20, 22}}, {"PLISTBA", {20, 22}}, {"PLISTDI", {19, 15}},
+        {"PLISTDA", {19, 15}}, {"PLISTBK", {19, 1}},
+    };
+    for (const char* caption : {"OPTIONS", "CREATE", "QUIT", "LAUNCH", "QUITROOM"})
+        for (const char* face : {"U", "D", "F"}) bitmaps.push_back({QString(caption) + face, {128, 35}});
+    for (const Bitmap& b : bitmaps) {
+        SCOPED_TRACE(b.name.toStdString());
+        const QPixmap pixmap = ResourceBitmap(b.name);
+        ASSERT_FALSE(pixmap.isNull());
+        EXPECT_EQ(pixmap.size(), b.size);
+    }
+    // The faces of one button differ from each other.
+    EXPECT_NE(ResourceBitmap("QUITU").toImage(), ResourceBitmap("QUITF").toImage());
+    EXPECT_NE(ResourceBitmap("QUITU").toImage(), ResourceBitmap("QUITD").toImage());
+    EXPECT_TRUE(ResourceBitmap("QUITX").isNull());
+    EXPECT_TRUE(ResourceBitmap("").isNull());
+}
+
+TEST(Resources, BackgroundsHaveSharpDrawingsForScaledScreens) {
+    for (const char* name : {"237", "239"}) {
+        SCOPED_TRACE(name);
+        const QPixmap sharp = ResourceBitmap(name, 2.0);
+        EXPECT_EQ(sharp.size(), QSize(1120, 840));
+        EXPECT_EQ(sharp.deviceIndependentSize().toSize(), QSize(560, 420));
+        EXPECT_EQ(ResourceBitmap(name, 1.0).size(), QSize(560, 420));
+    }
+    // No sharp drawing: the plain one.
+    EXPECT_EQ(ResourceBitmap("QUITU", 2.0).size(), QSize(128, 35));
+}
+
+TEST(Resources, WavesAre22050HzSixteenBitStereo) {
+    for (const char* name : {"WAVE_THUNK", "WAVE_HOLLOW", "WAVE_FOCUSBUTTON", "WAVE_BUTTONDOWN"}) {
+        SCOPED_TRACE(name);
+        QFile file(ResourceWavePath(name));
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        const QByteArray bytes = file.readAll();
+        ASSERT_GE(bytes.size(), 44);
+        const auto* at = reinterpret_cast<const uchar*>(bytes.constData());
+        EXPECT_EQ(bytes.mid(12, 4), "fmt ");
+        EXPECT_EQ(qFromLittleEndian<quint16>(at + 20), 1) << "PCM";
+        EXPECT_EQ(qFromLittleEndian<quint16>(at + 22), 2) << "channels";
+        EXPECT_EQ(qFromLittleEndian<quint32>(at + 24), 22050u);
+        EXPECT_EQ(qFromLittleEndian<quint16>(at + 34), 16) << "bits per sample";
+        EXPECT_TRUE(ResourceWaveUrl(name).isValid());
+    }
+}
+
+TEST(Resources, IconAndStrings) {
+    const QIcon icon = AppIcon();
+    EXPECT_FALSE(icon.isNull());
+    for (int size : {16, 32, 48, 128, 256}) EXPECT_EQ(icon.pixmap(size, size).size(), QSize(size, size));
+    EXPECT_EQ(ResourceBitmap("128").size(), QSize(256, 256));
+    EXPECT_EQ(ResourceString(57344), "Corvelle");
+    EXPECT_EQ(ResourceString(103), "Windows sockets initialization failed.");
+    EXPECT_EQ(ResourceString(1), "");
+}
+
+}  // namespace
