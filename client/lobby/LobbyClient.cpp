@@ -69,7 +69,8 @@ void LobbyClient::Send(const QByteArray& command) {
         const qsizetype zero = command.indexOf('\0');
         Output(QStringLiteral("DEBUG: SEND: ") + ToText(zero < 0 ? command : command.first(zero)));
     }
-    socket_->SendCommand(command);
+    const qint64 sent = socket_->SendCommand(command);
+    if (sent > 0) sentBytes_ += sent;
 }
 
 void LobbyClient::KeepaliveTick() {

@@ -84,8 +84,9 @@ public:
     // Above this many unconsumed bytes the pending text is dropped, with one line of output.
     void SetPendingTextLimit(qsizetype limit) { pendingTextLimit_ = limit; }
     void SetConnectTimeout(int milliseconds) { connectTimeoutMs_ = milliseconds; }
-    // Total bytes read from all connections.
+    // Total bytes read from, and handed to, all connections.
     qint64 ReceivedByteCount() const { return receivedBytes_; }
+    qint64 SentByteCount() const { return sentBytes_; }
 
 signals:
     // Each complete message the receive pass cuts out, known keyword or not, before dispatch.
@@ -132,6 +133,7 @@ private:
     qsizetype pendingTextLimit_ = DefaultPendingTextLimit;
     int connectTimeoutMs_ = LobbySocket::DefaultTimeoutMs;
     qint64 receivedBytes_ = 0;
+    qint64 sentBytes_ = 0;
 
     // Scan state of the receive pass, as positions in pendingText.
     qsizetype scanPosition_ = 0;   // first character not yet classified

@@ -1,0 +1,355 @@
+// LobbyClient against a real TCP peer on loopback: the exact bytes it sends, what it shows, and
+// how it survives a misbehaving server.
+#include <gtest/gtest.h>
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include "LobbyPeer.h"
+
+namespace {
+
+using lobbytest::Frame;
+using lobbytest::RecordingWindow;
+using lobbytest::ScriptedLobbyPeer;
+using Field = LobbyWindow::Field;
+using Message = std::pair<QByteArray, QByteArray>;
+
+const QByteArray kFingerprint = "0123456789abcdef0123456789abcdef";
+const QByteArray kLoginLine = "login:Alice:" + kFingerprint + "\r\n";
+
+QStringList Rows(const LobbyListModel& model) {
+    QStringList rows;
+    for (int i = 0; i < model.rowCount(); ++i) {
+        rows << QString::fromUtf8(model.RowText(i));
+        if (model.RowImage(i) != LobbyListModel::NoImage)
+            rows.back() += QStringLiteral(":%1").arg(model.RowImage(i));
+    }
+    return rows;
+}
+
+// One client with its window, logged in to nothing yet, connected to its own scripted peer.
+struct LobbySession {
+    LobbySession() {
+        client.server = peer.Address();
+        client.userId = "Alice";
+        client.gameFingerprint = kFingerprint;
+        QObject::connect(&client, &LobbyClient::commandDispatched,
+                         [this](const QByteArray& keyword, const QByteArray& payload) {
+                             dispatched.push_back({keyword, payload});
+                         });
+        connectedAtStart = client.OpenConnection() && peer.WaitForConnections(1);
+    }
+    // The close path has run and reconnected to the peer.
+    bool WaitForReconnect() {
+        return lobbytest::WaitUntil([&] { return window.connectCalls == 1; }, 5000) &&
+               peer.WaitForConnections(2);
+    }
+
+    ScriptedLobbyPeer peer;
+    LobbyClient client;
+    RecordingWindow window{client};
+    std::vector<Message> dispatched;
+    bool connectedAtStart = false;
+};
+
+class LobbyConnection : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(session.connectedAtStart); }
+
+    LobbySession session;
+    ScriptedLobbyPeer& peer = session.peer;
+    LobbyClient& client = session.client;
+    RecordingWindow& window = session.window;
+};
+
+TEST_F(LobbyConnection, LoginRoadAndReconnection) {
+    ASSERT_TRUE(peer.Send(client, Frame("HELLO", "\r\nlogin\r\n")));
+    ASSERT_TRUE(peer.WaitForReceived(kLoginLine));
+
+    ASSERT_TRUE(peer.Send(client, Frame("HELLO", "\r\nOK\r\n")));
+    ASSERT_TRUE(peer.WaitForReceived(kLoginLine + "list rooms\r\nlist players\r\n"));
+    EXPECT_EQ(window.FieldTexts(Field::Status), QStringList{"Logged In!"});
+
+    // Only the first room list ever asks for the message of the day and the lobby's page.
+    EXPECT_EQ(peer.SendAndSettle(client, Frame("ROOMLIST", "\r\nBeta [0/4]\r\nAlpha [1/8]\r\n") +
+                                             Frame("PLAYERLIST", "\r\nBob\r\nAlice\r\n")),
+              "motd\r\nLOBBYURL\r\n");
+    EXPECT_EQ(peer.SendAndSettle(client, Frame("ROOMLIST", "\r\nGamma [2/2]\r\n")), "");
+    EXPECT_EQ(Rows(client.roomList), (QStringList{"Alpha [1/8]", "Beta [0/4]", "Gamma [2/2]"}));
+    EXPECT_EQ(Rows(client.playerList), (QStringList{"Alice:0", "Bob:0"}));
+
+    EXPECT_EQ(peer.SendAndSettle(client, Frame("MOTD", "\r\nWelcome\r\n") +
+                                             Frame("LOBBYURL", "\r\nhttp://lobby/\r\n") +
+                                             Frame("SERVER IDENT", "\r\nlobbyd 1\r\n")),
+              "");
+    EXPECT_EQ(
+        window.Output(),
+        "\r\n--== Message Of The Day ==--\r\n\r\nWelcome\r\n\r\n--== Message Of The Day ==--\r\n"
+        "\r\n--== Server Identification ==--\r\n\r\nlobbyd 1\r\n\r\n--== Server Identification ==--\r\n");
+    EXPECT_EQ(window.urls, QStringList{"http://lobby/"});
+
+    peer.Close();
+    ASSERT_TRUE(session.WaitForReconnect());
+    EXPECT_EQ(window.FieldTexts(Field::Status).last(), "Disconnected");
+    EXPECT_EQ(client.roomList.rowCount(), 0);
+    EXPECT_EQ(client.playerList.rowCount(), 0);
+    EXPECT_TRUE(window.messages.isEmpty());
+    EXPECT_EQ(client.connected, 1);
+
+    // A new connection's first room list asks for nothing.
+    EXPECT_EQ(
+        peer.SendAndSettle(client, Frame("HELLO", "\r\nOK\r\n") + Frame("ROOMLIST", "\r\nAlpha [1/8]\r\n")),
+        "list rooms\r\nlist players\r\n");
+    EXPECT_EQ(Rows(client.roomList), QStringList{"Alpha [1/8]"});
+}
+
+TEST_F(LobbyConnection, KeywordsMatchExactlyAndRepliesAreExact) {
+    struct Case {
+        QByteArray stream;
+        QByteArray sent;
+    };
+    const Case cases[] = {
+        {Frame("PLAYERLISTADD", "\r\nCarol\r\n"), "list players\r\n"},
+        {Frame("PLAYERLIST", "\r\nDave\r\n"), ""},
+        {Frame("ROOMLISTDELETE", "\r\nNone\r\n"), ""},  // not taken for ROOMLIST
+        {Frame("playerlistadd", "\r\nEve\r\n"), ""},
+        {Frame("PLAYERLISTADD ", "\r\nEve\r\n"), ""},
+        {Frame(" HELLO", "\r\nOK\r\n"), ""},
+        {"<>\r\nOK\r\n</>\r\n", ""},
+        {Frame("HELLO", "login"), ""},
+        {Frame("HELLO", "\r\nok\r\n"), ""},
+        {Frame("HELLO", "\r\nOK\r\n"), "list rooms\r\nlist players\r\n"},
+        {Frame("ROOMLIST", "\r\n"), "motd\r\nLOBBYURL\r\n"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(peer.SendAndSettle(client, c.stream), c.sent) << c.stream.toStdString();
+    EXPECT_EQ(Rows(client.playerList), (QStringList{"Carol:0", "Dave:0"}));
+}
+
+TEST_F(LobbyConnection, RoomCreateConfirmationSendsUrlAndMaximum) {
+    struct Case {
+        bool session;
+        QString url;
+        int max;
+        QByteArray payload;
+        QByteArray sent;
+    };
+    const Case cases[] = {
+        {true, "http://rooms/alpha", 8, "\r\nOK\r\n", "ROOMURL http://rooms/alpha\r\nROOMMAX 8\r\n"},
+        {true, "", 8, "\r\nOK\r\n", "ROOMMAX 8\r\n"},
+        {true, "u", -3, "\r\nOKAY\r\n", "ROOMURL u\r\nROOMMAX -3\r\n"},
+        {true, "u", 8, "\r\nNOT OK\r\n", ""},
+        {true, "u", 8, "OK\r\n", ""},
+        {true, "u", 8, "\r\nxOK\r\nOK", ""},
+        {false, "", 0, "\r\nOK\r\n", ""},
+    };
+    for (const Case& c : cases) {
+        client.gameSession.reset();
+        if (c.session) {
+            client.gameSession = std::make_unique<RoomSession>();
+            client.gameSession->roomUrl = c.url;
+            client.gameSession->maxPlayers = c.max;
+        }
+        EXPECT_EQ(peer.SendAndSettle(client, Frame("ROOMCREATE", c.payload)), c.sent)
+            << c.payload.toStdString();
+    }
+}
+
+TEST_F(LobbyConnection, JoinRoomEntersTheRoomWhileTheLobbyStaysCurrent) {
+    EXPECT_EQ(peer.SendAndSettle(client, Frame("JOINROOM", "\r\nURL=http://r/\r\n")), "");
+    EXPECT_TRUE(window.rooms.empty());
+    EXPECT_FALSE(window.FieldTexts(Field::Status).contains("Entering Room..."));
+
+    EXPECT_EQ(peer.SendAndSettle(client, Frame("JOINROOM", "\r\nDPLAYHOST=10.0.0.5\r\nGUID={1}\r\n")), "");
+    ASSERT_EQ(window.rooms.size(), 1u);
+    EXPECT_EQ(window.rooms[0], (std::pair<QString, QString>{"10.0.0.5", ""}));
+    EXPECT_EQ(window.FieldTexts(Field::Status), QStringList{"Entering Room..."});
+
+    // The room window runs a nested event loop: what arrives meanwhile is dispatched there,
+    // after what followed the order in its own chunk, and a second order to enter is ignored.
+    session.dispatched.clear();
+    bool listsCurrent = false;
+    window.onEnterRoom = [&] {
+        client.gameSession = std::make_unique<RoomSession>();
+        ASSERT_TRUE(peer.Send(
+            client, Frame("PLAYERLISTADD", "\r\nZed\r\n") + Frame("JOINROOM", "\r\nDPLAYHOST=10.0.0.9\r\n")));
+        listsCurrent = lobbytest::WaitUntil([&] { return client.playerList.FindExact("Zed") >= 0; }, 5000);
+        client.gameSession.reset();
+    };
+    ASSERT_TRUE(peer.Send(client, Frame("JOINROOM", "\r\nURL=http://r/a\r\nDPLAYHOST=10.0.0.7\r\n") +
+                                      Frame("PLAYERLIST", "\r\nAfter\r\n")));
+    ASSERT_TRUE(lobbytest::WaitUntil([&] { return session.dispatched.size() == 4; }, 5000));
+    EXPECT_TRUE(listsCurrent);
+    ASSERT_EQ(window.rooms.size(), 2u);
+    EXPECT_EQ(window.rooms[1], (std::pair<QString, QString>{"10.0.0.7", "http://r/a"}));
+    std::vector<QByteArray> keywords;
+    for (const auto& [keyword, payload] : session.dispatched) keywords.push_back(keyword);
+    EXPECT_EQ(keywords, (std::vector<QByteArray>{"JOINROOM", "PLAYERLIST", "PLAYERLISTADD", "JOINROOM"}));
+    EXPECT_EQ(Rows(client.playerList), (QStringList{"After:0", "Zed:0"}));
+    window.onEnterRoom = nullptr;
+    EXPECT_EQ(peer.SendAndSettle(client, ""), "");
+    EXPECT_EQ(peer.Received(), kLoginLine + kLoginLine + "list players\r\n" + kLoginLine);
+}
+
+TEST_F(LobbyConnection, KeepaliveOnlyWhileConnectedAndDebugEchoes) {
+    client.KeepaliveTick();
+    ASSERT_TRUE(peer.WaitForReceived("KEEPALIVE\r\n"));
+    client.connected = 0;  // as during a connect procedure
+    client.KeepaliveTick();
+    EXPECT_EQ(peer.SendAndSettle(client, ""), "");
+    client.connected = 1;
+
+    client.debugMode = true;
+    window.output.clear();
+    client.KeepaliveTick();
+    client.Send(QByteArray("CHAT a\0b", 8));
+    const QByteArray chunk = Frame("MOTD", "\r\nhi\r\n");
+    ASSERT_TRUE(peer.Send(client, chunk));
+    ASSERT_TRUE(lobbytest::WaitUntil([&] { return window.output.size() == 4; }, 5000));
+    EXPECT_EQ(
+        window.output,
+        (QStringList{"DEBUG: SEND: KEEPALIVE\r\n", "DEBUG: SEND: CHAT a",
+                     "DEBUG: RECV: " + QString::fromUtf8(chunk),
+                     "\r\n--== Message Of The Day ==--\r\n\r\nhi\r\n\r\n--== Message Of The Day ==--\r\n"}));
+    ASSERT_TRUE(
+        peer.WaitForReceived("KEEPALIVE\r\n" + kLoginLine + "KEEPALIVE\r\n" + QByteArray("CHAT a\0b", 8)));
+
+    client.CloseConnection();
+    client.KeepaliveTick();
+    EXPECT_EQ(client.connected, 0);
+    EXPECT_EQ(client.socket(), nullptr);
+}
+
+TEST_F(LobbyConnection, JoinRequestSendsTheNameBeforeTheCounts) {
+    client.roomList.AddRow("Alpha [2/8]");
+    client.roomList.AddRow("NoCounts");
+    client.RequestJoinRoom(client.roomList.FindExact("Alpha [2/8]"));
+    EXPECT_EQ(client.roomName, "Alpha");
+    client.RequestJoinRoom(client.roomList.FindExact("NoCounts"));
+    EXPECT_EQ(client.roomName, "");
+    client.RequestJoinRoom(7);
+    ASSERT_TRUE(peer.WaitForEverythingSent(client));
+    EXPECT_EQ(peer.Received(), "JOINROOM Alpha\r\nJOINROOM \r\n");
+}
+
+TEST_F(LobbyConnection, FetchwellGetsOneArgumentAndNoShell) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString record = dir.filePath("arguments");
+    const QString program = dir.filePath("stand-in");
+    {
+        QFile script(program);
+        ASSERT_TRUE(script.open(QIODevice::WriteOnly));
+        script.write(
+            "#!/bin/sh\n{ echo \"$#\"; for a in \"$@\"; do printf '%s\\n' \"$a\"; done; } > \"$0.tmp\"\n"
+            "mv \"$0.tmp\" " +
+            record.toUtf8() + "\n");
+        script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    }
+    client.SetFetchwellProgram(program);
+    const QByteArray payload =
+        "\r\nvantor.exe\r\n-URL=ftp://127.0.0.1/v/vantor.exe\r\nab\r\n-DESC=$(touch pwned); x\r\n-MD5=0123";
+    EXPECT_EQ(peer.SendAndSettle(client, Frame("FETCHWELL", payload)), "");
+    ASSERT_TRUE(lobbytest::WaitUntil([&] { return QFile::exists(record); }, 5000));
+    QFile recorded(record);
+    ASSERT_TRUE(recorded.open(QIODevice::ReadOnly));
+    EXPECT_EQ(recorded.readAll(),
+              "1\n-FILE=vantor.exe -URL=ftp://127.0.0.1/v/vantor.exe -DESC=$(touch pwned); x \n");
+    EXPECT_FALSE(QFile::exists(QDir::current().filePath("pwned")));
+
+    // Without the program nothing starts; the default looks beside this program, then on PATH.
+    client.SetFetchwellProgram(dir.filePath("missing"));
+    EXPECT_EQ(client.FetchwellProgram(), "");
+    client.SetFetchwellProgram("");
+    const QByteArray path = qgetenv("PATH");
+    QFile::copy(program, dir.filePath("fetchwell"));
+    qputenv("PATH", dir.path().toUtf8());
+    EXPECT_EQ(client.FetchwellProgram(), dir.filePath("fetchwell"));
+    qputenv("PATH", path);
+}
+
+// A misbehaving or vanishing server: no crash, no lost or doubled message.
+TEST(LobbyFaults, MisbehavingServer) {
+    struct Case {
+        const char* name;
+        std::function<bool(LobbySession&)> script;
+        std::vector<Message> dispatched;
+        std::function<void(LobbySession&)> check;
+    };
+    const QByteArray reject = Frame("HELLO", "\r\nREJECT DUPLICATE ID\r\n");
+    const QByteArray big = "<ROOMLIST>\r\n" + QByteArray(20 * 1024 * 1024, 'x');
+    QList<QByteArray> bytewise;
+    for (char c : Frame("HELLO", "\r\nlogin\r\n") + Frame("MOTD", "\r\nm\r\n")) bytewise << QByteArray(1, c);
+    const Case cases[] = {
+        {"closes mid-message",
+         [](LobbySession& s) {
+             s.peer.WriteAndClose("<MOTD>\r\nhal");
+             return s.WaitForReconnect() && s.peer.Send(s.client, Frame("MOTD", "\r\nnew\r\n"));
+         },
+         {{"MOTD", "\r\nnew\r\n"}},
+         [](LobbySession& s) {
+             EXPECT_EQ(s.window.FieldTexts(Field::Status), QStringList{"Disconnected"});
+             EXPECT_TRUE(s.window.messages.isEmpty());
+         }},
+        {"closes right after the duplicate-id rejection",
+         [&](LobbySession& s) {
+             s.peer.WriteAndClose(reject);
+             return s.WaitForReconnect() && s.peer.SendAndSettle(s.client, "") == "";
+         },
+         {{"HELLO", "\r\nREJECT DUPLICATE ID\r\n"}, {"HELLO", "\r\nlogin\r\n"}},
+         [](LobbySession& s) {
+             EXPECT_EQ(s.window.FieldTexts(Field::Status),
+                       (QStringList{"REJECTED: Dupe ID!", "Disconnected"}));
+             EXPECT_EQ(s.window.messages,
+                       QStringList{"That ID is already in use, please select another one."});
+             EXPECT_EQ(s.peer.Received(), "login::" + kFingerprint + "\r\n");
+             EXPECT_EQ(s.client.socket()->idRejected, 0);
+         }},
+        {"sends a chunk holding a zero byte",
+         [](LobbySession& s) {
+             return s.peer.SendChunks(s.client,
+                                      {QByteArray("<MOTD>\r\nab\0</MOTD>\r\n", 20), "c\r\n</MOTD>\r\n"});
+         },
+         {{"MOTD", "\r\nabc\r\n"}},
+         nullptr},
+        {"sends 20 MiB without a closing marker",
+         [&](LobbySession& s) {
+             return s.peer.Send(s.client, big) && s.peer.Send(s.client, Frame("MOTD", "\r\nok\r\n"));
+         },
+         {{"MOTD", "\r\nok\r\n"}},
+         [](LobbySession& s) {
+             EXPECT_EQ(s.window.output.filter("Dropped ").size(), 1);
+             EXPECT_LT(s.client.pendingText.size(), 64);
+         }},
+        {"sends one byte at a time",
+         [&](LobbySession& s) {
+             return s.peer.SendChunks(s.client, bytewise) && s.peer.WaitForReceived(kLoginLine);
+         },
+         {{"HELLO", "\r\nlogin\r\n"}, {"MOTD", "\r\nm\r\n"}},
+         nullptr},
+        {"sends two messages per chunk and one across three chunks",
+         [](LobbySession& s) {
+             return s.peer.SendChunks(
+                 s.client, {Frame("ROOMNEW", "\r\nA\r\n") + Frame("ROOMNEW", "\r\nB\r\n"), "<LOBBY",
+                            "CHAT>\r\nhey\r\n</LOBBY", "CHAT>\r\n"});
+         },
+         {{"ROOMNEW", "\r\nA\r\n"}, {"ROOMNEW", "\r\nB\r\n"}, {"LOBBYCHAT", "\r\nhey\r\n"}},
+         [](LobbySession& s) {
+             EXPECT_EQ(Rows(s.client.roomList), (QStringList{"A [0/0]", "B [0/0]"}));
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LobbySession s;
+        ASSERT_TRUE(s.connectedAtStart);
+        ASSERT_TRUE(c.script(s));
+        QCoreApplication::processEvents();
+        EXPECT_EQ(s.dispatched, c.dispatched);
+        if (c.check) c.check(s);
+    }
+}
+
+}  // namespace
