@@ -13,22 +13,13 @@ namespace {
 
 using lobbytest::Frame;
 using lobbytest::RecordingWindow;
+using lobbytest::Rows;
 using lobbytest::ScriptedLobbyPeer;
 using Field = LobbyWindow::Field;
 using Message = std::pair<QByteArray, QByteArray>;
 
 const QByteArray kFingerprint = "0123456789abcdef0123456789abcdef";
 const QByteArray kLoginLine = "login:Alice:" + kFingerprint + "\r\n";
-
-QStringList Rows(const LobbyListModel& model) {
-    QStringList rows;
-    for (int i = 0; i < model.rowCount(); ++i) {
-        rows << QString::fromUtf8(model.RowText(i));
-        if (model.RowImage(i) != LobbyListModel::NoImage)
-            rows.back() += QStringLiteral(":%1").arg(model.RowImage(i));
-    }
-    return rows;
-}
 
 // One client with its window, logged in to nothing yet, connected to its own scripted peer.
 struct LobbySession {

@@ -9,18 +9,9 @@
 namespace {
 
 using lobbytest::RecordingWindow;
+using lobbytest::Rows;
 using Field = LobbyWindow::Field;
 using Message = std::pair<QByteArray, QByteArray>;
-
-QStringList Rows(const LobbyListModel& model) {
-    QStringList rows;
-    for (int i = 0; i < model.rowCount(); ++i) {
-        rows << QString::fromUtf8(model.RowText(i));
-        if (model.RowImage(i) != LobbyListModel::NoImage)
-            rows.back() += QStringLiteral(":%1").arg(model.RowImage(i));
-    }
-    return rows;
-}
 
 TEST(LobbyHandlers, RoomAndPlayerRows) {
     struct Case {

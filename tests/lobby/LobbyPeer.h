@@ -43,6 +43,17 @@ inline QByteArray Frame(const QByteArray& keyword, const QByteArray& payload) {
     return "<" + keyword + ">" + payload + "</" + keyword + ">\r\n";
 }
 
+// The rows as "text" or "text:image".
+inline QStringList Rows(const LobbyListModel& model) {
+    QStringList rows;
+    for (int i = 0; i < model.rowCount(); ++i) {
+        rows << QString::fromUtf8(model.RowText(i));
+        if (model.RowImage(i) != LobbyListModel::NoImage)
+            rows.back() += QStringLiteral(":%1").arg(model.RowImage(i));
+    }
+    return rows;
+}
+
 class RecordingWindow : public LobbyWindow {
 public:
     explicit RecordingWindow(LobbyClient& client) : client_(client) { client.mainWindow = this; }
