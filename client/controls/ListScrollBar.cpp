@@ -16,9 +16,7 @@ bool Inside(QPoint p, int left, int top, int right, int bottom) {
 
 }  // namespace
 
-ListScrollBar::ListScrollBar(QWidget* parent) : QWidget(parent) {
-    setAttribute(Qt::WA_OpaquePaintEvent, false);
-}
+ListScrollBar::ListScrollBar(QWidget* parent) : QWidget(parent) {}
 
 bool ListScrollBar::Create(const QString& prefix) {
     const std::pair<Part, const char*> order[] = {

@@ -15,7 +15,7 @@ namespace {
 
 constexpr int kImageSize = 9;
 
-// Paints one row: the state image (when the row has an image column) and the text, elided.
+// Paints one row: the state image (when the list shows them) and the text, elided.
 class LobbyRowDelegate : public QStyledItemDelegate {
 public:
     explicit LobbyRowDelegate(LobbyListView* view) : QStyledItemDelegate(view), view_(view) {}
@@ -26,9 +26,9 @@ public:
         painter->fillRect(option.rect,
                           selected ? QColor(0x34, 0x4a, 0x2a) : LobbyListView::BackgroundColour());
         QRect text = option.rect.adjusted(3, 0, -2, 0);
-        const QVariant image = index.data(Qt::UserRole);
-        if (image.isValid()) {
-            const QPixmap pixmap = view_->StateImage(image.toInt());
+        if (view_->StateImagesShown()) {
+            const QVariant image = index.data(Qt::UserRole);
+            const QPixmap pixmap = image.isValid() ? view_->StateImage(image.toInt()) : QPixmap();
             const QRect slot(text.left(), option.rect.top() + (option.rect.height() - kImageSize) / 2,
                              kImageSize, kImageSize);
             if (!pixmap.isNull()) painter->drawPixmap(slot.topLeft(), pixmap);
@@ -81,6 +81,11 @@ LobbyListView::LobbyListView(QWidget* parent) : QListView(parent) {
     connect(verticalScrollBar(), &QScrollBar::valueChanged, this, &LobbyListView::FollowScrollBar);
 }
 
+void LobbyListView::SetStateImagesShown(bool shown) {
+    stateImagesShown_ = shown;
+    viewport()->update();
+}
+
 QPixmap LobbyListView::StateImage(int index) const {
     if (index < 0 || index > 2) return {};
     return stateImages_[index];
@@ -88,6 +93,7 @@ QPixmap LobbyListView::StateImage(int index) const {
 
 bool LobbyListView::AttachScrollBar(ListScrollBar* bar) {
     if (!bar || !bar->IsCreated()) return false;
+    if (scrollBar_ && scrollBar_ != bar && scrollBar_->list_ == this) scrollBar_->list_ = nullptr;
     scrollBar_ = bar;
     bar->list_ = this;
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);

@@ -9,10 +9,11 @@
 class ListScrollBar;
 
 // A lobby list (rooms, players): shows any item model whose rows carry their text in
-// Qt::DisplayRole and, optionally, a player-state image index in Qt::UserRole (an int: 0 in the
-// lobby, 1 in a room, 2 in a game; -1 none, though the image column is kept; no value at all:
-// no image column). Green text on a dark grey ground, whole rows only. With a ListScrollBar
-// attached the list's own scroll bar is hidden and the bar drives the scrolling.
+// Qt::DisplayRole and a player-state image index in Qt::UserRole (an int: 0 in the lobby, 1 in
+// a room, 2 in a game; -1 or no value: none). Green text on a dark grey ground, whole rows
+// only. The images show once the list is given the state images (the lobby's player list);
+// then every row keeps an image column. With a ListScrollBar attached the list's own scroll
+// bar is hidden and the bar drives the scrolling.
 class LobbyListView : public QListView {
     Q_OBJECT
 
@@ -51,7 +52,10 @@ public:
     int RowHeight() const;
     int VisibleRows() const;
 
-    // One of the three state images (9 x 9, cut from bitmap 326); null for other indexes.
+    // Shows the state images (cut 9 pixels wide from bitmap 326) in an image column.
+    void SetStateImagesShown(bool shown);
+    bool StateImagesShown() const { return stateImagesShown_; }
+    // One of the three state images (9 x 9); null for other indexes.
     QPixmap StateImage(int index) const;
 
 protected:
@@ -64,6 +68,7 @@ private:
 
     QPointer<ListScrollBar> scrollBar_;
     std::array<QPixmap, 4> stateImages_;
+    bool stateImagesShown_ = false;
     bool inCommand_ = false;
     int wheelRemainder_ = 0;
 };

@@ -6,6 +6,7 @@
 #include <QTest>
 
 #include "ListScrollBar.h"
+#include "LobbyListModel.h"
 #include "LobbyListView.h"
 
 namespace {
@@ -51,8 +52,9 @@ TEST(LobbyListView, ColoursAreTheWindowSystemValuesReadAsBlueGreenRed) {
 }
 
 TEST(LobbyListView, PaintsGreenRowsWithTheirStateImagesOnDarkGrey) {
-    PlayerRows rows({{"ann", 0}, {"bob", 1}, {"cy", 2}, {"dee", -1}, {"MMMMMMMM", QVariant()}});
+    PlayerRows rows({{"ann", 0}, {"bob", 1}, {"cy", 2}, {"dee", -1}, {"eve", QVariant()}});
     LobbyListView list;
+    list.SetStateImagesShown(true);
     QFont font("DejaVu Sans");
     font.setPixelSize(13);
     font.setBold(true);
@@ -77,10 +79,53 @@ TEST(LobbyListView, PaintsGreenRowsWithTheirStateImagesOnDarkGrey) {
         EXPECT_TRUE(NearlyHas(shown, slot, stateColours[row], 8));
         EXPECT_TRUE(NearlyHas(shown, QRect(16, row * h, 90, h), LobbyListView::TextColour(), 0));
     }
-    // No image: the slot stays empty; no image column: the text starts at the left.
-    EXPECT_FALSE(NearlyHas(shown, QRect(0, 3 * h, 14, h), stateColours[0], 40));
-    EXPECT_TRUE(NearlyHas(shown, QRect(0, 4 * h, 12, h), LobbyListView::TextColour(), 0));
-    EXPECT_FALSE(NearlyHas(shown, QRect(0, 3 * h, 12, h), LobbyListView::TextColour(), 0));
+    // No image: the image column stays empty.
+    for (int row : {3, 4}) {
+        SCOPED_TRACE(row);
+        EXPECT_FALSE(NearlyHas(shown, QRect(0, row * h, 14, h), LobbyListView::TextColour(), 0));
+        for (const QColor& colour : stateColours)
+            EXPECT_FALSE(NearlyHas(shown, QRect(0, row * h, 14, h), colour, 40));
+    }
+}
+
+TEST(LobbyListView, AListWithoutStateImagesShowsNoImageColumn) {
+    PlayerRows rows({{"Alpha [2/8]", -1}, {"Beta [1/4]", 2}});
+    LobbyListView list;
+    list.setModel(&rows);
+    list.resize(108, 100);
+    list.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&list));
+    const QImage shown = list.viewport()->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    const int h = list.RowHeight();
+    for (int row : {0, 1}) {
+        SCOPED_TRACE(row);
+        EXPECT_TRUE(NearlyHas(shown, QRect(0, row * h, 12, h), LobbyListView::TextColour(), 0));
+        EXPECT_FALSE(NearlyHas(shown, QRect(0, row * h, 12, h), QColor(0xf0, 0xe4, 0x42), 40));
+    }
+}
+
+TEST(LobbyListView, ShowsTheLobbysPlayerRowsAndFollowsTheirChanges) {
+    LobbyListModel players;
+    players.AddRow("zed");
+    players.AddRow("amy");
+    LobbyListView list;
+    list.SetStateImagesShown(true);
+    list.setModel(&players);
+    list.resize(108, 100);
+    list.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&list));
+    const int h = list.RowHeight();
+    const QColor inGame(0xf0, 0xe4, 0x42);
+    auto rowShows = [&](int row, QColor colour) {
+        const QImage shown = list.viewport()->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        return NearlyHas(shown, QRect(0, row * h, 14, h), colour, 8);
+    };
+    EXPECT_FALSE(rowShows(1, inGame));
+    players.SetRowImage(players.FindExact("zed"), 2);
+    EXPECT_TRUE(rowShows(1, inGame));
+    EXPECT_FALSE(rowShows(0, inGame));
+    list.setCurrentIndex(players.index(1, 0));
+    EXPECT_EQ(list.FocusedText(0), "zed");
 }
 
 TEST(LobbyListView, StateImagesAreThreeDistinctNineByNineShapes) {
