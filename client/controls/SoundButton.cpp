@@ -83,6 +83,8 @@ void SoundButton::mouseMoveEvent(QMouseEvent* event) {
         if (QWidget* parent = parentWidget()) parent->setFocus(Qt::MouseFocusReason);
     }
     QPushButton::mouseMoveEvent(event);
+    // The move was the button's, pressed or not: the window behind does not see it.
+    event->accept();
 }
 
 void SoundButton::mousePressEvent(QMouseEvent* event) {

@@ -535,14 +535,15 @@ bool WriteWaves(const QString& dir) {
     Finish(down, -8);
     ok &= WriteWave(dir + "/WAVE_BUTTONDOWN.wav", down);
 
-    // A window arrives: a deep, falling thunk with a bright edge.
+    // A window arrives: a round, falling thunk (with an octave above it, so small speakers
+    // carry it too) and a bright edge.
     Stereo thunk = Make(
         0.32,
         [&](double t) {
-            // 62 Hz with a 90 Hz fall-off on top, integrated into the phase.
-            const double phase = kTau * (62 * t + 90 * 0.04 * (1 - Env(t, 0.04)));
-            const double body = std::sin(phase) * Env(t, 0.09);
-            const double edge = 0.35 * std::sin(kTau * 660 * t) * Env(t, 0.02);
+            // 98 Hz with a 120 Hz fall-off on top, integrated into the phase.
+            const double phase = kTau * (98 * t + 120 * 0.035 * (1 - Env(t, 0.035)));
+            const double body = std::sin(phase) * Env(t, 0.09) + 0.5 * std::sin(2 * phase) * Env(t, 0.05);
+            const double edge = 0.3 * std::sin(kTau * 660 * t) * Env(t, 0.02);
             return body + edge + 0.3 * noiseAt(t) * Env(t, 0.004);
         },
         0.8);
