@@ -132,7 +132,8 @@ void LobbyListView::MakeRowVisible(int row) {
 
 void LobbyListView::ScrollCommand(int position, int kind) {
     const int count = model() ? model()->rowCount(rootIndex()) : 0;
-    if (count == 0) {
+    // No rows, or none laid out yet: nothing to scroll by.
+    if (count == 0 || RowHeight() <= 0) {
         viewport()->update();
         return;
     }

@@ -123,6 +123,8 @@ bool SoundPlayer::PlaySync(const QString& name) {
         busyUntilMs_ = 0;
         return true;
     }
+    // The wait runs events: neither this player nor the effect may outlive it unchecked.
+    QPointer<SoundPlayer> self = this;
     QPointer<QSoundEffect> effect = wave->effect;
     QEventLoop loop;
     QTimer::singleShot(wave->lengthMs, &loop, &QEventLoop::quit);
@@ -135,6 +137,6 @@ bool SoundPlayer::PlaySync(const QString& name) {
         if (effect && effect->status() == QSoundEffect::Error) loop.quit();
     });
     loop.exec(QEventLoop::ExcludeUserInputEvents | QEventLoop::ExcludeSocketNotifiers);
-    busyUntilMs_ = std::min(busyUntilMs_, clock_.elapsed());
+    if (self) busyUntilMs_ = std::min(busyUntilMs_, clock_.elapsed());
     return true;
 }
