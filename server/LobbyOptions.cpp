@@ -1,0 +1,207 @@
+#include "LobbyOptions.h"
+
+#include <QCommandLineParser>
+#include <QFile>
+#include <algorithm>
+#include <cmath>
+
+namespace corvelle::lobbyd {
+
+namespace {
+constexpr qint64 kMaxMotdSize = 64 * 1024;
+
+// Why `text` cannot travel in a payload, or an empty text when it can.
+QString Unfit(const QByteArray& text, bool allowTabs = false) {
+    for (char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (c == '<') return QStringLiteral("holds \"<\", which clients take for a message marker");
+        if ((byte < 0x20 && !(allowTabs && c == '\t')) || byte == 0x7F)
+            return QStringLiteral("holds a control character");
+    }
+    return {};
+}
+
+// Fetchwell cuts an option's value before the first " -".
+QString UnfitOption(const QByteArray& text) {
+    if (text.isEmpty()) return QStringLiteral("is empty");
+    if (text.contains(" -")) return QStringLiteral("holds \" -\", where fetchwell would cut it");
+    return Unfit(text);
+}
+
+// The message of the day as CR LF ended lines, whatever the line ends of the source.
+QByteArray MotdLines(QByteArray text) {
+    text.replace("\r\n", "\n");
+    text.replace('\r', '\n');
+    if (text.endsWith('\n')) text.chop(1);
+    if (text.isEmpty()) return {};
+    text.replace("\n", "\r\n");
+    return text + "\r\n";
+}
+
+bool IsFingerprint(const QByteArray& text) {
+    return text.size() == 32 && std::all_of(text.begin(), text.end(), [](char c) {
+               return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+           });
+}
+
+OptionsOutcome Failure(const QString& text) {
+    OptionsOutcome outcome;
+    outcome.text = text;
+    return outcome;
+}
+}  // namespace
+
+OptionsOutcome ParseLobbyOptions(const QStringList& arguments) {
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral(
+        "lobbyd, the development lobby server: speaks the server side of the Corvelle lobby protocol."));
+    const QCommandLineOption help({"h", "help"}, QStringLiteral("Show this help."));
+    const QCommandLineOption version(QStringLiteral("version"), QStringLiteral("Show the version."));
+    const QCommandLineOption port(QStringLiteral("port"),
+                                  QStringLiteral("TCP port (default 4500; 0: any free port)."),
+                                  QStringLiteral("port"), QStringLiteral("4500"));
+    const QCommandLineOption listen(QStringLiteral("listen"),
+                                    QStringLiteral("Address to listen on (default: every address)."),
+                                    QStringLiteral("address"));
+    const QCommandLineOption name(QStringLiteral("name"),
+                                  QStringLiteral("Server name in the identification (default lobbyd)."),
+                                  QStringLiteral("text"), QStringLiteral("lobbyd"));
+    const QCommandLineOption motd(QStringLiteral("motd"), QStringLiteral("Message of the day."),
+                                  QStringLiteral("text"));
+    const QCommandLineOption motdFile(QStringLiteral("motd-file"),
+                                      QStringLiteral("File holding the message of the day."),
+                                      QStringLiteral("path"));
+    const QCommandLineOption lobbyUrl(QStringLiteral("lobby-url"),
+                                      QStringLiteral("The lobby's web page (default: none)."),
+                                      QStringLiteral("url"));
+    const QCommandLineOption idle(
+        QStringLiteral("idle-timeout"),
+        QStringLiteral("Seconds of silence before a client is dropped (default 120)."),
+        QStringLiteral("seconds"), QStringLiteral("120"));
+    const QCommandLineOption maxClients(QStringLiteral("max-clients"),
+                                        QStringLiteral("Most connections at once (default 2000)."),
+                                        QStringLiteral("count"), QStringLiteral("2000"));
+    const QCommandLineOption maxOutput(
+        QStringLiteral("max-output"),
+        QStringLiteral(
+            "Bytes queued for a client that does not read before it is dropped (default 4194304)."),
+        QStringLiteral("bytes"), QStringLiteral("4194304"));
+    const QCommandLineOption rate(
+        QStringLiteral("command-rate"),
+        QStringLiteral("Commands per second a client may send; faster clients are slowed (default 50)."),
+        QStringLiteral("count"), QStringLiteral("50"));
+    const QCommandLineOption updateFingerprint(
+        QStringLiteral("update-fingerprint"),
+        QStringLiteral("Fingerprint of the current game; a login with another one gets the update order."),
+        QStringLiteral("md5"));
+    const QCommandLineOption updateFile(QStringLiteral("update-file"),
+                                        QStringLiteral("Name of the update file, as fetchwell shows it."),
+                                        QStringLiteral("name"));
+    const QCommandLineOption updateUrl(QStringLiteral("update-url"),
+                                       QStringLiteral("ftp:// address of the update file."),
+                                       QStringLiteral("url"));
+    const QCommandLineOption updateDestination(
+        QStringLiteral("update-destination"),
+        QStringLiteral("Fetchwell's destination, a path macro and the path, e.g. $VANTOR\\vantor.exe."),
+        QStringLiteral("template"));
+    const QCommandLineOption updateExecute(
+        QStringLiteral("update-execute"),
+        QStringLiteral("Let fetchwell run the received file (default: not)."));
+    parser.addOptions({help, version, port, listen, name, motd, motdFile, lobbyUrl, idle, maxClients,
+                       maxOutput, rate, updateFingerprint, updateFile, updateUrl, updateDestination,
+                       updateExecute});
+
+    if (!parser.parse(arguments)) return Failure(parser.errorText());
+    if (!parser.positionalArguments().isEmpty())
+        return Failure(
+            QStringLiteral("unexpected argument \"%1\"").arg(parser.positionalArguments().first()));
+    OptionsOutcome outcome;
+    if (parser.isSet(help)) {
+        outcome.action = OptionsOutcome::Action::Help;
+        outcome.text = parser.helpText();
+        return outcome;
+    }
+    if (parser.isSet(version)) {
+        outcome.action = OptionsOutcome::Action::Version;
+        outcome.text = QStringLiteral("lobbyd " CORVELLE_VERSION);
+        return outcome;
+    }
+
+    LobbyOptions& options = outcome.options;
+    bool ok = false;
+    const uint portValue = parser.value(port).toUInt(&ok);
+    if (!ok || portValue > 65535) return Failure(QStringLiteral("--port: not a port number"));
+    options.port = static_cast<quint16>(portValue);
+    if (parser.isSet(listen) && !options.listenAddress.setAddress(parser.value(listen)))
+        return Failure(QStringLiteral("--listen: not an address: %1").arg(parser.value(listen)));
+
+    const double idleSeconds = parser.value(idle).toDouble(&ok);
+    if (!ok || !(idleSeconds > 0) || idleSeconds > 86400)
+        return Failure(QStringLiteral("--idle-timeout: seconds above 0, at most a day"));
+    options.idleTimeoutMs = std::max(1, static_cast<int>(std::lround(idleSeconds * 1000)));
+    options.maxClients = parser.value(maxClients).toInt(&ok);
+    if (!ok || options.maxClients < 1) return Failure(QStringLiteral("--max-clients: a count of at least 1"));
+    options.maxOutput = parser.value(maxOutput).toLongLong(&ok);
+    if (!ok || options.maxOutput < 4096) return Failure(QStringLiteral("--max-output: at least 4096 bytes"));
+    options.commandRate = parser.value(rate).toDouble(&ok);
+    if (!ok || !(options.commandRate > 0)) return Failure(QStringLiteral("--command-rate: a rate above 0"));
+
+    LobbyConfig& lobby = options.lobby;
+    const QByteArray serverName = parser.value(name).toUtf8();
+    if (serverName.isEmpty() || !Unfit(serverName).isEmpty())
+        return Failure(QStringLiteral("--name: a text without control characters or \"<\""));
+    lobby.identification = serverName + " " CORVELLE_VERSION;
+
+    if (parser.isSet(motd) && parser.isSet(motdFile))
+        return Failure(QStringLiteral("--motd and --motd-file: give one of them"));
+    QByteArray motdText = parser.value(motd).toUtf8();
+    if (parser.isSet(motdFile)) {
+        QFile file(parser.value(motdFile));
+        if (!file.open(QIODevice::ReadOnly))
+            return Failure(QStringLiteral("--motd-file: %1: %2").arg(file.fileName(), file.errorString()));
+        motdText = file.read(kMaxMotdSize + 1);
+        if (motdText.size() > kMaxMotdSize) return Failure(QStringLiteral("--motd-file: larger than 64 KiB"));
+    }
+    lobby.motd = MotdLines(motdText);
+    if (const QString why = Unfit(QByteArray(lobby.motd).replace("\r\n", " "), true); !why.isEmpty())
+        return Failure(QStringLiteral("message of the day: ") + why);
+
+    lobby.lobbyUrl = parser.value(lobbyUrl).toUtf8();
+    if (const QString why = Unfit(lobby.lobbyUrl); !why.isEmpty())
+        return Failure(QStringLiteral("--lobby-url: ") + why);
+
+    const int updateParts = parser.isSet(updateFingerprint) + parser.isSet(updateFile) +
+                            parser.isSet(updateUrl) + parser.isSet(updateDestination);
+    if (updateParts != 0 && updateParts != 4)
+        return Failure(
+            QStringLiteral("the update order needs all of --update-fingerprint, --update-file, --update-url "
+                           "and --update-destination"));
+    if (updateParts == 4) {
+        UpdateOrder order;
+        order.fingerprint = parser.value(updateFingerprint).toUtf8();
+        order.file = parser.value(updateFile).toUtf8();
+        order.url = parser.value(updateUrl).toUtf8();
+        order.destination = parser.value(updateDestination).toUtf8();
+        order.execute = parser.isSet(updateExecute);
+        if (!IsFingerprint(order.fingerprint))
+            return Failure(QStringLiteral("--update-fingerprint: 32 lowercase hexadecimal digits"));
+        // The client skips lines of two characters or fewer, and the file name is the first line.
+        if (order.file.size() <= 2)
+            return Failure(QStringLiteral("--update-file: longer than two characters"));
+        if (const QString why = UnfitOption(order.file); !why.isEmpty())
+            return Failure(QStringLiteral("--update-file: ") + why);
+        if (!order.url.startsWith("ftp://"))
+            return Failure(QStringLiteral("--update-url: an ftp:// address"));
+        if (const QString why = UnfitOption(order.url); !why.isEmpty())
+            return Failure(QStringLiteral("--update-url: ") + why);
+        if (const QString why = UnfitOption(order.destination); !why.isEmpty())
+            return Failure(QStringLiteral("--update-destination: ") + why);
+        lobby.update = std::move(order);
+    } else if (parser.isSet(updateExecute)) {
+        return Failure(QStringLiteral("--update-execute: only with an update order"));
+    }
+    outcome.action = OptionsOutcome::Action::Run;
+    return outcome;
+}
+
+}  // namespace corvelle::lobbyd

@@ -1,0 +1,32 @@
+#pragma once
+
+#include <QHostAddress>
+#include <QString>
+#include <QStringList>
+
+#include "Lobby.h"
+
+namespace corvelle::lobbyd {
+
+struct LobbyOptions {
+    QHostAddress listenAddress = QHostAddress::Any;
+    quint16 port = 4500;  // 0: any free port (the log says which)
+    LobbyConfig lobby;
+    int idleTimeoutMs = 120'000;  // well above the client's 30 s keepalive
+    int maxClients = 2000;
+    qsizetype maxOutput = 4 << 20;  // bytes queued for one client before it counts as not reading
+    double commandRate = 50;        // commands per second and client; bursts of four seconds' worth
+};
+
+struct OptionsOutcome {
+    enum class Action { Run, Help, Version, Error };
+    Action action = Action::Error;
+    QString text;  // help, version or the error
+    LobbyOptions options;
+};
+
+// Reads lobbyd's command line (the program's name first) and checks every text that will
+// travel to clients, so a bad option is an error at start-up, not a garbled message later.
+OptionsOutcome ParseLobbyOptions(const QStringList& arguments);
+
+}  // namespace corvelle::lobbyd

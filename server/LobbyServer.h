@@ -1,0 +1,69 @@
+#pragma once
+
+#include <QElapsedTimer>
+#include <QObject>
+#include <QTimer>
+#include <functional>
+#include <memory>
+#include <unordered_map>
+#include <vector>
+
+#include "Lobby.h"
+#include "LobbyOptions.h"
+
+class QTcpServer;
+class QTcpSocket;
+
+namespace corvelle::lobbyd {
+
+// lobbyd's network side: accepts clients, cuts their bytes into commands for the Lobby and
+// writes its messages back, within bounds per connection (line length, queued output,
+// command rate, idle time). A client that breaks a bound is the only one that pays for it.
+class LobbyServer : public QObject, private LobbyOutput {
+    Q_OBJECT
+
+public:
+    explicit LobbyServer(LobbyOptions options, QObject* parent = nullptr);
+    ~LobbyServer() override;
+
+    bool Listen(QString& error);
+    QHostAddress serverAddress() const;
+    quint16 serverPort() const;
+
+    const Lobby& lobby() const { return lobby_; }
+    qsizetype connectionCount() const { return static_cast<qsizetype>(connections_.size()); }
+
+    // Where the log lines go; standard error unless replaced.
+    void SetLogSink(std::function<void(const QByteArray&)> sink) { log_ = std::move(sink); }
+
+private:
+    struct Connection;
+
+    void Send(SessionId session, const QByteArray& message) override;
+    void Close(SessionId session) override;
+    void Note(SessionId session, const QByteArray& event) override;
+
+    void OnNewConnections();
+    void OnReadable(SessionId id);
+    void Process(Connection& connection);
+    void Drop(SessionId id, const char* reason);
+    void MarkDirty(Connection& connection);
+    void FlushAll();
+    void Sweep();
+    void Log(const QByteArray& line);
+    Connection* Find(SessionId id);
+
+    LobbyOptions options_;
+    Lobby lobby_;
+    QTcpServer* server_;
+    std::unordered_map<SessionId, std::unique_ptr<Connection>> connections_;
+    std::vector<SessionId> dirty_;
+    QTimer flushTimer_;
+    QTimer sweepTimer_;
+    QElapsedTimer clock_;
+    SessionId nextId_ = 1;
+    bool released_ = false;  // memory was freed since the last sweep
+    std::function<void(const QByteArray&)> log_;
+};
+
+}  // namespace corvelle::lobbyd

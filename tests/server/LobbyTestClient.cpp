@@ -1,0 +1,90 @@
+#include "LobbyTestClient.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QThread>
+#include <functional>
+
+namespace corvelle::test {
+
+bool WaitUntil(const std::function<bool()>& done, int timeoutMs) {
+    QDeadlineTimer deadline(timeoutMs);
+    while (!done()) {
+        if (deadline.hasExpired()) return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QThread::usleep(200);
+    }
+    return true;
+}
+
+bool LobbyTestClient::Connect(const QHostAddress& server, quint16 port, const QHostAddress& source) {
+    socket_.bind(source);
+    socket_.connectToHost(server, port);
+    QObject::connect(&socket_, &QTcpSocket::readyRead, [this] { Pump(); });
+    return WaitUntil([this] { return socket_.state() == QAbstractSocket::ConnectedState; });
+}
+
+void LobbyTestClient::Pump() {
+    const QByteArray bytes = socket_.readAll();
+    raw_.append(bytes);
+    unparsed_.append(bytes);
+    for (;;) {
+        const qsizetype open = unparsed_.indexOf('<');
+        if (open < 0) break;
+        const qsizetype close = unparsed_.indexOf("</", open);
+        if (close < 0) break;
+        const qsizetype end = unparsed_.indexOf(">\r\n", close);
+        if (end < 0) break;
+        const QByteArray message = unparsed_.sliced(open + 1, close - open - 1);
+        const qsizetype gt = message.indexOf('>');
+        messages_.append({message.left(gt), gt < 0 ? QByteArray() : message.sliced(gt + 1)});
+        unparsed_.remove(0, end + 3);
+    }
+}
+
+qsizetype LobbyTestClient::Find(const QByteArray& keyword) const {
+    for (qsizetype i = 0; i < messages_.size(); ++i)
+        if (messages_[i].keyword == keyword) return i;
+    return -1;
+}
+
+QByteArray LobbyTestClient::Next(const QByteArray& keyword, int timeoutMs) {
+    if (!WaitUntil([&] { return Find(keyword) >= 0; }, timeoutMs)) return {};
+    return messages_.takeAt(Find(keyword)).payload;
+}
+
+bool LobbyTestClient::Has(const QByteArray& keyword, int timeoutMs) {
+    return WaitUntil([&] { return Find(keyword) >= 0; }, timeoutMs);
+}
+
+bool LobbyTestClient::Sync() {
+    // One connection's messages leave in order, so the answer comes after all earlier ones.
+    const qsizetype before = messages_.size();
+    Send("list rooms\r\n");
+    qsizetype answer = -1;
+    WaitUntil([&] {
+        for (qsizetype i = before; i < messages_.size() && answer < 0; ++i)
+            if (messages_[i].keyword == "ROOMLIST") answer = i;
+        return answer >= 0;
+    });
+    if (answer >= 0) messages_.removeAt(answer);
+    return answer >= 0;
+}
+
+QByteArray LobbyTestClient::Login(const QByteArray& name, const QByteArray& fingerprint) {
+    if (Next("HELLO") != "\r\nlogin\r\n") return {};
+    Send("login:" + name + ":" + fingerprint + "\r\n");
+    return Next("HELLO");
+}
+
+void LobbyTestClient::Send(const QByteArray& bytes) {
+    socket_.write(bytes);
+    socket_.flush();
+}
+
+bool LobbyTestClient::WaitClosed(int timeoutMs) {
+    return WaitUntil([this] { return socket_.state() == QAbstractSocket::UnconnectedState; }, timeoutMs);
+}
+
+}  // namespace corvelle::test
