@@ -19,6 +19,9 @@ namespace {
 // faster than it may is held back by TCP itself.
 constexpr qint64 kReadBufferSize = 64 * 1024;
 constexpr double kBurstSeconds = 4;
+// A fixed kernel send buffer per client (instead of one that grows to megabytes), so what a
+// client leaves unread is mostly in the bounded queue that the server watches.
+constexpr int kSendBufferSize = 64 * 1024;
 }  // namespace
 
 struct LobbyServer::Connection {
@@ -110,6 +113,7 @@ void LobbyServer::OnNewConnections() {
         connection->tokens = std::max(1.0, options_.commandRate * kBurstSeconds);
         socket->setReadBufferSize(kReadBufferSize);
         socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+        socket->setSocketOption(QAbstractSocket::SendBufferSizeSocketOption, kSendBufferSize);
         connect(socket, &QTcpSocket::readyRead, this, [this, id] { OnReadable(id); });
         connect(socket, &QTcpSocket::disconnected, this, [this, id] {
             const Connection* gone = Find(id);

@@ -43,10 +43,17 @@ void LobbyTestClient::Pump() {
     }
 }
 
-qsizetype LobbyTestClient::Find(const QByteArray& keyword) const {
+qsizetype LobbyTestClient::Find(const QByteArray& keyword, const QByteArray& payload) const {
     for (qsizetype i = 0; i < messages_.size(); ++i)
-        if (messages_[i].keyword == keyword) return i;
+        if (messages_[i].keyword == keyword && (payload.isNull() || messages_[i].payload == payload))
+            return i;
     return -1;
+}
+
+bool LobbyTestClient::Take(const QByteArray& keyword, const QByteArray& payload, int timeoutMs) {
+    if (!WaitUntil([&] { return Find(keyword, payload) >= 0; }, timeoutMs)) return false;
+    messages_.removeAt(Find(keyword, payload));
+    return true;
 }
 
 QByteArray LobbyTestClient::Next(const QByteArray& keyword, int timeoutMs) {

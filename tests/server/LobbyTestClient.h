@@ -33,6 +33,8 @@ public:
     // The payload of the next message with this keyword not taken yet; a null QByteArray when
     // none arrives within the time.
     QByteArray Next(const QByteArray& keyword, int timeoutMs = 5000);
+    // Waits for this very message, passing over others, and takes it.
+    bool Take(const QByteArray& keyword, const QByteArray& payload, int timeoutMs = 5000);
     // Whether such a message arrives within the time (without taking it).
     bool Has(const QByteArray& keyword, int timeoutMs);
     // Waits until everything the server sent before its answer to a request now has arrived.
@@ -45,7 +47,7 @@ public:
 
 private:
     void Pump();
-    qsizetype Find(const QByteArray& keyword) const;
+    qsizetype Find(const QByteArray& keyword, const QByteArray& payload = {}) const;
 
     QTcpSocket socket_;
     QByteArray raw_;       // every byte received

@@ -1,0 +1,252 @@
+// lobbyd as its own process under bad clients: each fault ends with the server serving the
+// others and its resident memory back near where it was before the fault.
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <QFile>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QRegularExpression>
+#include <functional>
+#include <memory>
+
+#include "LobbyTestClient.h"
+
+namespace corvelle::test {
+namespace {
+
+#ifdef __SANITIZE_ADDRESS__
+constexpr qint64 kRssSlackKiB = 24 * 1024;  // the sanitizer's allocator keeps freed memory a while
+#else
+constexpr qint64 kRssSlackKiB = 1024;
+#endif
+
+class Lobbyd {
+public:
+    ~Lobbyd() {
+        if (process_.state() != QProcess::NotRunning) {
+            process_.terminate();
+            process_.waitForFinished(5000);
+        }
+    }
+
+    bool Start(const QStringList& options) {
+        process_.setProcessChannelMode(QProcess::MergedChannels);
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("ASAN_OPTIONS",
+                           environment.value("ASAN_OPTIONS") +
+                               ":quarantine_size_mb=4:allocator_release_to_os_interval_ms=100");
+        process_.setProcessEnvironment(environment);
+        process_.start(LOBBYD_PATH, QStringList{"--listen", "127.0.0.1", "--port", "0"} + options);
+        const QRegularExpression listening("listening on 127\\.0\\.0\\.1:(\\d+)");
+        return WaitUntil([&] {
+                   output_.append(process_.readAll());
+                   const auto match = listening.match(QString::fromUtf8(output_));
+                   if (match.hasMatch()) port_ = static_cast<quint16>(match.captured(1).toUInt());
+                   return port_ != 0 || process_.state() == QProcess::NotRunning;
+               }) &&
+               port_ != 0;
+    }
+
+    quint16 port() const { return port_; }
+    bool running() const { return process_.state() == QProcess::Running; }
+
+    qint64 RssKiB() const {
+        QFile status(QStringLiteral("/proc/%1/status").arg(process_.processId()));
+        if (!status.open(QIODevice::ReadOnly)) return -1;
+        for (const QByteArray& line : status.readAll().split('\n'))
+            if (line.startsWith("VmRSS:")) return line.mid(6).trimmed().split(' ').first().toLongLong();
+        return -1;
+    }
+
+    QByteArray Output() {
+        output_.append(process_.readAll());
+        return output_;
+    }
+
+private:
+    QProcess process_;
+    QByteArray output_;
+    quint16 port_ = 0;
+};
+
+// A client written with plain sockets, for what the Qt socket would not do: never read.
+class RawClient {
+public:
+    explicit RawClient(quint16 port, int receiveBuffer = 0) {
+        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        if (receiveBuffer > 0) ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(port);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    }
+    ~RawClient() { ::close(fd_); }
+    bool connected() const { return connected_; }
+    bool Send(const QByteArray& bytes) {
+        return ::send(fd_, bytes.constData(), bytes.size(), MSG_NOSIGNAL) == bytes.size();
+    }
+
+private:
+    int fd_ = -1;
+    bool connected_ = false;
+};
+
+struct Context {
+    Lobbyd& lobbyd;
+    LobbyTestClient& alice;
+    LobbyTestClient& bob;
+
+    std::unique_ptr<LobbyTestClient> Connect() {
+        auto client = std::make_unique<LobbyTestClient>();
+        EXPECT_TRUE(client->Connect(QHostAddress::LocalHost, lobbyd.port()));
+        return client;
+    }
+};
+
+// Alice and Bob still chat, list and see others log in and out.
+void ExpectServing(Context& context) {
+    for (LobbyTestClient* client : {&context.alice, &context.bob}) {
+        ASSERT_TRUE(client->Sync());
+        client->Clear();
+    }
+    context.alice.Send("CHAT still here");
+    EXPECT_TRUE(context.bob.Take("LOBBYCHAT", "\r\n`Alice> still here\r\n"));
+    auto carol = context.Connect();
+    EXPECT_EQ(carol->Login("Carol"), "\r\nOK\r\n");
+    EXPECT_TRUE(context.alice.Take("PLAYERLISTADD", "\r\nCarol\r\n"));
+    carol.reset();
+    EXPECT_TRUE(context.bob.Take("PLAYERLISTDELETE", "\r\nCarol\r\n"));
+    context.bob.Send("list players\r\n");
+    const QByteArray players = context.bob.Next("PLAYERLIST");
+    EXPECT_TRUE(players.startsWith("\r\nAlice\r\nBob\r\n")) << players.toStdString();
+    EXPECT_FALSE(players.contains("Carol"));
+}
+
+void Garbage(Context& context) {
+    QRandomGenerator random(7);
+    // Binary garbage with line breaks now and then, before and after a login.
+    for (const bool login : {false, true}) {
+        auto client = context.Connect();
+        if (login) {
+            EXPECT_EQ(client->Login("Garbage"), "\r\nOK\r\n");
+        }
+        QByteArray bytes(1 << 20, '\0');
+        random.fillRange(reinterpret_cast<quint32*>(bytes.data()), bytes.size() / 4);
+        client->Send(bytes);
+        WaitUntil([] { return false; }, 200);
+        ExpectServing(context);
+        EXPECT_LT(context.lobbyd.RssKiB(), 64 * 1024);
+    }
+    // Bytes without a line break are an overlong line: that client is dropped.
+    auto noLines = context.Connect();
+    noLines->Send(QByteArray(64 * 1024, 'g'));
+    EXPECT_TRUE(noLines->WaitClosed());
+}
+
+void HugeLine(Context& context) {
+    auto client = context.Connect();
+    ASSERT_EQ(client->Login("Huge"), "\r\nOK\r\n");
+    EXPECT_TRUE(context.alice.Take("PLAYERLISTADD", "\r\nHuge\r\n"));
+    const QByteArray block(1 << 20, 'x');
+    client->Send("CHAT ");
+    for (int i = 0; i < 64 && client->connected(); ++i) client->Send(block);
+    EXPECT_TRUE(client->WaitClosed());
+    EXPECT_TRUE(context.alice.Take("PLAYERLISTDELETE", "\r\nHuge\r\n"));
+    EXPECT_FALSE(context.alice.Has("LOBBYCHAT", 0));
+}
+
+void StopsReading(Context& context) {
+    RawClient stuck(context.lobbyd.port(), 4096);
+    ASSERT_TRUE(stuck.connected());
+    ASSERT_TRUE(stuck.Send("login:Stuck:\r\n"));
+    EXPECT_TRUE(context.alice.Take("PLAYERLISTADD", "\r\nStuck\r\n"));
+    const QByteArray line = "CHAT " + QByteArray(1000, 'c');
+    int received = 0;
+    for (int i = 0; i < 2000 && !context.bob.Has("PLAYERLISTDELETE", 0); ++i) {
+        context.alice.Send(line + "\r\n");
+        if (!context.bob.Next("LOBBYCHAT").isNull()) ++received;
+    }
+    EXPECT_TRUE(context.bob.Take("PLAYERLISTDELETE", "\r\nStuck\r\n"));
+    EXPECT_GT(received, 100);
+    EXPECT_TRUE(context.lobbyd.Output().contains("\"Stuck\" disconnected: not reading"));
+}
+
+void ConnectsAndDisconnects(Context& context) {
+    int names = 0;
+    for (int wave = 0; wave < 10; ++wave) {
+        std::vector<std::unique_ptr<LobbyTestClient>> clients;
+        for (int i = 0; i < 100; ++i) clients.push_back(context.Connect());
+        // Half of them log in; the others leave before that.
+        for (int i = 0; i < 100; i += 2)
+            clients[i]->Send("login:Visitor" + QByteArray::number(names++) + ":\r\n");
+        for (int i = 0; i < 100; i += 2) EXPECT_TRUE(clients[i]->Take("HELLO", "\r\nOK\r\n"));
+        clients.clear();
+    }
+    EXPECT_TRUE(WaitUntil(
+        [&] {
+            context.bob.Clear();
+            context.bob.Send("list players\r\n");
+            return context.bob.Next("PLAYERLIST") == "\r\nAlice\r\nBob\r\n";
+        },
+        10000));
+}
+
+void Flood(Context& context) {
+    auto flooder = context.Connect();
+    ASSERT_EQ(flooder->Login("Flooder"), "\r\nOK\r\n");
+    QByteArray flood;
+    for (int i = 0; i < 5000; ++i) flood.append("CHAT flood " + QByteArray::number(i) + "\r\n");
+    flooder->Send(flood);
+    // The flooder is held to its rate: the others are served meanwhile and see only a part.
+    WaitUntil([] { return false; }, 1000);
+    ExpectServing(context);
+    int seen = 0;
+    while (!context.alice.Next("LOBBYCHAT", 0).isNull()) ++seen;
+    EXPECT_LT(seen, 1000);
+}
+
+struct Fault {
+    const char* name;
+    QStringList options;
+    std::function<void(Context&)> run;
+};
+
+TEST(LobbyFaultTest, EachFaultCostsOnlyTheOffendingClient) {
+    const Fault faults[] = {
+        {"garbage", {}, Garbage},
+        {"64 MiB line", {}, HugeLine},
+        {"a client that stops reading", {"--max-output", "262144", "--command-rate", "100000"}, StopsReading},
+        {"1000 connects and disconnects", {}, ConnectsAndDisconnects},
+        {"flood", {}, Flood},
+    };
+    for (const Fault& fault : faults) {
+        SCOPED_TRACE(fault.name);
+        Lobbyd lobbyd;
+        ASSERT_TRUE(lobbyd.Start(fault.options)) << lobbyd.Output().toStdString();
+        LobbyTestClient alice, bob;
+        ASSERT_TRUE(alice.Connect(QHostAddress::LocalHost, lobbyd.port()));
+        ASSERT_TRUE(bob.Connect(QHostAddress::LocalHost, lobbyd.port()));
+        ASSERT_EQ(alice.Login("Alice"), "\r\nOK\r\n");
+        ASSERT_EQ(bob.Login("Bob"), "\r\nOK\r\n");
+        Context context{lobbyd, alice, bob};
+        ExpectServing(context);
+        const qint64 before = lobbyd.RssKiB();
+
+        fault.run(context);
+
+        ASSERT_TRUE(lobbyd.running());
+        ExpectServing(context);
+        qint64 after = 0;
+        WaitUntil([&] { return (after = lobbyd.RssKiB()) <= before + kRssSlackKiB; }, 5000);
+        std::printf("%-32s RSS %6lld KiB before, %6lld KiB after\n", fault.name,
+                    static_cast<long long>(before), static_cast<long long>(after));
+        EXPECT_LE(after, before + kRssSlackKiB);
+    }
+}
+
+}  // namespace
+}  // namespace corvelle::test
