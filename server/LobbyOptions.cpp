@@ -90,6 +90,10 @@ OptionsOutcome ParseLobbyOptions(const QStringList& arguments) {
         QStringLiteral("command-rate"),
         QStringLiteral("Commands per second a client may send; faster clients are slowed (default 50)."),
         QStringLiteral("count"), QStringLiteral("50"));
+    const QCommandLineOption flushDelay(
+        QStringLiteral("flush-delay"),
+        QStringLiteral("Milliseconds a message may wait to leave together with the next ones (default 2)."),
+        QStringLiteral("ms"), QStringLiteral("2"));
     const QCommandLineOption updateFingerprint(
         QStringLiteral("update-fingerprint"),
         QStringLiteral("Fingerprint of the current game; a login with another one gets the update order."),
@@ -108,8 +112,8 @@ OptionsOutcome ParseLobbyOptions(const QStringList& arguments) {
         QStringLiteral("update-execute"),
         QStringLiteral("Let fetchwell run the received file (default: not)."));
     parser.addOptions({help, version, port, listen, name, motd, motdFile, lobbyUrl, idle, maxClients,
-                       maxOutput, rate, updateFingerprint, updateFile, updateUrl, updateDestination,
-                       updateExecute});
+                       maxOutput, rate, flushDelay, updateFingerprint, updateFile, updateUrl,
+                       updateDestination, updateExecute});
 
     if (!parser.parse(arguments)) return Failure(parser.errorText());
     if (!parser.positionalArguments().isEmpty())
@@ -145,6 +149,10 @@ OptionsOutcome ParseLobbyOptions(const QStringList& arguments) {
     if (!ok || options.maxOutput < 4096) return Failure(QStringLiteral("--max-output: at least 4096 bytes"));
     options.commandRate = parser.value(rate).toDouble(&ok);
     if (!ok || !(options.commandRate > 0)) return Failure(QStringLiteral("--command-rate: a rate above 0"));
+
+    options.flushDelayMs = parser.value(flushDelay).toInt(&ok);
+    if (!ok || options.flushDelayMs < 0 || options.flushDelayMs > 1000)
+        return Failure(QStringLiteral("--flush-delay: 0 to 1000 milliseconds"));
 
     LobbyConfig& lobby = options.lobby;
     const QByteArray serverName = parser.value(name).toUtf8();

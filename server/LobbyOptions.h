@@ -16,6 +16,7 @@ struct LobbyOptions {
     int maxClients = 2000;
     qsizetype maxOutput = 4 << 20;  // bytes queued for one client before it counts as not reading
     double commandRate = 50;        // commands per second and client; bursts of four seconds' worth
+    int flushDelayMs = 2;           // how long a message may wait to leave with the next ones
 };
 
 struct OptionsOutcome {

@@ -50,9 +50,12 @@ LobbyServer::LobbyServer(LobbyOptions options, QObject* parent)
       }) {
     clock_.start();
     server_->setMaxPendingConnections(256);
+    server_->setListenBacklogSize(1024);  // a crowd that connects at once is not turned away
     connect(server_, &QTcpServer::newConnection, this, &LobbyServer::OnNewConnections);
     flushTimer_.setSingleShot(true);
-    flushTimer_.setInterval(0);
+    // Under load one write then carries many messages: far fewer system calls per message.
+    flushTimer_.setInterval(options_.flushDelayMs);
+    flushTimer_.setTimerType(Qt::PreciseTimer);
     connect(&flushTimer_, &QTimer::timeout, this, &LobbyServer::FlushAll);
     sweepTimer_.setInterval(std::clamp(options_.idleTimeoutMs / 4, 10, 1000));
     connect(&sweepTimer_, &QTimer::timeout, this, &LobbyServer::Sweep);
@@ -151,12 +154,16 @@ void LobbyServer::MarkDirty(Connection& connection) {
         connection.dirty = true;
         dirty_.push_back(connection.id);
     }
-    if (!flushTimer_.isActive()) flushTimer_.start();
+    if (!flushScheduled_) {
+        flushScheduled_ = true;
+        flushTimer_.start();
+    }
 }
 
 void LobbyServer::FlushAll() {
     // Messages of one pass of the event loop leave together: one write per client, however
     // many messages the pass produced for it.
+    flushScheduled_ = false;
     std::vector<SessionId> dirty;
     dirty.swap(dirty_);
     std::vector<SessionId> stuck;

@@ -62,6 +62,7 @@ private:
     QTimer sweepTimer_;
     QElapsedTimer clock_;
     SessionId nextId_ = 1;
+    bool flushScheduled_ = false;
     bool released_ = false;  // memory was freed since the last sweep
     std::function<void(const QByteArray&)> log_;
 };

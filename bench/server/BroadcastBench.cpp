@@ -1,0 +1,325 @@
+// lobbyd under a full lobby: 1 000 clients on loopback, logged in, each chatting once a second.
+// Reports the delivery time of each chat line to each other client (median, p99, worst), and
+// the server's resident memory and CPU while the chat runs. lobbyd runs as its own process.
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/epoll.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr int kClients = 1000;
+constexpr int kThreads = 4;
+constexpr int kChatSeconds = 10;
+constexpr std::int64_t kBucketUs = 10;
+constexpr std::size_t kBuckets = 200'000;  // up to 2 s, then the last bucket
+
+std::int64_t NowNs() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count();
+}
+
+void RaiseOpenFilesLimit() {
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+        limit.rlim_cur = limit.rlim_max;
+        ::setrlimit(RLIMIT_NOFILE, &limit);
+    }
+}
+
+class LobbydProcess {
+public:
+    bool Start() {
+        char pattern[] = "/tmp/lobbyd-bench-XXXXXX";
+        const int logFd = ::mkstemp(pattern);
+        if (logFd < 0) return false;
+        logPath_ = pattern;
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, logFd, STDERR_FILENO);
+        std::vector<std::string> arguments = {LOBBYD_PATH, "--listen",      "127.0.0.1", "--port",
+                                              "0",         "--max-clients", "4000"};
+        std::vector<char*> argv;
+        for (auto& argument : arguments) argv.push_back(argument.data());
+        argv.push_back(nullptr);
+        const int result = ::posix_spawn(&pid_, LOBBYD_PATH, &actions, nullptr, argv.data(), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(logFd);
+        if (result != 0) return false;
+        const std::regex listening("listening on 127\\.0\\.0\\.1:(\\d+)");
+        for (int i = 0; i < 500 && port_ == 0; ++i) {
+            std::ifstream log(logPath_);
+            const std::string text((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
+            std::smatch match;
+            if (std::regex_search(text, match, listening))
+                port_ = static_cast<std::uint16_t>(std::stoi(match[1]));
+            else
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return port_ != 0;
+    }
+
+    ~LobbydProcess() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGTERM);
+            ::waitpid(pid_, nullptr, 0);
+        }
+        if (!logPath_.empty()) std::remove(logPath_.c_str());
+    }
+
+    std::uint16_t port() const { return port_; }
+
+    double RssMiB() const { return StatusValue("VmRSS:") / 1024.0; }
+    double PeakRssMiB() const { return StatusValue("VmHWM:") / 1024.0; }
+
+    // User and system CPU time of the server, in seconds.
+    double CpuSeconds() const {
+        std::ifstream stat("/proc/" + std::to_string(pid_) + "/stat");
+        std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+        std::istringstream fields(text.substr(text.rfind(')') + 2));
+        std::string field;
+        double ticks = 0;
+        for (int i = 3; i <= 15 && fields >> field; ++i)
+            if (i == 14 || i == 15) ticks += std::stod(field);
+        return ticks / static_cast<double>(::sysconf(_SC_CLK_TCK));
+    }
+
+private:
+    long StatusValue(const char* key) const {
+        std::ifstream status("/proc/" + std::to_string(pid_) + "/status");
+        std::string line;
+        while (std::getline(status, line))
+            if (line.rfind(key, 0) == 0) return std::stol(line.substr(std::strlen(key)));
+        return -1;
+    }
+
+    pid_t pid_ = -1;
+    std::uint16_t port_ = 0;
+    std::string logPath_;
+};
+
+struct Client {
+    int fd = -1;
+    int index = 0;
+    std::string pending;  // the unfinished last line
+    bool loggedIn = false;
+};
+
+// One thread's share of the clients: reads everything, notes each chat line's delivery time,
+// and sends each of its clients' chat line at that client's moment of every second.
+struct Worker {
+    std::vector<Client> clients;
+    std::vector<std::uint64_t> histogram = std::vector<std::uint64_t>(kBuckets, 0);
+    std::uint64_t deliveries = 0;
+    std::uint64_t sent = 0;
+    std::int64_t chatStart = 0;
+    std::int64_t chatEnd = 0;
+    int epoll = -1;
+
+    void Consume(Client& client, const char* data, std::size_t size, std::int64_t now) {
+        client.pending.append(data, size);
+        std::size_t start = 0;
+        for (;;) {
+            const std::size_t end = client.pending.find('\n', start);
+            if (end == std::string::npos) break;
+            const char* line = client.pending.data() + start;
+            const std::size_t length = end - start;
+            if (length > 0 && line[0] == '`') {
+                const char* mark = static_cast<const char*>(memmem(line, length, "> t", 3));
+                if (mark) {
+                    const std::int64_t sentAt = std::strtoll(mark + 3, nullptr, 10);
+                    if (sentAt >= chatStart) {
+                        const std::int64_t us = (now - sentAt) / 1000;
+                        ++histogram[std::min<std::size_t>(
+                            static_cast<std::size_t>(std::max<std::int64_t>(us, 0) / kBucketUs),
+                            kBuckets - 1)];
+                        ++deliveries;
+                    }
+                }
+            } else if (length == 3 && std::memcmp(line, "OK\r", 3) == 0) {
+                client.loggedIn = true;
+            }
+            start = end + 1;
+        }
+        client.pending.erase(0, start);
+    }
+
+    void Drain(int timeoutMs) {
+        epoll_event events[256];
+        const int ready = ::epoll_wait(epoll, events, 256, timeoutMs);
+        const std::int64_t now = NowNs();
+        char buffer[65536];
+        for (int i = 0; i < ready; ++i) {
+            Client& client = clients[events[i].data.u32];
+            for (;;) {
+                const ssize_t got = ::recv(client.fd, buffer, sizeof buffer, 0);
+                if (got <= 0) break;
+                Consume(client, buffer, static_cast<std::size_t>(got), now);
+            }
+        }
+    }
+
+    void Run() {
+        // Client k of all speaks at k/1000 of each second, so the lines come evenly.
+        std::size_t next = 0;
+        int round = 0;
+        while (NowNs() < chatEnd) {
+            const Client& speaker = clients[next];
+            const std::int64_t due = chatStart + round * 1'000'000'000LL + speaker.index * 1'000'000LL;
+            const std::int64_t now = NowNs();
+            if (now >= due) {
+                const std::string line = "CHAT t" + std::to_string(NowNs());
+                if (::send(speaker.fd, line.data(), line.size(), MSG_NOSIGNAL) ==
+                    static_cast<ssize_t>(line.size()))
+                    ++sent;
+                if (++next == clients.size()) {
+                    next = 0;
+                    ++round;
+                }
+                continue;
+            }
+            Drain(static_cast<int>(std::min<std::int64_t>((due - now) / 1'000'000, 5)));
+        }
+        // The last lines still arrive.
+        const std::int64_t settle = NowNs() + 1'000'000'000LL;
+        while (NowNs() < settle) Drain(10);
+    }
+};
+
+double Percentile(const std::vector<std::uint64_t>& histogram, std::uint64_t total, double fraction) {
+    const auto wanted = static_cast<std::uint64_t>(fraction * static_cast<double>(total));
+    std::uint64_t seen = 0;
+    for (std::size_t i = 0; i < histogram.size(); ++i) {
+        seen += histogram[i];
+        if (seen > wanted) return static_cast<double>((i + 1) * kBucketUs) / 1000.0;
+    }
+    return static_cast<double>(histogram.size() * kBucketUs) / 1000.0;
+}
+
+int ConnectTo(std::uint16_t port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    const int one = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+    return fd;
+}
+
+void BM_LobbyChatBroadcast(benchmark::State& state) {
+    RaiseOpenFilesLimit();
+    LobbydProcess lobbyd;
+    if (!lobbyd.Start()) {
+        state.SkipWithError("lobbyd did not start");
+        return;
+    }
+    std::vector<Worker> workers(kThreads);
+    for (Worker& worker : workers) worker.epoll = ::epoll_create1(0);
+    for (int i = 0; i < kClients; ++i) {
+        Worker& worker = workers[i % kThreads];
+        Client client;
+        client.index = i;
+        client.fd = ConnectTo(lobbyd.port());
+        if (client.fd < 0) {
+            state.SkipWithError("connect failed (open files limit?)");
+            return;
+        }
+        const std::string login = "login:bench" + std::to_string(i) + ":\r\n";
+        ::send(client.fd, login.data(), login.size(), MSG_NOSIGNAL);
+        epoll_event event{};
+        event.events = EPOLLIN;
+        event.data.u32 = static_cast<std::uint32_t>(worker.clients.size());
+        ::epoll_ctl(worker.epoll, EPOLL_CTL_ADD, client.fd, &event);
+        worker.clients.push_back(std::move(client));
+    }
+    // Everyone logged in, and the arrival announcements have died down.
+    const std::int64_t loginDeadline = NowNs() + 60'000'000'000LL;
+    auto allIn = [&] {
+        for (const Worker& worker : workers)
+            for (const Client& client : worker.clients)
+                if (!client.loggedIn) return false;
+        return true;
+    };
+    while (!allIn() && NowNs() < loginDeadline)
+        for (Worker& worker : workers) worker.Drain(1);
+    if (!allIn()) {
+        state.SkipWithError("not every client logged in");
+        return;
+    }
+    const std::int64_t quiet = NowNs() + 1'000'000'000LL;
+    while (NowNs() < quiet)
+        for (Worker& worker : workers) worker.Drain(1);
+
+    const double rssBefore = lobbyd.RssMiB();
+    for (auto _ : state) {
+        const std::int64_t start = NowNs() + 100'000'000LL;
+        for (Worker& worker : workers) {
+            worker.chatStart = start;
+            worker.chatEnd = start + kChatSeconds * 1'000'000'000LL;
+        }
+        const double cpuBefore = lobbyd.CpuSeconds();
+        std::vector<std::thread> threads;
+        for (Worker& worker : workers) threads.emplace_back([&worker] { worker.Run(); });
+        for (std::thread& thread : threads) thread.join();
+        const double seconds = static_cast<double>(NowNs() - start) / 1e9;
+        state.counters["server_cpu_pct"] = 100.0 * (lobbyd.CpuSeconds() - cpuBefore) / seconds;
+    }
+
+    std::vector<std::uint64_t> histogram(kBuckets, 0);
+    std::uint64_t deliveries = 0;
+    std::uint64_t sent = 0;
+    for (const Worker& worker : workers) {
+        for (std::size_t i = 0; i < kBuckets; ++i) histogram[i] += worker.histogram[i];
+        deliveries += worker.deliveries;
+        sent += worker.sent;
+    }
+    state.counters["chats"] = static_cast<double>(sent);
+    state.counters["deliveries"] = static_cast<double>(deliveries);
+    state.counters["delivered_pct"] =
+        100.0 * static_cast<double>(deliveries) / static_cast<double>(sent * (kClients - 1));
+    state.counters["p50_ms"] = Percentile(histogram, deliveries, 0.50);
+    state.counters["p99_ms"] = Percentile(histogram, deliveries, 0.99);
+    state.counters["max_ms"] = Percentile(histogram, deliveries, 1.0 - 1e-12);
+    state.counters["server_rss_before_MiB"] = rssBefore;
+    state.counters["server_rss_MiB"] = lobbyd.RssMiB();
+    state.counters["server_peak_rss_MiB"] = lobbyd.PeakRssMiB();
+    for (Worker& worker : workers) {
+        for (Client& client : worker.clients) ::close(client.fd);
+        ::close(worker.epoll);
+    }
+}
+
+BENCHMARK(BM_LobbyChatBroadcast)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();
