@@ -175,7 +175,10 @@ void LobbyServer::FlushAll() {
         if (!connection->output.isEmpty()) {
             socket->write(connection->output);
             connection->output = QByteArray();
+            // A failing write reports the broken connection at once, which drops it.
             socket->flush();
+            connection = Find(id);
+            if (!connection) continue;
         }
         if (socket->bytesToWrite() > options_.maxOutput) {
             stuck.push_back(id);

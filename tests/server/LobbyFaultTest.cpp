@@ -18,7 +18,7 @@ namespace corvelle::test {
 namespace {
 
 #ifdef __SANITIZE_ADDRESS__
-constexpr qint64 kRssSlackKiB = 24 * 1024;  // the sanitizer's allocator keeps freed memory a while
+constexpr qint64 kRssSlackKiB = 16 * 1024;  // the sanitizer's allocator keeps freed memory a while
 #else
 constexpr qint64 kRssSlackKiB = 1024;
 #endif
@@ -238,7 +238,7 @@ TEST(LobbyFaultTest, EachFaultCostsOnlyTheOffendingClient) {
 
         fault.run(context);
 
-        ASSERT_TRUE(lobbyd.running());
+        ASSERT_TRUE(lobbyd.running() && lobbyd.RssKiB() > 0) << lobbyd.Output().toStdString();
         ExpectServing(context);
         qint64 after = 0;
         WaitUntil([&] { return (after = lobbyd.RssKiB()) <= before + kRssSlackKiB; }, 5000);
