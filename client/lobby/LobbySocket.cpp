@@ -54,6 +54,7 @@ bool LobbySocket::ConnectTo(const ServerAddress& address, int timeoutMs) {
 }
 
 qint64 LobbySocket::SendCommand(const QByteArray& command, int timeoutMs) {
+    if (state() != QAbstractSocket::ConnectedState) return -1;
     const qint64 written = write(command);
     if (written < 0) return -1;
     flush();
