@@ -8,17 +8,13 @@
 #include <memory>
 
 #include "LobbyClient.h"
+#include "NullLobbyWindow.h"
 
 namespace {
 
-struct DiscardingWindow : LobbyWindow {
+// Converts what it is given, as a real window would, and shows nothing.
+struct DiscardingWindow : NullLobbyWindow {
     void AppendOutput(const QString& text) override { benchmark::DoNotOptimize(text.size()); }
-    void SetStatusText(Field, const QString&) override {}
-    void ShowMessageDialog(const QString&) override {}
-    bool ConnectToServer() override { return false; }
-    void PlaySound(const QString&) override {}
-    void OpenUrl(const QString&) override {}
-    void EnterRoom(const QString&, const QString&) override {}
 };
 
 QByteArray Frame(const QByteArray& keyword, const QByteArray& payload) {
@@ -76,33 +72,19 @@ BENCHMARK(BM_Framing1MiB)->Arg(2 * 1024 * 1024)->Arg(4096)->Unit(benchmark::kMil
 const QByteArray kRooms = ListPayload(10000, "Room % [2/8]", 1);
 const QByteArray kPlayers = ListPayload(10000, "Player%", 2);
 
-// 10 000 rooms and 10 000 players into empty lists.
+// 10 000 rooms and 10 000 players into empty lists (0), or into lists that already hold 10 000
+// other rows each, interleaved with the new ones (1).
 void BM_Lists10000New(benchmark::State& state) {
-    for (auto _ : state) {
-        state.PauseTiming();
-        auto client = std::make_unique<LobbyClient>();
-        client->motdRequested = 1;
-        state.ResumeTiming();
-        client->DispatchCommand("ROOMLIST", kRooms);
-        client->DispatchCommand("PLAYERLIST", kPlayers);
-        benchmark::DoNotOptimize(client->playerList.rowCount());
-        state.PauseTiming();
-        client.reset();
-        state.ResumeTiming();
-    }
-}
-BENCHMARK(BM_Lists10000New)->Unit(benchmark::kMillisecond);
-
-// The same into lists that already hold 10 000 other rows each, interleaved with the new ones.
-void BM_Lists10000Interleaved(benchmark::State& state) {
     const QByteArray otherRooms = ListPayload(10000, "Room %x [2/8]", 3);
     const QByteArray otherPlayers = ListPayload(10000, "Player%x", 4);
     for (auto _ : state) {
         state.PauseTiming();
         auto client = std::make_unique<LobbyClient>();
         client->motdRequested = 1;
-        client->DispatchCommand("ROOMLIST", otherRooms);
-        client->DispatchCommand("PLAYERLIST", otherPlayers);
+        if (state.range(0)) {
+            client->DispatchCommand("ROOMLIST", otherRooms);
+            client->DispatchCommand("PLAYERLIST", otherPlayers);
+        }
         state.ResumeTiming();
         client->DispatchCommand("ROOMLIST", kRooms);
         client->DispatchCommand("PLAYERLIST", kPlayers);
@@ -112,7 +94,7 @@ void BM_Lists10000Interleaved(benchmark::State& state) {
         state.ResumeTiming();
     }
 }
-BENCHMARK(BM_Lists10000Interleaved)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Lists10000New)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 // The same two messages again: every row is found, nothing changes.
 void BM_Lists10000Again(benchmark::State& state) {

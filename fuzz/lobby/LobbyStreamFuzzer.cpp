@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "LobbyClient.h"
+#include "NullLobbyWindow.h"
 
 namespace {
 
@@ -44,16 +45,6 @@ struct RescanningPass {
     }
 };
 
-struct QuietWindow : LobbyWindow {
-    void AppendOutput(const QString&) override {}
-    void SetStatusText(Field, const QString&) override {}
-    void ShowMessageDialog(const QString&) override {}
-    bool ConnectToServer() override { return false; }
-    void PlaySound(const QString&) override {}
-    void OpenUrl(const QString&) override {}
-    void EnterRoom(const QString&, const QString&) override {}
-};
-
 void CheckSorted(const LobbyListModel& model) {
     for (int i = 1; i < model.rowCount(); ++i)
         if (model.RowText(i - 1).toLower() > model.RowText(i).toLower()) std::abort();
@@ -78,7 +69,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const QByteArray stream(reinterpret_cast<const char*>(data + 1), static_cast<qsizetype>(size - 1));
 
     LobbyClient client;
-    QuietWindow window;
+    NullLobbyWindow window;
     client.mainWindow = &window;
     client.userId = "Alice";
     client.SetPendingTextLimit(limit);

@@ -2,7 +2,7 @@
 // socket would run them, and the messages cut out are recorded.
 #include <gtest/gtest.h>
 
-#include "LobbyClient.h"
+#include "LobbyPeer.h"
 
 namespace {
 
@@ -102,18 +102,8 @@ TEST(ReceivePass, PendingTextCarriesOverAndPartialMessageIsSuperseded) {
 }
 
 TEST(ReceivePass, DropsPendingTextAboveTheLimitWithOneLine) {
-    struct Window : LobbyWindow {
-        void AppendOutput(const QString& text) override { output << text; }
-        void SetStatusText(Field, const QString&) override {}
-        void ShowMessageDialog(const QString&) override {}
-        bool ConnectToServer() override { return false; }
-        void PlaySound(const QString&) override {}
-        void OpenUrl(const QString&) override {}
-        void EnterRoom(const QString&, const QString&) override {}
-        QStringList output;
-    } window;
     LobbyClient client;
-    client.mainWindow = &window;
+    lobbytest::RecordingWindow window(client);
     client.SetPendingTextLimit(64);
     Recorder recorder(client);
     Feed(client, {"<MOTD>a</MOTD><ROOMLIST>" + QByteArray(40, 'x'), QByteArray(40, 'x')});
