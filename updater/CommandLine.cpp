@@ -12,7 +12,7 @@ QString CutValue(const QString& value) {
 
 // Takes every -EXCLUDEMD5= out of `working`, in order. When the option stands last its value has
 // no " -" after it: only the name goes, the value stays behind as plain text and the loop ends,
-// since nothing is left to find.
+// even if that text, or what it now joins, spells the name again.
 QStringList TakeExclusions(QString& working) {
     QStringList values;
     qsizetype at;
@@ -21,6 +21,7 @@ QStringList TakeExclusions(QString& working) {
         values.append(CutValue(remainder));
         const qsizetype next = remainder.indexOf(kValueEnd);
         working = working.left(at) + (next < 0 ? remainder : remainder.mid(next));
+        if (next < 0) break;
     }
     return values;
 }

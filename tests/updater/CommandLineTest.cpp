@@ -107,6 +107,9 @@ TEST(CommandLineTest, ExclusionsShortenTheWorkingText) {
     const UpdateSettings last = ReadCommandLine(QStringLiteral("-MD5=m -URL=u -EXCLUDEMD5=-FILE=x"));
     EXPECT_EQ(last.excludedFingerprints, QStringList({"-FILE=x"}));
     EXPECT_EQ(last.fileLabel, "x");
+    const UpdateSettings nested =
+        ReadCommandLine(QStringLiteral("-EXCLUDEMD5=a -MD5=m -URL=u -EXCLUDEMD5=-EXCLUDEMD5=b"));
+    EXPECT_EQ(nested.excludedFingerprints, QStringList({"a", "-EXCLUDEMD5=b"}));
 
     // Options read after the loop see the shortened text: the value an exclusion swallowed
     // up to its " -" is gone.
