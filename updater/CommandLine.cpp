@@ -73,6 +73,9 @@ QString ExpandDestination(const QString& destinationTemplate, const QString& cur
         if (directory.isEmpty()) return QString();
         QString rest = destinationTemplate.mid(macro.size() + 1);
         rest.replace(QLatin1Char('\\'), QLatin1Char('/'));
+        // The lobby client ends every option with a blank, which the server's own platform drops
+        // from file names; here it would name another file.
+        while (rest.endsWith(QLatin1Char(' '))) rest.chop(1);
         return directory + QLatin1Char('/') + rest;
     };
     const QString vantor = QStringLiteral("$VANTOR");

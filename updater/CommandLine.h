@@ -28,7 +28,7 @@ bool IsPresentFingerprint(const QString& fingerprint);
 // Expands the path macros of a destination template. `gameDirectory` is asked only for
 // "$VANTOR" and answers empty when no installation is known. The rest after the macro is the
 // template minus the macro's length plus one, whatever those characters are; its backslashes
-// are read as the platform's separator.
+// are read as the platform's separator and its trailing blanks are dropped.
 QString ExpandDestination(const QString& destinationTemplate, const QString& currentDirectory,
                           const std::function<QString()>& gameDirectory);
 

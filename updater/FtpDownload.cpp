@@ -34,11 +34,19 @@ QString UrlPart(CURLU* url, CURLUPart part) {
 
 }  // namespace
 
+QString CanonicalUrl(const QString& url) {
+    // The lobby client ends every option with a blank; a URL never ends in one.
+    QString canonical = url;
+    while (canonical.endsWith(QLatin1Char(' '))) canonical.chop(1);
+    return canonical;
+}
+
 bool SplitFtpUrl(const QString& url, FtpAddress* address) {
     InitialiseCurlOnce();
     std::unique_ptr<CURLU, UrlDeleter> handle(curl_url());
     if (!handle) return false;
-    if (curl_url_set(handle.get(), CURLUPART_URL, url.toUtf8().constData(), 0) != CURLUE_OK) return false;
+    if (curl_url_set(handle.get(), CURLUPART_URL, CanonicalUrl(url).toUtf8().constData(), 0) != CURLUE_OK)
+        return false;
     if (UrlPart(handle.get(), CURLUPART_SCHEME).compare(QLatin1String("ftp"), Qt::CaseInsensitive) != 0)
         return false;
     FtpAddress parts;
@@ -88,7 +96,7 @@ DownloadResult FtpDownload::Fetch(const QString& url, int fd, const Progress& pr
     std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
     std::unique_ptr<CURLM, MultiDeleter> multi(curl_multi_init());
     if (!easy || !multi) return DownloadResult::SourceUnavailable;
-    const QByteArray urlBytes = url.toUtf8();
+    const QByteArray urlBytes = CanonicalUrl(url).toUtf8();
     CURL* e = easy.get();
     curl_easy_setopt(e, CURLOPT_URL, urlBytes.constData());
     // Only FTP: the URL comes from the lobby server and must not reach other schemes.

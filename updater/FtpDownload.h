@@ -21,6 +21,9 @@ enum class DownloadResult {
     Cancelled,
 };
 
+// The URL as it is fetched: without the trailing blanks an option may carry.
+QString CanonicalUrl(const QString& url);
+
 // Host, port and path of an "ftp://" URL, or nothing when the URL is not one.
 struct FtpAddress {
     QString host;

@@ -93,15 +93,18 @@ StagedFile::~StagedFile() { Discard(); }
 
 bool StagedFile::Create(const QString& destination) {
     Discard();
-    if (destination.isEmpty()) return false;
-    destination_ = destination;
-    const QByteArray folder = Native(QFileInfo(destination).path());
+    const QFileInfo target(destination);
+    if (destination.isEmpty() || target.fileName().isEmpty() || target.isDir()) return false;
+    // A link stays a link: its target is what gets replaced, as writing through it would.
+    destination_ = target.isSymLink() && !target.canonicalFilePath().isEmpty() ? target.canonicalFilePath()
+                                                                               : destination;
+    const QByteArray folder = Native(QFileInfo(destination_).path());
     struct stat existing {};
-    const bool exists = ::stat(Native(destination).constData(), &existing) == 0 && S_ISREG(existing.st_mode);
+    const bool exists = ::stat(Native(destination_).constData(), &existing) == 0 && S_ISREG(existing.st_mode);
     const mode_t stagingMode = exists ? 0600 : 0666;
     fd_ = ::open(folder.constData(), O_TMPFILE | O_RDWR | O_CLOEXEC, stagingMode);
     if (fd_ < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
-        namedPath_ = HiddenSibling(destination);
+        namedPath_ = HiddenSibling(destination_);
         fd_ = ::open(Native(namedPath_).constData(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, stagingMode);
         if (fd_ < 0) namedPath_.clear();
     }

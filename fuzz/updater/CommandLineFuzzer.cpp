@@ -25,8 +25,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (const QString& value : settings.excludedFingerprints) Require(!value.contains(valueEnd));
     Require(settings.excludedFingerprints.size() <= text.count(QStringLiteral("-EXCLUDEMD5=")));
     Require(settings.expectedFingerprint.isNull() == !text.contains(QStringLiteral("-MD5=")));
-    if (!text.contains(QStringLiteral("-MD5=")) || !text.contains(QStringLiteral("-URL=")))
-        Require(settings.incomplete);
+    // -MD5= is read before the exclusions shorten the text; a later name may be spelt anew
+    // where a trailing exclusion's name was taken out, so only this one is certain.
+    if (!text.contains(QStringLiteral("-MD5="))) Require(settings.incomplete);
 
     const QString currentDirectory = QStringLiteral("/home/player");
     const QString gameDirectory = QStringLiteral("/opt/vantor");

@@ -129,6 +129,7 @@ TEST(CommandLineTest, Macros) {
         {"$CORVELLE\\patch.exe", cwd + "/patch.exe"},
         {"$TEMP\\patch.exe", cwd + "/patch.exe"},
         {"$CORVELLE", cwd + "/"},
+        {"$CORVELLE\\patch.exe  ", cwd + "/patch.exe"},  // standing last, with the client's blank
         {"$VANTOR\\maps\\one.map", game + "/maps/one.map"},
         {"$WINDOWS\\x.dll", QString()},
         {"$WINSYS\\x.dll", QString()},

@@ -124,7 +124,8 @@ TEST_F(UpdaterDialogTest, ShowsWhatItIsAboutToDo) {
 
 TEST_F(UpdaterDialogTest, GoodUpdateInstallsAndKeepsTheBackup) {
     ASSERT_TRUE(StartServer({"--rate", "1000000"}));
-    UpdateSettings s = Settings(server.Url("patch.exe"), installed);
+    // As the lobby client passes it when -URL= stands last: with a blank after it.
+    UpdateSettings s = Settings(server.Url("patch.exe") + " ", installed);
     bool goWhileRunning = true;
     QString kbytes;
     const RunResult run = Update(s, [&](UpdaterDialog& dialog, const QString& status) {

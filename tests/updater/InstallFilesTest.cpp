@@ -1,0 +1,83 @@
+// The file steps under the update: what they replace, what they keep, what they refuse.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+
+#include <unistd.h>
+
+#include "InstallFiles.h"
+#include "QStringPrinter.h"
+#include "UpdaterFixture.h"
+
+namespace {
+
+bool Stage(StagedFile& staged, const QString& destination, const QByteArray& bytes) {
+    return staged.Create(destination) &&
+           ::write(staged.fd(), bytes.constData(), bytes.size()) == bytes.size();
+}
+
+class InstallFilesTest : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(folder.isValid()); }
+    QTemporaryDir folder;
+    const std::atomic<bool> running{false};
+};
+
+TEST_F(InstallFilesTest, CommitReplacesWholeAndKeepsWhatTheOriginalWas) {
+    const QString target = folder.filePath("vantor.exe");
+    WriteAll(target, "old");
+    QFile::setPermissions(target, QFileDevice::ReadOwner | QFileDevice::ExeOwner | QFileDevice::ReadGroup);
+    const QFileDevice::Permissions readOnly = QFileInfo(target).permissions();
+    const QString link = folder.filePath("current.exe");
+    ASSERT_TRUE(QFile::link(target, link));
+
+    StagedFile staged;
+    ASSERT_TRUE(Stage(staged, link, "new build"));
+    EXPECT_EQ(ReadAll(staged.readablePath()), "new build");
+    EXPECT_EQ(ReadAll(target), "old");  // invisible until committed
+    ASSERT_TRUE(staged.Commit());
+    EXPECT_EQ(ReadAll(target), "new build");
+    EXPECT_TRUE(QFileInfo(link).isSymLink());
+    EXPECT_EQ(QFileInfo(target).permissions(), readOnly);
+    EXPECT_EQ(Entries(folder.path()), QStringList({"current.exe", "vantor.exe"}));
+}
+
+TEST_F(InstallFilesTest, DiscardLeavesNothing) {
+    const QString target = folder.filePath("map.dat");
+    {
+        StagedFile staged;
+        ASSERT_TRUE(Stage(staged, target, "unfinished"));
+    }
+    EXPECT_EQ(Entries(folder.path()), QStringList());
+    StagedFile refused;
+    EXPECT_FALSE(refused.Create(folder.path() + "/"));
+    EXPECT_FALSE(refused.Create(folder.path()));
+    EXPECT_FALSE(refused.Create(QString()));
+    EXPECT_FALSE(refused.Create(folder.filePath("missing/map.dat")));
+}
+
+TEST_F(InstallFilesTest, BackupNeverHarmsTheOriginal) {
+    const QString original = folder.filePath("patch.exe");
+    const QString backup = folder.filePath("fwl.tmp");
+    WriteAll(original, Pattern(3 << 20, 'b'));
+    ASSERT_TRUE(MakeBackup(original, backup, running));
+    EXPECT_EQ(ReadAll(backup), ReadAll(original));
+
+    // The destination named as its own backup: copying would truncate the only copy.
+    EXPECT_FALSE(MakeBackup(original, original, running));
+    EXPECT_EQ(ReadAll(original), Pattern(3 << 20, 'b'));
+
+    const std::atomic<bool> cancelled{true};
+    EXPECT_FALSE(MakeBackup(original, backup, cancelled));
+    EXPECT_FALSE(QFile::exists(backup));
+    EXPECT_FALSE(MakeBackup(folder.filePath("none"), backup, running));
+
+    WriteAll(backup, "the old one");
+    ASSERT_TRUE(RestoreBackup(backup, original));
+    EXPECT_EQ(ReadAll(original), "the old one");
+}
+
+}  // namespace
