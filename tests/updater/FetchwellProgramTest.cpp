@@ -67,15 +67,20 @@ protected:
         QDir::setCurrent(corvelleDir);
         previousPlatform = qgetenv("QT_QPA_PLATFORM");
         qputenv("QT_QPA_PLATFORM", "xcb");
+        // libxkbcommon-x11 reads past a reply's string with strndup, which strict string
+        // checks report in every X11 program; the later setting wins.
+        previousAsan = qgetenv("ASAN_OPTIONS");
+        if (!previousAsan.isEmpty()) qputenv("ASAN_OPTIONS", previousAsan + ":strict_string_checks=0");
     }
     void TearDown() override {
         if (!previousDir.isEmpty()) QDir::setCurrent(previousDir);
         if (!previousPlatform.isNull()) qputenv("QT_QPA_PLATFORM", previousPlatform);
+        if (!previousAsan.isEmpty()) qputenv("ASAN_OPTIONS", previousAsan);
     }
 
     QTemporaryDir folder;
     QString corvelleDir, gameDir, ftpRoot, installed, previousDir;
-    QByteArray previousPlatform;
+    QByteArray previousPlatform, previousAsan;
     const QByteArray oldBuild = Pattern(100 * 1024, 'o');
     const QByteArray newBuild = Pattern(300 * 1024, 'n');
     ScriptedFtpServer server;
