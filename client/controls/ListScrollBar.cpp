@@ -25,7 +25,7 @@ bool ListScrollBar::Create(const QString& prefix) {
     };
     bool all = true;
     for (const auto& [part, suffix] : order) {
-        QPixmap bitmap = ResourceBitmap(prefix + QLatin1String(suffix));
+        QPixmap bitmap = ResourceBitmap(prefix + QLatin1String(suffix), devicePixelRatioF());
         if (bitmap.isNull()) {
             all = false;
             break;

@@ -52,14 +52,17 @@ private:
 }  // namespace
 
 LobbyListView::LobbyListView(QWidget* parent) : QListView(parent) {
-    QPixmap strip = ResourceBitmap("326");
+    QPixmap strip = ResourceBitmap("326", devicePixelRatioF());
     if (!strip.isNull()) {
         // Black is the strip's transparent colour.
         strip.setMask(strip.createMaskFromColor(Qt::black));
-        for (int i = 0; i < static_cast<int>(stateImages_.size()); ++i)
-            if ((i + 1) * kImageSize <= strip.width())
-                stateImages_[i] =
-                    strip.copy(i * kImageSize, 0, kImageSize, std::min(kImageSize, strip.height()));
+        const qreal ratio = strip.devicePixelRatio();
+        const int size = qRound(kImageSize * ratio);
+        for (int i = 0; i < static_cast<int>(stateImages_.size()); ++i) {
+            if ((i + 1) * size > strip.width()) break;
+            stateImages_[i] = strip.copy(i * size, 0, size, std::min(size, strip.height()));
+            stateImages_[i].setDevicePixelRatio(ratio);
+        }
     }
     ApplySkinPalette(this, BackgroundColour(), TextColour());
     ApplySkinPalette(viewport(), BackgroundColour(), TextColour());

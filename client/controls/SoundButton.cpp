@@ -19,15 +19,16 @@ SoundButton::SoundButton(const QString& caption, QWidget* parent) : SoundButton(
 
 bool SoundButton::BindToControl(const QString& caption) {
     setText(caption);
-    up_ = ResourceBitmap(caption + "U");
+    const qreal ratio = devicePixelRatioF();
+    up_ = ResourceBitmap(caption + "U", ratio);
     down_ = focus_ = disabled_ = QPixmap();
     if (up_.isNull()) {
         update();
         return false;
     }
-    down_ = ResourceBitmap(caption + "D");
-    focus_ = ResourceBitmap(caption + "F");
-    disabled_ = ResourceBitmap(caption + "X");
+    down_ = ResourceBitmap(caption + "D", ratio);
+    focus_ = ResourceBitmap(caption + "F", ratio);
+    disabled_ = ResourceBitmap(caption + "X", ratio);
     resize(up_.deviceIndependentSize().toSize());
     update();
     return true;

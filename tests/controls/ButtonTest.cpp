@@ -14,10 +14,12 @@
 
 namespace {
 
-// The button's painted pixels where its bitmap is opaque equal the bitmap's.
+// The button's painted pixels where its bitmap is opaque equal the bitmap's (the sharp drawing
+// on a scaled screen).
 ::testing::AssertionResult ShowsBitmap(SoundButton& button, const QString& name) {
     const QImage shown = button.grab().toImage().convertToFormat(QImage::Format_ARGB32);
-    const QImage bitmap = ResourceBitmap(name).toImage().convertToFormat(QImage::Format_ARGB32);
+    const QImage bitmap =
+        ResourceBitmap(name, button.devicePixelRatioF()).toImage().convertToFormat(QImage::Format_ARGB32);
     if (shown.size() != bitmap.size())
         return ::testing::AssertionFailure() << "size differs from " << name.toStdString();
     for (int y = 0; y < bitmap.height(); ++y)

@@ -55,9 +55,9 @@ TEST(SkinnedEdit, EveryTypedCharacterClicksUnlessASoundStillPlays) {
     EXPECT_EQ(started.at(0).at(0).toString(), "WAVE_FOCUSBUTTON");
 
     // Another sound still plays: the click is skipped, the character is typed.
-    SoundPlayer::Instance().PlayAsync("WAVE_THUNK");
+    SoundPlayer::Instance().PlayAsync("WAVE_BUTTONDOWN");
     QTest::keyClick(&edit, Qt::Key_B);
-    EXPECT_EQ(started.size(), 2);  // only the thunk
+    EXPECT_EQ(started.size(), 2);  // only the button-down sound
     EXPECT_EQ(edit.text(), "ab");
 
     SoundPlayer::Instance().StopAll();

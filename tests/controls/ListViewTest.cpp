@@ -133,7 +133,7 @@ TEST(LobbyListView, StateImagesAreThreeDistinctNineByNineShapes) {
     QList<QImage> images;
     for (int i = 0; i < 3; ++i) {
         const QPixmap image = list.StateImage(i);
-        ASSERT_EQ(image.size(), QSize(9, 9));
+        ASSERT_EQ(image.deviceIndependentSize().toSize(), QSize(9, 9));
         images << image.toImage().convertToFormat(QImage::Format_ARGB32);
     }
     // Distinct in shape: the sets of covered pixels differ.

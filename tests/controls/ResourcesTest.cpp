@@ -8,11 +8,12 @@
 
 namespace {
 
-TEST(Resources, EveryBitmapExistsAtItsSize) {
-    struct Bitmap {
-        QString name;
-        QSize size;
-    };
+struct Bitmap {
+    QString name;
+    QSize size;
+};
+
+std::vector<Bitmap> AllBitmaps() {
     std::vector<Bitmap> bitmaps = {
         {"237", {560, 420}},   {"239", {560, 420}},   {"326", {36, 9}},      {"PLISTTI", {19, 21}},
         {"PLISTTA", {19, 21}}, {"PLISTBI", {20, 22}}, {"PLISTBA", {20, 22}}, {"PLISTDI", {19, 15}},
@@ -20,7 +21,11 @@ TEST(Resources, EveryBitmapExistsAtItsSize) {
     };
     for (const char* caption : {"OPTIONS", "CREATE", "QUIT", "LAUNCH", "QUITROOM"})
         for (const char* face : {"U", "D", "F"}) bitmaps.push_back({QString(caption) + face, {128, 35}});
-    for (const Bitmap& b : bitmaps) {
+    return bitmaps;
+}
+
+TEST(Resources, EveryBitmapExistsAtItsSize) {
+    for (const Bitmap& b : AllBitmaps()) {
         SCOPED_TRACE(b.name.toStdString());
         const QPixmap pixmap = ResourceBitmap(b.name);
         ASSERT_FALSE(pixmap.isNull());
@@ -33,16 +38,16 @@ TEST(Resources, EveryBitmapExistsAtItsSize) {
     EXPECT_TRUE(ResourceBitmap("").isNull());
 }
 
-TEST(Resources, BackgroundsHaveSharpDrawingsForScaledScreens) {
-    for (const char* name : {"237", "239"}) {
-        SCOPED_TRACE(name);
-        const QPixmap sharp = ResourceBitmap(name, 2.0);
-        EXPECT_EQ(sharp.size(), QSize(1120, 840));
-        EXPECT_EQ(sharp.deviceIndependentSize().toSize(), QSize(560, 420));
-        EXPECT_EQ(ResourceBitmap(name, 1.0).size(), QSize(560, 420));
+TEST(Resources, EveryBitmapHasASharpDrawingForScaledScreens) {
+    for (const Bitmap& b : AllBitmaps()) {
+        SCOPED_TRACE(b.name.toStdString());
+        const QPixmap sharp = ResourceBitmap(b.name, 2.0);
+        EXPECT_EQ(sharp.size(), b.size * 2);
+        EXPECT_EQ(sharp.deviceIndependentSize().toSize(), b.size);
+        EXPECT_EQ(ResourceBitmap(b.name, 1.0).devicePixelRatio(), 1.0);
     }
     // No sharp drawing: the plain one.
-    EXPECT_EQ(ResourceBitmap("QUITU", 2.0).size(), QSize(128, 35));
+    EXPECT_EQ(ResourceBitmap("128", 2.0).size(), QSize(256, 256));
 }
 
 TEST(Resources, WavesAre22050HzSixteenBitStereo) {

@@ -55,6 +55,26 @@ bool Save(const QImage& image, const QString& path) {
     return true;
 }
 
+// Paints a bitmap at its size and at twice its size (name@2x.png, for scaled screens), from
+// the same drawing in logical pixels.
+bool WriteBitmap(const QString& dir, const QString& name, QSize size, QColor ground,
+                 const std::function<void(QPainter&)>& paint) {
+    bool ok = true;
+    for (int scale : {1, 2}) {
+        QImage image(size * scale, QImage::Format_ARGB32);
+        image.fill(ground);
+        QPainter p(&image);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setRenderHint(QPainter::TextAntialiasing);
+        p.scale(scale, scale);
+        paint(p);
+        p.end();
+        if (ground.alpha() == 255) image = image.convertToFormat(QImage::Format_RGB32);
+        ok &= Save(image, dir + "/" + name + (scale == 2 ? "@2x.png" : ".png"));
+    }
+    return ok;
+}
+
 // --- the emblem: an open ring (the "C") with a light-blue point in its mouth ---------------
 
 void PaintEmblem(QPainter& p, QRectF box) {
@@ -186,18 +206,7 @@ WindowPlan RoomPlan() {
 }
 
 bool WriteBackground(const QString& dir, const QString& name, const WindowPlan& plan) {
-    bool ok = true;
-    for (int scale : {1, 2}) {
-        QImage image(560 * scale, 420 * scale, QImage::Format_RGB32);
-        QPainter p(&image);
-        p.setRenderHint(QPainter::Antialiasing);
-        p.setRenderHint(QPainter::TextAntialiasing);
-        p.scale(scale, scale);
-        PaintBackground(p, plan);
-        p.end();
-        ok &= Save(image, dir + "/" + name + (scale == 2 ? "@2x.png" : ".png"));
-    }
-    return ok;
+    return WriteBitmap(dir, name, {560, 420}, kBackBottom, [&](QPainter& p) { PaintBackground(p, plan); });
 }
 
 // --- buttons -----------------------------------------------------------------------------
@@ -266,16 +275,10 @@ bool WriteButtons(const QString& dir) {
     bool ok = true;
     for (const Button& b : buttons) {
         const std::pair<Face, QString> faces[] = {{Face::Up, "U"}, {Face::Down, "D"}, {Face::Focus, "F"}};
-        for (const auto& [face, suffix] : faces) {
-            QImage image(128, 35, QImage::Format_ARGB32);
-            image.fill(Qt::transparent);
-            QPainter p(&image);
-            p.setRenderHint(QPainter::Antialiasing);
-            p.setRenderHint(QPainter::TextAntialiasing);
-            PaintButton(p, b.label, face, b.accent, b.accentBright);
-            p.end();
-            ok &= Save(image, dir + "/" + b.caption + suffix + ".png");
-        }
+        for (const auto& [face, suffix] : faces)
+            ok &= WriteBitmap(
+                dir, b.caption + suffix, {128, 35}, Qt::transparent,
+                [&, face = face](QPainter& p) { PaintButton(p, b.label, face, b.accent, b.accentBright); });
     }
     return ok;
 }
@@ -317,7 +320,7 @@ void PaintThumb(QPainter& p, bool held) {
     for (int y : {5, 7, 9}) p.fillRect(QRectF(6, y, 7, 1), grip);
 }
 
-void PaintTrack(QImage& image) {
+void PaintTrack(QPainter& p, qreal top, qreal height) {
     const QColor columns[19] = {
         QColor(0x0b, 0x0e, 0x11), QColor(0x1c, 0x22, 0x28), QColor(0x12, 0x16, 0x1a),
         QColor(0x12, 0x16, 0x1a), QColor(0x12, 0x16, 0x1a), QColor(0x12, 0x16, 0x1a),
@@ -327,38 +330,22 @@ void PaintTrack(QImage& image) {
         QColor(0x12, 0x16, 0x1a), QColor(0x12, 0x16, 0x1a), QColor(0x1c, 0x22, 0x28),
         QColor(0x0b, 0x0e, 0x11),
     };
-    for (int x = 0; x < 19; ++x) image.setPixelColor(x, 0, columns[x]);
+    for (int x = 0; x < 19; ++x) p.fillRect(QRectF(x, top, 1, height), columns[x]);
 }
 
 bool WriteScrollBar(const QString& dir) {
-    bool ok = true;
-    auto part = [&](const QString& name, QSize size, const std::function<void(QPainter&)>& paint) {
-        QImage image(size, QImage::Format_RGB32);
-        image.fill(QColor(0x0b, 0x0e, 0x11));
-        QPainter p(&image);
-        p.setRenderHint(QPainter::Antialiasing);
-        paint(p);
-        p.end();
-        ok &= Save(image, dir + "/" + name + ".png");
-    };
-    part("PLISTTI", {19, 21}, [](QPainter& p) { PaintArrow(p, true, false); });
-    part("PLISTTA", {19, 21}, [](QPainter& p) { PaintArrow(p, true, true); });
-    part("PLISTBI", {20, 22}, [](QPainter& p) { PaintArrow(p, false, false); });
-    part("PLISTBA", {20, 22}, [](QPainter& p) { PaintArrow(p, false, true); });
-    // The thumb sits on the track: paint the track under it first.
-    auto thumb = [](bool held) {
-        return [held](QPainter& p) {
-            QImage track(19, 1, QImage::Format_RGB32);
-            PaintTrack(track);
-            for (int y = 0; y < 15; ++y) p.drawImage(0, y, track);
+    const QColor ground(0x0b, 0x0e, 0x11);
+    bool ok = WriteBitmap(dir, "PLISTTI", {19, 21}, ground, [](QPainter& p) { PaintArrow(p, true, false); });
+    ok &= WriteBitmap(dir, "PLISTTA", {19, 21}, ground, [](QPainter& p) { PaintArrow(p, true, true); });
+    ok &= WriteBitmap(dir, "PLISTBI", {20, 22}, ground, [](QPainter& p) { PaintArrow(p, false, false); });
+    ok &= WriteBitmap(dir, "PLISTBA", {20, 22}, ground, [](QPainter& p) { PaintArrow(p, false, true); });
+    // The thumb sits on the track: the track is painted under it.
+    for (bool held : {false, true})
+        ok &= WriteBitmap(dir, held ? "PLISTDA" : "PLISTDI", {19, 15}, ground, [held](QPainter& p) {
+            PaintTrack(p, 0, 15);
             PaintThumb(p, held);
-        };
-    };
-    part("PLISTDI", {19, 15}, thumb(false));
-    part("PLISTDA", {19, 15}, thumb(true));
-    QImage track(19, 1, QImage::Format_RGB32);
-    PaintTrack(track);
-    ok &= Save(track, dir + "/PLISTBK.png");
+        });
+    ok &= WriteBitmap(dir, "PLISTBK", {19, 1}, ground, [](QPainter& p) { PaintTrack(p, 0, 1); });
     return ok;
 }
 
@@ -367,24 +354,20 @@ bool WriteScrollBar(const QString& dir) {
 bool WriteStateStrip(const QString& dir) {
     // Okabe-Ito colours, and a different shape for each state, so the states read without
     // colour. Black is the strip's transparent colour, so no shape uses it.
-    QImage image(36, 9, QImage::Format_ARGB32);
-    image.fill(Qt::transparent);
-    QPainter p(&image);
-    p.setRenderHint(QPainter::Antialiasing);
-    p.setPen(Qt::NoPen);
-    p.setBrush(QColor(0x56, 0xb4, 0xe9));  // in the lobby: a disc
-    p.drawEllipse(QRectF(0.75, 0.75, 7.5, 7.5));
-    p.setBrush(QColor(0xe6, 0x9f, 0x00));  // in a room: a square
-    p.drawRect(QRectF(10, 1, 7, 7));
-    QPainterPath play;  // in a game: a "play" triangle
-    play.moveTo(19.5, 0.5);
-    play.lineTo(26.5, 4.5);
-    play.lineTo(19.5, 8.5);
-    play.closeSubpath();
-    p.setBrush(QColor(0xf0, 0xe4, 0x42));
-    p.drawPath(play);
-    p.end();
-    return Save(image, dir + "/326.png");
+    return WriteBitmap(dir, "326", {36, 9}, Qt::transparent, [](QPainter& p) {
+        p.setPen(Qt::NoPen);
+        p.setBrush(QColor(0x56, 0xb4, 0xe9));  // in the lobby: a disc
+        p.drawEllipse(QRectF(0.75, 0.75, 7.5, 7.5));
+        p.setBrush(QColor(0xe6, 0x9f, 0x00));  // in a room: a square
+        p.drawRect(QRectF(10, 1, 7, 7));
+        QPainterPath play;  // in a game: a "play" triangle
+        play.moveTo(19.5, 0.5);
+        play.lineTo(26.5, 4.5);
+        play.lineTo(19.5, 8.5);
+        play.closeSubpath();
+        p.setBrush(QColor(0xf0, 0xe4, 0x42));
+        p.drawPath(play);
+    });
 }
 
 // --- icon ----------------------------------------------------------------------------------
