@@ -109,6 +109,11 @@ QString LobbyListView::FocusedText(int column) const {
     return model()->index(current.row(), column, current.parent()).data(Qt::DisplayRole).toString();
 }
 
+int LobbyListView::FocusedRow() const {
+    const QModelIndex current = currentIndex();
+    return current.isValid() ? current.row() : -1;
+}
+
 int LobbyListView::TopRow() const {
     if (!model() || model()->rowCount(rootIndex()) == 0) return 0;
     const QModelIndex top = indexAt(QPoint(1, 1));

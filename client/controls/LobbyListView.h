@@ -42,6 +42,8 @@ public:
     // The text in the given column of the row that has the focus (the current row); empty
     // when none has it.
     QString FocusedText(int column = 0) const;
+    // The row that has the focus, or -1: for reading the row's exact bytes from its model.
+    int FocusedRow() const;
 
     // The scroll bar's command: go to a thumb position in percent (kind 0), or one line or one
     // page down (1, 2) or up (4, 8). Scrolls the list and places the bar's thumb.

@@ -156,8 +156,10 @@ TEST(LobbyListView, FocusedTextIsTheCurrentRowsText) {
     EXPECT_EQ(list.FocusedText(0), "");
     list.setModel(&rooms);
     EXPECT_EQ(list.FocusedText(0), "");
+    EXPECT_EQ(list.FocusedRow(), -1);
     list.setCurrentIndex(rooms.index(1, 0));
     EXPECT_EQ(list.FocusedText(0), "Beta [1/4]");
+    EXPECT_EQ(list.FocusedRow(), 1);
     EXPECT_EQ(list.FocusedText(1), "");
     rooms.removeRows(1, 1);
     EXPECT_NE(list.FocusedText(0), "Beta [1/4]");
