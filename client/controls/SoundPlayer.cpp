@@ -128,11 +128,8 @@ bool SoundPlayer::PlaySync(const QString& name) {
     QPointer<QSoundEffect> effect = wave->effect;
     QEventLoop loop;
     QTimer::singleShot(wave->lengthMs, &loop, &QEventLoop::quit);
-    // A device that does report the end lets the wait finish early; one that never does is
-    // bounded by the wave's length.
-    connect(effect, &QSoundEffect::playingChanged, &loop, [&loop, effect] {
-        if (effect && !effect->isPlaying()) loop.quit();
-    });
+    // The effect's own "playing" ends when its data is handed over, not when it is heard, so
+    // only the clock ends the wait; an effect that fails ends it at once.
     connect(effect, &QSoundEffect::statusChanged, &loop, [&loop, effect] {
         if (effect && effect->status() == QSoundEffect::Error) loop.quit();
     });
