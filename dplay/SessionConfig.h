@@ -1,0 +1,21 @@
+// Tunables of one session object; the defaults are the layer's, the settings store and the
+// environment may change them (see docs/dplay.md).
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace dplay {
+
+constexpr std::uint16_t kDefaultSessionPort = 47624;
+
+struct SessionConfig {
+    std::uint16_t port = kDefaultSessionPort;  // the well-known port a host listens on
+    std::string bindAddress;                   // local address for every socket; empty: all
+    std::uint32_t enumTimeoutMs = 750;         // EnumSessions with time-out 0
+    std::uint32_t joinTimeoutMs = 2500;        // Open(JOIN), CreatePlayer
+    std::uint32_t peerTimeoutMs = 2000;        // a silent peer is dropped after this long
+    std::uint32_t pingIntervalMs = 250;
+};
+
+}  // namespace dplay

@@ -1,0 +1,376 @@
+#include "SessionEngine.h"
+
+#include <arpa/inet.h>
+#include <enet/enet.h>
+#include <netdb.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <mutex>
+
+namespace dplay {
+namespace {
+
+constexpr std::size_t kMaxPeers = 128;
+constexpr std::size_t kChannels = 2;
+constexpr std::uint64_t kListenerRetryMs = 200;
+constexpr std::uint64_t kLingerMs = 150;
+
+void InitializeEnetOnce() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        if (enet_initialize() != 0) std::abort();
+    });
+}
+
+ENetAddress ToEnet(const Endpoint& e) {
+    ENetAddress a;
+    a.host = e.ip == 0 ? ENET_HOST_ANY : htonl(e.ip);
+    a.port = e.port;
+    return a;
+}
+
+Endpoint FromEnet(const ENetAddress& a) { return Endpoint{ntohl(a.host), a.port}; }
+
+LinkId LinkOf(const ENetPeer* peer) { return static_cast<LinkId>(reinterpret_cast<std::uintptr_t>(peer->data)); }
+
+}  // namespace
+
+std::uint64_t NowMs() {
+    using namespace std::chrono;
+    return static_cast<std::uint64_t>(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
+}
+
+bool ResolveEndpoint(const std::string& text, std::uint16_t defaultPort, Endpoint* out) {
+    std::string host = text;
+    std::uint16_t port = defaultPort;
+    const auto colon = text.rfind(':');
+    if (colon != std::string::npos) {
+        const std::string digits = text.substr(colon + 1);
+        if (digits.empty() || digits.size() > 5 || digits.find_first_not_of("0123456789") != std::string::npos)
+            return false;
+        const unsigned long value = std::stoul(digits);
+        if (value == 0 || value > 65535) return false;
+        port = static_cast<std::uint16_t>(value);
+        host = text.substr(0, colon);
+    }
+    if (host.empty()) return false;
+    in_addr parsed{};
+    if (inet_pton(AF_INET, host.c_str(), &parsed) == 1) {
+        *out = Endpoint{ntohl(parsed.s_addr), port};
+        return true;
+    }
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_DGRAM;
+    addrinfo* found = nullptr;
+    if (getaddrinfo(host.c_str(), nullptr, &hints, &found) != 0 || found == nullptr) return false;
+    const auto* address = reinterpret_cast<const sockaddr_in*>(found->ai_addr);
+    *out = Endpoint{ntohl(address->sin_addr.s_addr), port};
+    freeaddrinfo(found);
+    return true;
+}
+
+SessionEngine::SessionEngine(SessionConfig config) : config_(std::move(config)), state_(*this, config_) {
+    InitializeEnetOnce();
+    if (!config_.bindAddress.empty()) ResolveEndpoint(config_.bindAddress, 0, &bind_);
+    bind_.port = 0;
+    wakeFd_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    thread_ = std::thread([this] { Run(); });
+}
+
+SessionEngine::~SessionEngine() {
+    Shutdown();
+    if (wakeFd_ >= 0) ::close(wakeFd_);
+}
+
+void SessionEngine::Shutdown() {
+    {
+        std::unique_lock lock(mutex_);
+        if (stop_) return;
+        state_.Close();
+        stop_ = true;
+        Finish(lock);
+    }
+    if (thread_.joinable()) thread_.join();
+}
+
+void SessionEngine::Finish(std::unique_lock<std::mutex>& lock) {
+    std::vector<AutoResetEvent> signals = state_.TakeSignals();
+    const bool work = !actions_.empty() || !hostTasks_.empty() || stop_;
+    lock.unlock();
+    for (const AutoResetEvent& event : signals) event.Set();
+    changed_.notify_all();
+    if (work) Wake();
+}
+
+void SessionEngine::Wake() {
+    const std::uint64_t one = 1;
+    [[maybe_unused]] const ssize_t written = ::write(wakeFd_, &one, sizeof one);
+}
+
+bool SessionEngine::WaitFor(const std::function<bool(SessionState&)>& done, std::uint64_t deadlineMs) {
+    std::unique_lock lock(mutex_);
+    while (!done(state_)) {
+        const std::uint64_t now = NowMs();
+        if (now >= deadlineMs) return false;
+        changed_.wait_for(lock, std::chrono::milliseconds(std::min<std::uint64_t>(deadlineMs - now, 20)));
+    }
+    return true;
+}
+
+bool SessionEngine::EnsureMeshHost(const Endpoint& bind, bool wellKnown) {
+    bool ok = false;
+    bool finished = false;
+    std::unique_lock lock(mutex_);
+    if (stop_) return false;
+    hostTasks_.push_back([&] {
+        if (mesh_ && meshWellKnown_ == wellKnown && !wellKnown) {
+            ok = true;
+        } else {
+            // A fresh host: the old one's links are gone with it.
+            if (mesh_) DestroyHost(mesh_);
+            const ENetAddress address = ToEnet(bind);
+            mesh_ = enet_host_create(&address, kMaxPeers, kChannels, 0, 0);
+            meshWellKnown_ = wellKnown;
+            ok = mesh_ != nullptr;
+        }
+        finished = true;
+    });
+    Finish(lock);
+    lock.lock();
+    changed_.wait(lock, [&] { return finished; });
+    return ok;
+}
+
+std::uint16_t SessionEngine::MeshPort() {
+    std::uint16_t port = 0;
+    bool finished = false;
+    std::unique_lock lock(mutex_);
+    if (stop_) return 0;
+    hostTasks_.push_back([&] {
+        port = mesh_ ? mesh_->address.port : 0;
+        finished = true;
+    });
+    Finish(lock);
+    lock.lock();
+    changed_.wait(lock, [&] { return finished; });
+    return port;
+}
+
+// ---- LinkActions: recorded under the lock, carried out by the network thread ----------------
+
+LinkId SessionEngine::Connect(const Endpoint& to) {
+    const LinkId link = nextLink_++;
+    actions_.push_back(Action{Action::Connect, link, to, false, {}});
+    return link;
+}
+
+void SessionEngine::Send(LinkId link, bool reliable, std::vector<std::uint8_t> frame) {
+    actions_.push_back(Action{Action::Send, link, {}, reliable, std::move(frame)});
+}
+
+void SessionEngine::Close(LinkId link) { actions_.push_back(Action{Action::Close, link, {}, false, {}}); }
+
+// ---- network thread -------------------------------------------------------------------------
+
+void SessionEngine::Run() {
+    std::unique_lock lock(mutex_);
+    while (!stop_) {
+        lock.unlock();
+        pollfd fds[3];
+        nfds_t count = 0;
+        fds[count++] = pollfd{wakeFd_, POLLIN, 0};
+        if (mesh_) fds[count++] = pollfd{static_cast<int>(mesh_->socket), POLLIN, 0};
+        if (listener_) fds[count++] = pollfd{static_cast<int>(listener_->socket), POLLIN, 0};
+        ::poll(fds, count, mesh_ || listener_ ? 5 : 100);
+        std::uint64_t drained = 0;
+        [[maybe_unused]] const ssize_t got = ::read(wakeFd_, &drained, sizeof drained);
+        lock.lock();
+
+        RunHostTasks();
+        ExecuteActions();
+        Service(mesh_, false);
+        Service(listener_, true);
+        const std::uint64_t now = NowMs();
+        state_.OnTick(now);
+        if (now >= nextRtt_) {
+            UpdateRtts();
+            nextRtt_ = now + 100;
+        }
+        ExecuteActions();
+        ManageListener(now);
+        if (mesh_) enet_host_flush(mesh_);
+        if (listener_) enet_host_flush(listener_);
+
+        std::vector<AutoResetEvent> signals = state_.TakeSignals();
+        lock.unlock();
+        for (const AutoResetEvent& event : signals) event.Set();
+        changed_.notify_all();
+        lock.lock();
+    }
+    // Leaving: carry out the goodbyes, then give the peers a moment to acknowledge them.
+    RunHostTasks();
+    ExecuteActions();
+    lock.unlock();
+    Linger();
+    lock.lock();
+    DestroyHost(listener_);
+    DestroyHost(mesh_);
+    lock.unlock();
+    changed_.notify_all();
+}
+
+void SessionEngine::RunHostTasks() {
+    std::vector<std::function<void()>> tasks = std::move(hostTasks_);
+    hostTasks_.clear();
+    for (auto& task : tasks) task();
+}
+
+void SessionEngine::ExecuteActions() {
+    for (int round = 0; round < 8 && (!actions_.empty() || !failed_.empty()); ++round) {
+        std::vector<Action> actions = std::move(actions_);
+        actions_.clear();
+        for (Action& a : actions) {
+            switch (a.kind) {
+                case Action::Connect: {
+                    ENetPeer* peer = nullptr;
+                    if (mesh_) {
+                        const ENetAddress address = ToEnet(a.to);
+                        peer = enet_host_connect(mesh_, &address, kChannels, 0);
+                    }
+                    if (!peer) {
+                        failed_.push_back(a.link);
+                        break;
+                    }
+                    peer->data = reinterpret_cast<void*>(static_cast<std::uintptr_t>(a.link));
+                    enet_peer_timeout(peer, 0, config_.peerTimeoutMs / 2, config_.peerTimeoutMs);
+                    enet_peer_ping_interval(peer, config_.pingIntervalMs);
+                    peers_[a.link] = peer;
+                    break;
+                }
+                case Action::Send: {
+                    auto it = peers_.find(a.link);
+                    if (it == peers_.end() || it->second->state != ENET_PEER_STATE_CONNECTED) break;
+                    ENetPacket* packet = enet_packet_create(a.frame.data(), a.frame.size(),
+                                                            a.reliable ? ENET_PACKET_FLAG_RELIABLE : 0);
+                    if (packet && enet_peer_send(it->second, a.reliable ? 0 : 1, packet) != 0)
+                        enet_packet_destroy(packet);
+                    break;
+                }
+                case Action::Close: {
+                    auto it = peers_.find(a.link);
+                    if (it == peers_.end()) break;
+                    it->second->data = nullptr;
+                    enet_peer_disconnect(it->second, 0);
+                    peers_.erase(it);
+                    break;
+                }
+            }
+        }
+        std::vector<LinkId> failed = std::move(failed_);
+        failed_.clear();
+        for (LinkId link : failed) state_.OnLinkDown(link);
+    }
+}
+
+void SessionEngine::Service(ENetHost* host, bool listener) {
+    if (!host) return;
+    ENetEvent event;
+    for (int n = 0; n < 4096 && enet_host_service(host, &event, 0) > 0; ++n) {
+        ENetPeer* peer = event.peer;
+        switch (event.type) {
+            case ENET_EVENT_TYPE_CONNECT: {
+                LinkId link = LinkOf(peer);
+                if (link == 0) {
+                    link = nextLink_++;
+                    peer->data = reinterpret_cast<void*>(static_cast<std::uintptr_t>(link));
+                    enet_peer_timeout(peer, 0, config_.peerTimeoutMs / 2, config_.peerTimeoutMs);
+                    enet_peer_ping_interval(peer, config_.pingIntervalMs);
+                    peers_[link] = peer;
+                }
+                state_.OnLinkUp(link, FromEnet(peer->address), listener, NowMs());
+                break;
+            }
+            case ENET_EVENT_TYPE_RECEIVE: {
+                const LinkId link = LinkOf(peer);
+                if (link != 0) state_.OnFrame(link, event.packet->data, event.packet->dataLength, NowMs());
+                enet_packet_destroy(event.packet);
+                break;
+            }
+            case ENET_EVENT_TYPE_DISCONNECT: {
+                const LinkId link = LinkOf(peer);
+                peer->data = nullptr;
+                if (link != 0) {
+                    peers_.erase(link);
+                    state_.OnLinkDown(link);
+                }
+                break;
+            }
+            case ENET_EVENT_TYPE_NONE:
+                break;
+        }
+        ExecuteActions();
+    }
+}
+
+void SessionEngine::ManageListener(std::uint64_t nowMs) {
+    if (state_.WantsListener()) {
+        if (listener_ || nowMs < nextListenerTry_) return;
+        // The old holder of the port may still have it; try again until it lets go.
+        nextListenerTry_ = nowMs + kListenerRetryMs;
+        ENetAddress address = ToEnet(bind_);
+        address.port = config_.port;
+        listener_ = enet_host_create(&address, kMaxPeers, kChannels, 0, 0);
+    } else if (listener_) {
+        DestroyHost(listener_);
+    }
+}
+
+void SessionEngine::UpdateRtts() {
+    for (const auto& [link, peer] : peers_)
+        if (peer->state == ENET_PEER_STATE_CONNECTED) state_.OnLinkRtt(link, peer->roundTripTime);
+}
+
+void SessionEngine::DestroyHost(ENetHost*& host) {
+    if (!host) return;
+    for (std::size_t i = 0; i < host->peerCount; ++i) {
+        ENetPeer* peer = &host->peers[i];
+        const LinkId link = LinkOf(peer);
+        if (link == 0) continue;
+        peer->data = nullptr;
+        peers_.erase(link);
+        state_.OnLinkDown(link);
+    }
+    // Peers still connected get a last disconnect notice.
+    for (std::size_t i = 0; i < host->peerCount; ++i)
+        if (host->peers[i].state == ENET_PEER_STATE_CONNECTED) enet_peer_disconnect_now(&host->peers[i], 0);
+    enet_host_destroy(host);
+    host = nullptr;
+}
+
+void SessionEngine::Linger() {
+    const std::uint64_t until = NowMs() + kLingerMs;
+    for (ENetHost* host : {mesh_, listener_}) {
+        if (host) enet_host_flush(host);
+    }
+    while (NowMs() < until) {
+        bool busy = false;
+        for (ENetHost* host : {mesh_, listener_}) {
+            if (!host) continue;
+            ENetEvent event;
+            while (enet_host_service(host, &event, 0) > 0)
+                if (event.type == ENET_EVENT_TYPE_RECEIVE) enet_packet_destroy(event.packet);
+            for (std::size_t i = 0; i < host->peerCount; ++i) {
+                const ENetPeerState s = host->peers[i].state;
+                if (s != ENET_PEER_STATE_DISCONNECTED && s != ENET_PEER_STATE_ZOMBIE) busy = true;
+            }
+        }
+        if (!busy) break;
+        ::usleep(2000);
+    }
+}
+
+}  // namespace dplay

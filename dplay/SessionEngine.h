@@ -1,0 +1,111 @@
+// One session object's transport: a network thread that owns the ENet hosts (the mesh host and,
+// on a host that took the role over, a listener on the well-known port) and feeds the protocol
+// state. The state sits behind one mutex; API threads call it under that mutex and the thread
+// carries out the links' actions. Free of Qt so that it runs under ThreadSanitizer.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <type_traits>
+#include <vector>
+
+#include "SessionConfig.h"
+#include "SessionState.h"
+
+struct _ENetHost;
+struct _ENetPeer;
+
+namespace dplay {
+
+std::uint64_t NowMs();
+// "a.b.c.d" or a host name, optionally ":port"; false when it does not resolve.
+bool ResolveEndpoint(const std::string& text, std::uint16_t defaultPort, Endpoint* out);
+
+class SessionEngine : private LinkActions {
+public:
+    explicit SessionEngine(SessionConfig config);
+    ~SessionEngine() override;
+    SessionEngine(const SessionEngine&) = delete;
+    SessionEngine& operator=(const SessionEngine&) = delete;
+
+    const SessionConfig& config() const { return config_; }
+
+    // Runs f on the state under the lock, then sets the events it queued and wakes the thread.
+    template <typename F>
+    auto WithState(F&& f) {
+        std::unique_lock lock(mutex_);
+        if constexpr (std::is_void_v<decltype(f(state_))>) {
+            f(state_);
+            Finish(lock);
+        } else {
+            auto result = f(state_);
+            Finish(lock);
+            return result;
+        }
+    }
+
+    // Waits until done(state) or the deadline; true when done.
+    bool WaitFor(const std::function<bool(SessionState&)>& done, std::uint64_t deadlineMs);
+
+    // Makes sure a mesh host exists: on bind:port for a session host, else on bind:any.
+    // Replaces an earlier one when it is not of that kind. False when it cannot bind.
+    bool EnsureMeshHost(const Endpoint& bind, bool wellKnown);
+    std::uint16_t MeshPort();
+
+    // Closes the session and lets the peers know, waiting a little for them to take note.
+    void Shutdown();
+
+private:
+    LinkId Connect(const Endpoint& to) override;
+    void Send(LinkId link, bool reliable, std::vector<std::uint8_t> frame) override;
+    void Close(LinkId link) override;
+
+    void Finish(std::unique_lock<std::mutex>& lock);
+    void Wake();
+    void Run();
+    void RunHostTasks();
+    void ExecuteActions();
+    void Service(_ENetHost* host, bool listener);
+    void ManageListener(std::uint64_t nowMs);
+    void UpdateRtts();
+    void DestroyHost(_ENetHost*& host);
+    void Linger();
+
+    struct Action {
+        enum Kind { Connect, Send, Close } kind;
+        LinkId link;
+        Endpoint to;
+        bool reliable;
+        std::vector<std::uint8_t> frame;
+    };
+
+    SessionConfig config_;
+    Endpoint bind_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    SessionState state_;
+    std::vector<Action> actions_;
+    std::vector<std::function<void()>> hostTasks_;
+    LinkId nextLink_ = 1;
+    bool stop_ = false;
+    int wakeFd_ = -1;
+
+    // Network thread only.
+    _ENetHost* mesh_ = nullptr;
+    bool meshWellKnown_ = false;
+    _ENetHost* listener_ = nullptr;
+    std::uint64_t nextListenerTry_ = 0;
+    std::uint64_t nextRtt_ = 0;
+    std::map<LinkId, _ENetPeer*> peers_;
+    std::vector<LinkId> failed_;
+
+    std::thread thread_;
+};
+
+}  // namespace dplay

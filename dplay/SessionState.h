@@ -1,0 +1,210 @@
+// The protocol state of one session object: members, players, the host role, joins, message
+// queues. It owns no socket: it reacts to link events and frames and asks its LinkActions to
+// connect, send and close. Callers serialise access (the engine holds one mutex around it).
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <optional>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "DPlay.h"
+#include "SessionConfig.h"
+#include "Wire.h"
+
+namespace dplay {
+
+using LinkId = std::uint32_t;
+
+struct Endpoint {
+    std::uint32_t ip = 0;  // host byte order
+    std::uint16_t port = 0;
+    bool operator==(const Endpoint&) const = default;
+};
+
+class LinkActions {
+public:
+    virtual ~LinkActions() = default;
+    // A new outgoing link; its OnLinkUp or OnLinkDown follows later.
+    virtual LinkId Connect(const Endpoint& to) = 0;
+    virtual void Send(LinkId link, bool reliable, std::vector<std::uint8_t> frame) = 0;
+    virtual void Close(LinkId link) = 0;
+};
+
+struct PlayerSnapshot {
+    DPID id = 0;
+    bool local = false;
+    std::optional<std::string> shortName;
+    std::optional<std::string> longName;
+};
+
+class SessionState {
+public:
+    enum class Phase { Idle, Joining, Open, Lost };
+
+    SessionState(LinkActions& actions, SessionConfig config);
+
+    // Transport input.
+    void OnLinkUp(LinkId link, Endpoint remote, bool onListener, std::uint64_t nowMs);
+    void OnLinkDown(LinkId link);
+    void OnFrame(LinkId link, const std::uint8_t* data, std::size_t size, std::uint64_t nowMs);
+    void OnLinkRtt(LinkId link, std::uint32_t rttMs);
+    void OnTick(std::uint64_t nowMs);
+
+    // Enumeration at one address.
+    void StartEnum(Endpoint at, GUID application, std::uint64_t deadlineMs);
+    bool EnumDone() const { return !enum_.active; }
+    std::vector<wire::SessionInfo> TakeEnumResults();
+
+    // Hosting: the mesh port is where this object's links live (the well-known port here).
+    void Create(const wire::SessionInfo& session, std::uint16_t meshPort);
+    void StartJoin(Endpoint host, GUID instance, std::uint16_t meshPort, std::uint64_t deadlineMs);
+    std::optional<HRESULT> JoinResult() const { return join_.result; }
+
+    // Player and group ids come from the host; a request completes at once on the host.
+    std::uint32_t BeginIdRequest(std::uint64_t deadlineMs);
+    std::optional<HRESULT> IdResult(std::uint32_t request, DPID* id);
+    void AddLocalPlayer(DPID id, std::optional<std::string> shortName, std::optional<std::string> longName,
+                        const AutoResetEvent* event);
+    HRESULT DestroyLocalPlayer(DPID id);
+
+    HRESULT Send(DPID from, DPID to, DWORD flags, const void* data, DWORD size);
+    HRESULT Receive(DPID* from, DPID* to, DWORD flags, void* data, DWORD* size);
+    std::vector<PlayerSnapshot> Players() const;
+    std::uint32_t LatencyMs() const;
+
+    // Leaves the session: the local players are destroyed and every link closed.
+    void Close();
+
+    Phase phase() const { return phase_; }
+    bool IsHost() const { return phase_ == Phase::Open && hostId_ == selfId_; }
+    // A host whose mesh links are not on the well-known port needs a listener there.
+    bool WantsListener() const { return IsHost() && !meshIsWellKnown_; }
+    const wire::SessionInfo& session() const { return session_; }
+    std::vector<AutoResetEvent> TakeSignals();
+
+    static constexpr std::uint32_t kMaxMessageSize = 65000;
+
+private:
+    enum class Role { Unknown, Enum, JoinControl, MeshOut, Member };
+    struct Link {
+        Endpoint remote;
+        bool up = false;
+        bool onListener = false;
+        std::uint64_t since = 0;
+        Role role = Role::Unknown;
+        std::uint32_t memberId = 0;  // MeshOut: the member expected; Member: the member
+        std::uint32_t rttMs = 0;
+        bool hasRtt = false;
+    };
+    struct Member {
+        Endpoint mesh;
+        LinkId link = 0;
+    };
+    struct Player {
+        std::uint32_t owner = 0;
+        bool local = false;
+        std::optional<std::string> shortName;
+        std::optional<std::string> longName;
+        std::optional<AutoResetEvent> event;
+    };
+    struct Announcement {
+        std::uint64_t token = 0;
+        Endpoint mesh;
+        std::uint64_t expiresMs = 0;
+    };
+    struct Parked {
+        wire::Frame hello;
+        std::uint64_t expiresMs = 0;
+    };
+    struct IdRequest {
+        std::uint64_t deadlineMs = 0;
+        std::optional<HRESULT> result;
+        DPID id = 0;
+    };
+    struct Message {
+        DPID from = 0;
+        DPID to = 0;
+        std::vector<std::uint8_t> bytes;
+        // System messages carry a DPNAME whose pointers are set to the receive buffer.
+        std::ptrdiff_t nameOffset = -1;
+        std::ptrdiff_t shortOffset = -1;
+        std::ptrdiff_t longOffset = -1;
+    };
+
+    void Handle(LinkId link, Link& l, const wire::Frame& f, std::uint64_t nowMs);
+    void HandleJoinRequest(LinkId link, Link& l, const wire::Frame& f, std::uint64_t nowMs);
+    void HandleJoinAccept(LinkId link, Link& l, const wire::Frame& f);
+    void HandleHello(LinkId link, Link& l, const wire::Frame& f, std::uint64_t nowMs);
+    void AcceptHello(LinkId link, const wire::Frame& hello, const Announcement& a);
+    void HandleHostChanged(std::uint32_t member);
+    void MemberLost(std::uint32_t member, LinkId link);
+    void HostLost();
+    void BecomeHost();
+    void FailJoin(HRESULT result);
+    void CompleteJoinIfReady();
+    void Reset();
+    void CloseLink(LinkId link);
+    void SendTo(LinkId link, const wire::Frame& f, bool reliable = true);
+    void SendToMembers(const wire::Frame& f);
+    void ResendIdRequests();
+    bool AddRemotePlayer(std::uint32_t owner, const wire::PlayerInfo& p);
+    void RemovePlayer(DPID id);
+    void QueueCreate(DPID id, const Player& p);
+    void QueueDestroy(DPID id, const Player& p);
+    void QueueSystem(DWORD type);
+    void QueueToLocals(DPID except, const Message& m);
+    void QueueTo(DPID to, Message m);
+    std::vector<wire::PlayerInfo> OwnPlayers() const;
+    std::uint64_t Rank(std::uint32_t member) const;
+    DPID AllocateId();
+    void SeeId(std::uint32_t id);
+    std::uint64_t NewToken();
+
+    LinkActions& actions_;
+    SessionConfig config_;
+    Phase phase_ = Phase::Idle;
+    wire::SessionInfo session_;
+    std::uint32_t selfId_ = 0;
+    std::uint64_t selfToken_ = 0;
+    std::uint32_t hostId_ = 0;
+    std::uint16_t meshPort_ = 0;
+    bool meshIsWellKnown_ = false;
+    DPID nextId_ = 1;
+    DPID maxIdSeen_ = 0;
+    std::map<LinkId, Link> links_;
+    std::map<std::uint32_t, Member> members_;
+    std::map<DPID, Player> players_;
+    std::set<DPID> localGroups_;
+    std::map<std::uint32_t, Announcement> announced_;
+    std::map<LinkId, Parked> parked_;
+    std::map<std::uint32_t, IdRequest> idRequests_;
+    std::uint32_t nextIdRequest_ = 1;
+    std::deque<Message> messages_;
+    std::vector<AutoResetEvent> signals_;
+    std::mt19937_64 random_;
+
+    struct EnumOp {
+        bool active = false;
+        LinkId link = 0;
+        GUID application = GUID_NULL;
+        std::uint64_t deadlineMs = 0;
+        std::vector<wire::SessionInfo> results;
+    } enum_;
+
+    struct JoinOp {
+        bool active = false;
+        LinkId control = 0;
+        bool accepted = false;
+        GUID instance = GUID_NULL;
+        std::uint64_t deadlineMs = 0;
+        std::set<std::uint32_t> pending;
+        std::optional<HRESULT> result;
+    } join_;
+};
+
+}  // namespace dplay

@@ -1,0 +1,86 @@
+// The layer's own wire format: every datagram is one frame, a 4-byte header (magic, version,
+// type, zero) and a type-specific body of little-endian fields. Decoding checks every length;
+// a frame that does not decode exactly is dropped by the caller.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "DPlay.h"
+
+namespace dplay::wire {
+
+constexpr std::uint8_t kMagic = 0xC7;
+constexpr std::uint8_t kVersion = 1;
+constexpr std::size_t kHeaderSize = 4;
+constexpr std::size_t kDataHeaderSize = kHeaderSize + 8;
+constexpr std::size_t kMaxNameLength = 4096;
+
+enum class Type : std::uint8_t {
+    EnumRequest = 1,  // guid: application filter (zero: any)
+    EnumReply,        // sessions (zero or one)
+    JoinRequest,      // guid: session instance
+    JoinAccept,       // id: new member, token, hostId, flag: this link is the host's mesh link, port:
+                      // host's mesh port, session, members
+    JoinRefuse,       // id: result code
+    MemberAdded,      // id, token, ip, port
+    Hello,            // id, token, guid: instance, players
+    HelloAccept,      // id, players
+    IdRequest,        // id: request number
+    IdGrant,          // id: request number, value: the id granted
+    PlayerAdded,      // players (one)
+    PlayerRemoved,    // id
+    HostChanged,      // id: the new host's member id
+    Data,             // from, to, payload
+};
+
+struct SessionInfo {
+    std::uint32_t flags = 0;
+    GUID instance = GUID_NULL;
+    GUID application = GUID_NULL;
+    std::uint32_t maxPlayers = 0;
+    std::uint32_t currentPlayers = 0;
+    std::uint32_t user[4] = {0, 0, 0, 0};
+    std::optional<std::string> name;
+    std::optional<std::string> password;
+};
+
+struct PlayerInfo {
+    std::uint32_t id = 0;
+    std::uint32_t flags = 0;
+    std::optional<std::string> shortName;
+    std::optional<std::string> longName;
+};
+
+struct MemberInfo {
+    std::uint32_t id = 0;
+    std::uint32_t ip = 0;  // host byte order; 0 on the host's own entry: the address it was reached at
+    std::uint16_t port = 0;
+};
+
+struct Frame {
+    Type type = Type::EnumRequest;
+    std::uint32_t id = 0;
+    std::uint32_t value = 0;
+    std::uint64_t token = 0;
+    GUID guid = GUID_NULL;
+    bool flag = false;
+    std::uint32_t ip = 0;
+    std::uint16_t port = 0;
+    std::vector<SessionInfo> sessions;  // EnumReply: zero or one; JoinAccept: exactly one
+    std::vector<MemberInfo> members;
+    std::vector<PlayerInfo> players;
+    std::uint32_t from = 0;
+    std::uint32_t to = 0;
+    std::vector<std::uint8_t> payload;
+};
+
+std::vector<std::uint8_t> Encode(const Frame& frame);
+// The data frame is the hot path; this builds it without a Frame.
+std::vector<std::uint8_t> EncodeData(std::uint32_t from, std::uint32_t to, const void* payload, std::size_t size);
+std::optional<Frame> Decode(const std::uint8_t* data, std::size_t size);
+
+}  // namespace dplay::wire
