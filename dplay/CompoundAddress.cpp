@@ -21,7 +21,8 @@ std::uint32_t GetU32(const std::uint8_t* p) {
 
 }  // namespace
 
-HRESULT BuildCompoundAddress(const DPCOMPOUNDADDRESSELEMENT* elements, DWORD count, void* address, DWORD* size) {
+HRESULT BuildCompoundAddress(const DPCOMPOUNDADDRESSELEMENT* elements, DWORD count, void* address,
+                             DWORD* size) {
     if (size == nullptr || (count > 0 && elements == nullptr)) return DPERR_INVALIDPARAMS;
     std::size_t needed = kHeader;
     for (DWORD i = 0; i < count; ++i) {
@@ -70,7 +71,8 @@ std::optional<ParsedAddress> ParseCompoundAddress(const void* address, std::size
             parsed.serviceProvider = sp;
         } else if (type == DPAID_INet) {
             const void* zero = std::memchr(data, 0, dataSize);
-            const std::size_t length = zero ? static_cast<std::size_t>(static_cast<const char*>(zero) - data) : dataSize;
+            const std::size_t length =
+                zero ? static_cast<std::size_t>(static_cast<const char*>(zero) - data) : dataSize;
             parsed.inet = std::string(data, length);
         }
         at += dataSize;

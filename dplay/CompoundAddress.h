@@ -11,7 +11,8 @@
 
 namespace dplay {
 
-HRESULT BuildCompoundAddress(const DPCOMPOUNDADDRESSELEMENT* elements, DWORD count, void* address, DWORD* size);
+HRESULT BuildCompoundAddress(const DPCOMPOUNDADDRESSELEMENT* elements, DWORD count, void* address,
+                             DWORD* size);
 
 struct ParsedAddress {
     std::optional<GUID> serviceProvider;

@@ -151,8 +151,8 @@ HRESULT DecodeConnection(const std::string& text, void* data, DWORD* size) {
     const std::size_t nameAt = descAt + Align(sizeof(DPSESSIONDESC2));
     std::size_t textAt = nameAt + Align(sizeof(DPNAME));
     std::size_t needed = textAt;
-    for (const std::optional<std::string>* t :
-         std::initializer_list<const std::optional<std::string>*>{&sessionName, &password, &shortName, &longName})
+    for (const std::optional<std::string>* t : std::initializer_list<const std::optional<std::string>*>{
+             &sessionName, &password, &shortName, &longName})
         if (*t) needed += (*t)->size() + 1;
     const std::size_t addressOut = needed;
     needed += addressSize;

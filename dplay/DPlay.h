@@ -24,9 +24,12 @@ inline bool operator!=(const GUID& a, const GUID& b) { return !(a == b); }
 
 constexpr GUID GUID_NULL{0, 0, 0, {0, 0, 0, 0, 0, 0, 0, 0}};
 constexpr GUID CLSID_DirectPlay{0xD1EB6D20, 0x8923, 0x11D0, {0x9D, 0x97, 0x00, 0xA0, 0xC9, 0x0A, 0x43, 0xCB}};
-constexpr GUID IID_IDirectPlay3A{0x133EFE41, 0x32DC, 0x11D0, {0x9C, 0xFB, 0x00, 0xA0, 0xC9, 0x0A, 0x43, 0xCB}};
-constexpr GUID IID_IDirectPlayLobby2A{0x1BB4AF80, 0xA303, 0x11D0, {0x9C, 0x4F, 0x00, 0xA0, 0xC9, 0x05, 0x42, 0x5E}};
-constexpr GUID DPAID_ServiceProvider{0x07D916C0, 0xE0AF, 0x11CF, {0x9C, 0x4E, 0x00, 0xA0, 0xC9, 0x05, 0x42, 0x5E}};
+constexpr GUID IID_IDirectPlay3A{
+    0x133EFE41, 0x32DC, 0x11D0, {0x9C, 0xFB, 0x00, 0xA0, 0xC9, 0x0A, 0x43, 0xCB}};
+constexpr GUID IID_IDirectPlayLobby2A{
+    0x1BB4AF80, 0xA303, 0x11D0, {0x9C, 0x4F, 0x00, 0xA0, 0xC9, 0x05, 0x42, 0x5E}};
+constexpr GUID DPAID_ServiceProvider{
+    0x07D916C0, 0xE0AF, 0x11CF, {0x9C, 0x4E, 0x00, 0xA0, 0xC9, 0x05, 0x42, 0x5E}};
 constexpr GUID DPSPGUID_TCPIP{0x36E95EE0, 0x8577, 0x11CF, {0x96, 0x0C, 0x00, 0x80, 0xC7, 0x53, 0x4E, 0x82}};
 constexpr GUID DPAID_INet{0xC4A54DA0, 0xE0AF, 0x11CF, {0x9C, 0x4E, 0x00, 0xA0, 0xC9, 0x05, 0x42, 0x5E}};
 
@@ -203,7 +206,8 @@ struct DPMSG_SESSIONLOST {
     DWORD dwType;
 };
 
-using LPDPENUMSESSIONSCALLBACK2 = BOOL (*)(const DPSESSIONDESC2* desc, DWORD* timeOut, DWORD flags, void* context);
+using LPDPENUMSESSIONSCALLBACK2 = BOOL (*)(const DPSESSIONDESC2* desc, DWORD* timeOut, DWORD flags,
+                                           void* context);
 using LPDPENUMPLAYERSCALLBACK2 = BOOL (*)(DPID id, DWORD playerType, const DPNAME* name, DWORD flags,
                                           void* context);
 
@@ -219,8 +223,8 @@ public:
     virtual HRESULT Open(DPSESSIONDESC2* desc, DWORD flags) = 0;
     virtual HRESULT Close() = 0;
     virtual HRESULT CreateGroup(DPID* group, DPNAME* name, void* data, DWORD dataSize, DWORD flags) = 0;
-    virtual HRESULT CreatePlayer(DPID* player, DPNAME* name, AutoResetEvent* event, void* data, DWORD dataSize,
-                                 DWORD flags) = 0;
+    virtual HRESULT CreatePlayer(DPID* player, DPNAME* name, AutoResetEvent* event, void* data,
+                                 DWORD dataSize, DWORD flags) = 0;
     virtual HRESULT DestroyPlayer(DPID player) = 0;
     virtual HRESULT Receive(DPID* from, DPID* to, DWORD flags, void* data, DWORD* dataSize) = 0;
     virtual HRESULT Send(DPID from, DPID to, DWORD flags, void* data, DWORD dataSize) = 0;
@@ -240,8 +244,8 @@ public:
     virtual DWORD Release() = 0;
     virtual HRESULT QueryInterface(const GUID& iid, void** object) = 0;
     // Two calls: without a buffer (or too small a one) DPERR_BUFFERTOOSMALL and the size needed.
-    virtual HRESULT CreateCompoundAddress(const DPCOMPOUNDADDRESSELEMENT* elements, DWORD count, void* address,
-                                          DWORD* addressSize) = 0;
+    virtual HRESULT CreateCompoundAddress(const DPCOMPOUNDADDRESSELEMENT* elements, DWORD count,
+                                          void* address, DWORD* addressSize) = 0;
     virtual HRESULT RunApplication(DWORD flags, DWORD* appId, const DPLCONNECTION* connection,
                                    AutoResetEvent* receiveEvent) = 0;
     // Same two-call protocol; the DPLCONNECTION heads the buffer and its pointers point into it.

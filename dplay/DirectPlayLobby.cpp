@@ -76,7 +76,9 @@ private:
     std::atomic<DWORD> references_{1};
 };
 
-QSettings Store() { return QSettings(QSettings::UserScope, QStringLiteral("Corvelle"), QStringLiteral("dplay")); }
+QSettings Store() {
+    return QSettings(QSettings::UserScope, QStringLiteral("Corvelle"), QStringLiteral("dplay"));
+}
 
 std::uint32_t Milliseconds(const QSettings& store, const char* key, std::uint32_t fallback) {
     bool ok = false;
@@ -94,8 +96,9 @@ std::uint16_t Port(const QString& text, std::uint16_t fallback) {
 
 QString GuidKey(const GUID& g) {
     char text[40];
-    std::snprintf(text, sizeof text, "%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X", g.Data1, g.Data2, g.Data3,
-                  g.Data4[0], g.Data4[1], g.Data4[2], g.Data4[3], g.Data4[4], g.Data4[5], g.Data4[6], g.Data4[7]);
+    std::snprintf(text, sizeof text, "%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X", g.Data1, g.Data2,
+                  g.Data3, g.Data4[0], g.Data4[1], g.Data4[2], g.Data4[3], g.Data4[4], g.Data4[5], g.Data4[6],
+                  g.Data4[7]);
     return QString::fromLatin1(text);
 }
 
@@ -107,7 +110,8 @@ SessionConfig LoadSessionConfig() {
     config.enumTimeoutMs = Milliseconds(store, "session/enumTimeout", config.enumTimeoutMs);
     config.joinTimeoutMs = Milliseconds(store, "session/joinTimeout", config.joinTimeoutMs);
     config.peerTimeoutMs = Milliseconds(store, "session/peerTimeout", config.peerTimeoutMs);
-    if (const char* port = std::getenv(kPortVariable)) config.port = Port(QString::fromLatin1(port), config.port);
+    if (const char* port = std::getenv(kPortVariable))
+        config.port = Port(QString::fromLatin1(port), config.port);
     if (const char* bind = std::getenv(kBindVariable)) config.bindAddress = bind;
     return config;
 }

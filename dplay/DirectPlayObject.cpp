@@ -43,25 +43,29 @@ public:
         if (address == nullptr || flags != 0) return DPERR_INVALIDPARAMS;
         if (initialized_) return DPERR_ALREADYINITIALIZED;
         const auto* bytes = static_cast<const std::uint8_t*>(address);
-        const std::size_t total = static_cast<std::size_t>(bytes[0]) | static_cast<std::size_t>(bytes[1]) << 8 |
-                                  static_cast<std::size_t>(bytes[2]) << 16 | static_cast<std::size_t>(bytes[3]) << 24;
+        const std::size_t total =
+            static_cast<std::size_t>(bytes[0]) | static_cast<std::size_t>(bytes[1]) << 8 |
+            static_cast<std::size_t>(bytes[2]) << 16 | static_cast<std::size_t>(bytes[3]) << 24;
         const std::optional<ParsedAddress> parsed = ParseCompoundAddress(address, total);
         if (!parsed || !parsed->serviceProvider) return DPERR_INVALIDPARAMS;
         if (*parsed->serviceProvider != DPSPGUID_TCPIP) return DPERR_UNAVAILABLE;
         const std::string text = parsed->inet.value_or("");
         hasAddress_ = !text.empty();
-        if (hasAddress_ && !ResolveEndpoint(text, engine_.config().port, &address_)) return DPERR_INVALIDPARAMS;
+        if (hasAddress_ && !ResolveEndpoint(text, engine_.config().port, &address_))
+            return DPERR_INVALIDPARAMS;
         initialized_ = true;
         return DP_OK;
     }
 
-    HRESULT EnumSessions(DPSESSIONDESC2* desc, DWORD timeOut, LPDPENUMSESSIONSCALLBACK2 callback, void* context,
-                         DWORD) override {
+    HRESULT EnumSessions(DPSESSIONDESC2* desc, DWORD timeOut, LPDPENUMSESSIONSCALLBACK2 callback,
+                         void* context, DWORD) override {
         if (desc == nullptr || callback == nullptr) return DPERR_INVALIDPARAMS;
         if (!initialized_) return DPERR_UNINITIALIZED;
-        const bool open = engine_.WithState([](SessionState& s) { return s.phase() == SessionState::Phase::Open; });
+        const bool open =
+            engine_.WithState([](SessionState& s) { return s.phase() == SessionState::Phase::Open; });
         if (!open && !engine_.EnsureMeshHost(BindEndpoint(), false)) return DPERR_NOCONNECTION;
-        const std::uint64_t wait = timeOut == 0 ? engine_.config().enumTimeoutMs : std::min<DWORD>(timeOut, 30000);
+        const std::uint64_t wait =
+            timeOut == 0 ? engine_.config().enumTimeoutMs : std::min<DWORD>(timeOut, 30000);
         const std::uint64_t deadline = NowMs() + wait;
         const GUID application = desc->guidApplication;
         const Endpoint target = Target();
@@ -95,7 +99,8 @@ public:
     HRESULT Open(DPSESSIONDESC2* desc, DWORD flags) override {
         if (desc == nullptr) return DPERR_INVALIDPARAMS;
         if (!initialized_) return DPERR_UNINITIALIZED;
-        const bool busy = engine_.WithState([](SessionState& s) { return s.phase() != SessionState::Phase::Idle; });
+        const bool busy =
+            engine_.WithState([](SessionState& s) { return s.phase() != SessionState::Phase::Idle; });
         if (busy) return DPERR_ALREADYINITIALIZED;
         if ((flags & DPOPEN_CREATE) != 0) {
             Endpoint bind = hasAddress_ ? address_ : BindEndpoint();
@@ -167,7 +172,8 @@ public:
         return engine_.WithState([&](SessionState& s) { return s.Send(from, to, flags, data, size); });
     }
 
-    HRESULT EnumPlayers(GUID* instance, LPDPENUMPLAYERSCALLBACK2 callback, void* context, DWORD flags) override {
+    HRESULT EnumPlayers(GUID* instance, LPDPENUMPLAYERSCALLBACK2 callback, void* context,
+                        DWORD flags) override {
         if (callback == nullptr) return DPERR_INVALIDPARAMS;
         if (instance != nullptr) return DPERR_UNSUPPORTED;
         const auto players = engine_.WithState([](SessionState& s) {
@@ -203,7 +209,8 @@ private:
 
     HRESULT NewId(DPID* id) {
         const std::uint64_t deadline = NowMs() + engine_.config().joinTimeoutMs;
-        const std::uint32_t request = engine_.WithState([&](SessionState& s) { return s.BeginIdRequest(deadline); });
+        const std::uint32_t request =
+            engine_.WithState([&](SessionState& s) { return s.BeginIdRequest(deadline); });
         std::optional<HRESULT> result;
         engine_.WaitFor(
             [&](SessionState& s) {

@@ -34,13 +34,16 @@ ENetAddress ToEnet(const Endpoint& e) {
 
 Endpoint FromEnet(const ENetAddress& a) { return Endpoint{ntohl(a.host), a.port}; }
 
-LinkId LinkOf(const ENetPeer* peer) { return static_cast<LinkId>(reinterpret_cast<std::uintptr_t>(peer->data)); }
+LinkId LinkOf(const ENetPeer* peer) {
+    return static_cast<LinkId>(reinterpret_cast<std::uintptr_t>(peer->data));
+}
 
 }  // namespace
 
 std::uint64_t NowMs() {
     using namespace std::chrono;
-    return static_cast<std::uint64_t>(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
+    return static_cast<std::uint64_t>(
+        duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
 }
 
 bool ResolveEndpoint(const std::string& text, std::uint16_t defaultPort, Endpoint* out) {
@@ -49,7 +52,8 @@ bool ResolveEndpoint(const std::string& text, std::uint16_t defaultPort, Endpoin
     const auto colon = text.rfind(':');
     if (colon != std::string::npos) {
         const std::string digits = text.substr(colon + 1);
-        if (digits.empty() || digits.size() > 5 || digits.find_first_not_of("0123456789") != std::string::npos)
+        if (digits.empty() || digits.size() > 5 ||
+            digits.find_first_not_of("0123456789") != std::string::npos)
             return false;
         const unsigned long value = std::stoul(digits);
         if (value == 0 || value > 65535) return false;

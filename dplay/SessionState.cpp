@@ -138,7 +138,8 @@ void SessionState::OnTick(std::uint64_t nowMs) {
     // Links that never became anything (stray or hostile peers) do not stay.
     std::vector<LinkId> stale;
     for (const auto& [link, l] : links_)
-        if (l.role == Role::Unknown && l.up && nowMs - l.since > 2ull * config_.joinTimeoutMs) stale.push_back(link);
+        if (l.role == Role::Unknown && l.up && nowMs - l.since > 2ull * config_.joinTimeoutMs)
+            stale.push_back(link);
     for (LinkId link : stale) CloseLink(link);
 }
 
@@ -182,8 +183,7 @@ void SessionState::Handle(LinkId link, Link& l, const wire::Frame& f, std::uint6
             break;
         case Type::MemberAdded:
             if (fromMember && (phase_ == Phase::Open || phase_ == Phase::Joining) && l.memberId == hostId_ &&
-                f.id != selfId_ &&
-                !members_.contains(f.id)) {
+                f.id != selfId_ && !members_.contains(f.id)) {
                 SeeId(f.id);
                 Announcement a{f.token, Endpoint{f.ip, f.port}, nowMs + 2ull * config_.joinTimeoutMs};
                 announced_[f.id] = a;
@@ -282,7 +282,8 @@ void SessionState::HandleJoinRequest(LinkId link, Link& l, const wire::Frame& f,
     accept.port = meshPort_;
     accept.sessions.push_back(session_);
     accept.members.push_back(wire::MemberInfo{selfId_, 0, meshPort_});
-    for (const auto& [id, m] : members_) accept.members.push_back(wire::MemberInfo{id, m.mesh.ip, m.mesh.port});
+    for (const auto& [id, m] : members_)
+        accept.members.push_back(wire::MemberInfo{id, m.mesh.ip, m.mesh.port});
     SendTo(link, accept);
 
     wire::Frame added;
@@ -316,7 +317,8 @@ void SessionState::HandleJoinAccept(LinkId link, Link& l, const wire::Frame& f) 
             l.memberId = m.id;
             continue;
         }
-        const Endpoint at = m.id == hostId_ || m.ip == 0 ? Endpoint{control.ip, m.port} : Endpoint{m.ip, m.port};
+        const Endpoint at =
+            m.id == hostId_ || m.ip == 0 ? Endpoint{control.ip, m.port} : Endpoint{m.ip, m.port};
         const LinkId out = actions_.Connect(at);
         Link meshLink;
         meshLink.remote = at;
@@ -607,7 +609,8 @@ HRESULT SessionState::DestroyLocalPlayer(DPID id) {
 }
 
 bool SessionState::AddRemotePlayer(std::uint32_t owner, const wire::PlayerInfo& info) {
-    if (info.id == 0 || info.id == owner || players_.contains(info.id) || members_.contains(info.id)) return false;
+    if (info.id == 0 || info.id == owner || players_.contains(info.id) || members_.contains(info.id))
+        return false;
     Player p;
     p.owner = owner;
     p.shortName = info.shortName;
@@ -717,7 +720,8 @@ HRESULT SessionState::Send(DPID from, DPID to, DWORD flags, const void* data, DW
 HRESULT SessionState::Receive(DPID* from, DPID* to, DWORD flags, void* data, DWORD* size) {
     if (size == nullptr || from == nullptr || to == nullptr) return DPERR_INVALIDPARAMS;
     auto it = std::find_if(messages_.begin(), messages_.end(), [&](const Message& m) {
-        if ((flags & DPRECEIVE_ALL) != 0 || (flags & (DPRECEIVE_TOPLAYER | DPRECEIVE_FROMPLAYER)) == 0) return true;
+        if ((flags & DPRECEIVE_ALL) != 0 || (flags & (DPRECEIVE_TOPLAYER | DPRECEIVE_FROMPLAYER)) == 0)
+            return true;
         if ((flags & DPRECEIVE_TOPLAYER) != 0 && m.to != *to) return false;
         if ((flags & DPRECEIVE_FROMPLAYER) != 0 && m.from != *from) return false;
         return true;

@@ -200,7 +200,8 @@ std::vector<std::uint8_t> Encode(const Frame& f) {
     return w.Take();
 }
 
-std::vector<std::uint8_t> EncodeData(std::uint32_t from, std::uint32_t to, const void* payload, std::size_t size) {
+std::vector<std::uint8_t> EncodeData(std::uint32_t from, std::uint32_t to, const void* payload,
+                                     std::size_t size) {
     Writer w(Type::Data);
     w.U32(from);
     w.U32(to);

@@ -80,7 +80,8 @@ struct Frame {
 
 std::vector<std::uint8_t> Encode(const Frame& frame);
 // The data frame is the hot path; this builds it without a Frame.
-std::vector<std::uint8_t> EncodeData(std::uint32_t from, std::uint32_t to, const void* payload, std::size_t size);
+std::vector<std::uint8_t> EncodeData(std::uint32_t from, std::uint32_t to, const void* payload,
+                                     std::size_t size);
 std::optional<Frame> Decode(const std::uint8_t* data, std::size_t size);
 
 }  // namespace dplay::wire

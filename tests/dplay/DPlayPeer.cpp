@@ -41,8 +41,8 @@ std::string Hex(HRESULT code) {
 std::vector<std::uint8_t> Address(IDirectPlayLobbyA* lobby, const std::string& host) {
     char inet[200] = {};
     std::strncpy(inet, host.c_str(), 199);
-    DPCOMPOUNDADDRESSELEMENT elements[2] = {{DPAID_ServiceProvider, sizeof(GUID), const_cast<GUID*>(&DPSPGUID_TCPIP)},
-                                            {DPAID_INet, 200, inet}};
+    DPCOMPOUNDADDRESSELEMENT elements[2] = {
+        {DPAID_ServiceProvider, sizeof(GUID), const_cast<GUID*>(&DPSPGUID_TCPIP)}, {DPAID_INet, 200, inet}};
     DWORD size = 200;
     if (lobby->CreateCompoundAddress(elements, 2, nullptr, &size) != DPERR_BUFFERTOOSMALL) return {};
     std::vector<std::uint8_t> address(size);
@@ -64,7 +64,8 @@ struct Peer {
         for (;;) {
             DPID from = 0, to = 0;
             DWORD size = static_cast<DWORD>(buffer.size());
-            HRESULT hr = play->Receive(&from, &to, DPRECEIVE_ALL, buffer.empty() ? nullptr : buffer.data(), &size);
+            HRESULT hr =
+                play->Receive(&from, &to, DPRECEIVE_ALL, buffer.empty() ? nullptr : buffer.data(), &size);
             if (hr == DPERR_BUFFERTOOSMALL) {
                 buffer.assign(size, 0);
                 continue;
@@ -154,9 +155,11 @@ int Lobbied(const char* file) {
     const auto* c = reinterpret_cast<const DPLCONNECTION*>(buffer.data());
     out << "result " << Hex(hr) << "\n";
     out << "flags " << c->dwFlags << "\n";
-    out << "session " << (c->lpSessionDesc->lpszSessionNameA ? c->lpSessionDesc->lpszSessionNameA : "") << "\n";
+    out << "session " << (c->lpSessionDesc->lpszSessionNameA ? c->lpSessionDesc->lpszSessionNameA : "")
+        << "\n";
     out << "instance " << std::hex << c->lpSessionDesc->guidInstance.Data1 << std::dec << "\n";
-    out << "player " << (c->lpPlayerName && c->lpPlayerName->lpszShortNameA ? c->lpPlayerName->lpszShortNameA : "")
+    out << "player "
+        << (c->lpPlayerName && c->lpPlayerName->lpszShortNameA ? c->lpPlayerName->lpszShortNameA : "")
         << "\n";
     out << "tcpip " << (c->guidSP == DPSPGUID_TCPIP ? 1 : 0) << "\n";
     const auto parsed = dplay::ParseCompoundAddress(c->lpAddress, c->dwAddressSize);
@@ -195,7 +198,8 @@ int main(int argc, char** argv) {
             }
             DPSESSIONDESC2 desc{};
             desc.dwSize = sizeof desc;
-            desc.dwFlags = option == "nomigrate" ? DPSESSION_KEEPALIVE : DPSESSION_KEEPALIVE | DPSESSION_MIGRATEHOST;
+            desc.dwFlags =
+                option == "nomigrate" ? DPSESSION_KEEPALIVE : DPSESSION_KEEPALIVE | DPSESSION_MIGRATEHOST;
             desc.guidApplication = kRoomApplication;
             desc.lpszSessionNameA = room.data();
             HRESULT hr = peer.play->Open(&desc, DPOPEN_CREATE);

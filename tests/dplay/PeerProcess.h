@@ -81,7 +81,8 @@ public:
                     return lines_[i];
                 }
             }
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                until - std::chrono::steady_clock::now());
             if (left.count() <= 0 || !ReadSome(static_cast<int>(left.count()))) return std::nullopt;
         }
     }
@@ -89,9 +90,10 @@ public:
     // Every report line so far (after reading what has arrived within waitMs).
     std::vector<std::string> Lines(int waitMs = 0) {
         const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
-        while (ReadSome(std::max<int>(0, static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                                         until - std::chrono::steady_clock::now())
-                                                         .count())))) {
+        while (
+            ReadSome(std::max<int>(0, static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                           until - std::chrono::steady_clock::now())
+                                                           .count())))) {
         }
         return lines_;
     }

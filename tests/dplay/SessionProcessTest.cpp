@@ -13,15 +13,14 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 long ElapsedMs(Clock::time_point since) {
-    return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - since).count());
+    return static_cast<long>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - since).count());
 }
 
 class SessionProcessTest : public ::testing::Test {
 protected:
     // Each test gets a port of its own, so that nothing of the previous test can answer.
-    std::uint16_t Port() const {
-        return static_cast<std::uint16_t>(TestPort() + testIndex_ * 3);
-    }
+    std::uint16_t Port() const { return static_cast<std::uint16_t>(TestPort() + testIndex_ * 3); }
     void SetUp() override { testIndex_ = ++counter_; }
 
     std::unique_ptr<PeerProcess> Start(int n) {

@@ -1,0 +1,125 @@
+// Session objects in this process, each on a loopback address of its own.
+#pragma once
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "CompoundAddress.h"
+#include "DPlay.h"
+#include "DirectPlayObject.h"
+#include "PeerProcess.h"
+
+namespace dplay::test {
+
+constexpr GUID kTestApplication{0x9E0A7000, 0xEC09, 0x11D1, {0x8C, 0x00, 0x00, 0x00, 0xC0, 0x87, 0xA6, 0xE9}};
+
+inline std::vector<std::uint8_t> TcpAddress(const std::string& host) {
+    char inet[200] = {};
+    std::strncpy(inet, host.c_str(), 199);
+    const DPCOMPOUNDADDRESSELEMENT elements[2] = {
+        {DPAID_ServiceProvider, sizeof(GUID), const_cast<GUID*>(&DPSPGUID_TCPIP)}, {DPAID_INet, 200, inet}};
+    DWORD size = 0;
+    BuildCompoundAddress(elements, 2, nullptr, &size);
+    std::vector<std::uint8_t> address(size);
+    BuildCompoundAddress(elements, 2, address.data(), &size);
+    return address;
+}
+
+// One session object with one local player.
+struct Node {
+    IDirectPlay3A* play = nullptr;
+    DPID player = 0;
+    AutoResetEvent event;
+
+    Node() = default;
+    Node(const Node&) = delete;
+    ~Node() {
+        if (play) play->Release();
+    }
+
+    // The next message for this node, waiting up to timeoutMs; false when none came.
+    bool Next(std::vector<std::uint8_t>* bytes, DPID* from = nullptr, int timeoutMs = 3000) {
+        for (int waited = 0;; waited += 10) {
+            DPID f = 0, t = 0;
+            DWORD size = 0;
+            if (play->Receive(&f, &t, DPRECEIVE_ALL, nullptr, &size) == DPERR_BUFFERTOOSMALL) {
+                bytes->assign(size, 0);
+                if (play->Receive(&f, &t, DPRECEIVE_ALL, bytes->data(), &size) != DP_OK) return false;
+                if (from) *from = f;
+                return true;
+            }
+            if (waited >= timeoutMs) return false;
+            event.Wait(10);
+        }
+    }
+
+    // Skips messages until one of the given system type arrives.
+    bool NextSystem(DWORD type, std::vector<std::uint8_t>* bytes, int timeoutMs = 3000) {
+        DPID from = 0;
+        while (Next(bytes, &from, timeoutMs)) {
+            DWORD t = 0;
+            if (from == DPID_SYSMSG && bytes->size() >= 4 && (std::memcpy(&t, bytes->data(), 4), t == type))
+                return true;
+        }
+        return false;
+    }
+};
+
+class SessionFixture {
+public:
+    explicit SessionFixture(std::uint16_t port) : port_(port) {}
+
+    SessionConfig Config(int n) const {
+        SessionConfig c;
+        c.bindAddress = "127.0.0." + std::to_string(n);
+        c.port = port_;
+        c.joinTimeoutMs = 1500;
+        return c;
+    }
+
+    HRESULT Host(Node& node, int n, const char* name,
+                 DWORD flags = DPSESSION_KEEPALIVE | DPSESSION_MIGRATEHOST) {
+        node.play = CreateDirectPlay(Config(n));
+        std::vector<std::uint8_t> address = TcpAddress("");
+        if (HRESULT hr = node.play->InitializeConnection(address.data(), 0); hr != DP_OK) return hr;
+        DPSESSIONDESC2 desc{};
+        desc.dwSize = sizeof desc;
+        desc.dwFlags = flags;
+        desc.guidApplication = kTestApplication;
+        desc.lpszSessionNameA = const_cast<char*>("room");
+        if (HRESULT hr = node.play->Open(&desc, DPOPEN_CREATE); hr != DP_OK) return hr;
+        return AddPlayer(node, name);
+    }
+
+    HRESULT Join(Node& node, int n, int hostAt, const char* name) {
+        node.play = CreateDirectPlay(Config(n));
+        std::vector<std::uint8_t> address = TcpAddress("127.0.0." + std::to_string(hostAt));
+        if (HRESULT hr = node.play->InitializeConnection(address.data(), 0); hr != DP_OK) return hr;
+        DPSESSIONDESC2 desc{};
+        desc.dwSize = sizeof desc;
+        DPSESSIONDESC2 found{};
+        node.play->EnumSessions(
+            &desc, 0,
+            [](const DPSESSIONDESC2* d, DWORD*, DWORD flags, void* context) -> BOOL {
+                if (flags & DPESC_TIMEDOUT) return 0;
+                *static_cast<DPSESSIONDESC2*>(context) = *d;
+                return 1;
+            },
+            &found, DPENUMSESSIONS_RETURNSTATUS);
+        if (HRESULT hr = node.play->Open(&found, DPOPEN_JOIN | DPOPEN_RETURNSTATUS); hr != DP_OK) return hr;
+        return AddPlayer(node, name);
+    }
+
+    static HRESULT AddPlayer(Node& node, const char* name) {
+        DPNAME n{sizeof(DPNAME), 0, const_cast<char*>(name), const_cast<char*>(name)};
+        return node.play->CreatePlayer(&node.player, name ? &n : nullptr, &node.event, nullptr, 0, 0);
+    }
+
+    std::uint16_t port() const { return port_; }
+
+private:
+    std::uint16_t port_;
+};
+
+}  // namespace dplay::test
