@@ -107,6 +107,7 @@ DownloadResult FtpDownload::Fetch(const QString& url, int fd, const Progress& pr
     curl_easy_setopt(e, CURLOPT_BUFFERSIZE, 512L * 1024L);
     curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT, limits_.connectTimeoutSeconds);
     curl_easy_setopt(e, CURLOPT_ACCEPTTIMEOUT_MS, limits_.connectTimeoutSeconds * 1000L);
+    curl_easy_setopt(e, CURLOPT_SERVER_RESPONSE_TIMEOUT, limits_.connectTimeoutSeconds);
     curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, limits_.lowSpeedBytesPerSecond);
     curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME, limits_.lowSpeedSeconds);
     curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &FtpDownload::OnData);

@@ -8,6 +8,7 @@
 
 // One anonymous, active-mode, binary FTP download into an open file descriptor.
 struct DownloadLimits {
+    // Also how long the server may take to answer a command or to connect back.
     long connectTimeoutSeconds = 30;
     // A transfer slower than this many bytes per second for this long counts as stalled.
     long lowSpeedBytesPerSecond = 1;

@@ -5,6 +5,7 @@
 #include <QTemporaryDir>
 
 #include "CommandLine.h"
+#include "FtpDownload.h"
 #include "InstallationRecords.h"
 #include "Md5Fingerprint.h"
 #include "QStringPrinter.h"
@@ -177,6 +178,34 @@ TEST(CommandLineTest, UpdateDecision) {
         s.excludedFingerprints = c.excluded;
         s.onlyUpgradeFingerprint = c.onlyUpgrade;
         EXPECT_EQ(IsUpdateNeeded(s, c.installed), c.needed) << c.what;
+    }
+}
+
+TEST(CommandLineTest, SourceUrls) {
+    struct Case {
+        const char* url;
+        bool usable;
+        const char* host;
+        int port;
+        const char* path;
+    } cases[] = {
+        {"ftp://127.0.0.1/pub/patch.exe", true, "127.0.0.1", 21, "/pub/patch.exe"},
+        {"ftp://127.0.0.1:2121/patch.exe ", true, "127.0.0.1", 2121, "/patch.exe"},  // standing last
+        {"FTP://files.example/a%20b.map", true, "files.example", 21, "/a%20b.map"},
+        {"ftp://127.0.0.1/pub/", false, "", 0, ""},
+        {"ftp://127.0.0.1", false, "", 0, ""},
+        {"http://127.0.0.1/patch.exe", false, "", 0, ""},
+        {"file:///etc/passwd", false, "", 0, ""},
+        {"127.0.0.1/patch.exe", false, "", 0, ""},
+        {"", false, "", 0, ""},
+    };
+    for (const Case& c : cases) {
+        FtpAddress address;
+        ASSERT_EQ(SplitFtpUrl(QString::fromUtf8(c.url), &address), c.usable) << c.url;
+        if (!c.usable) continue;
+        EXPECT_EQ(address.host, c.host) << c.url;
+        EXPECT_EQ(address.port, c.port) << c.url;
+        EXPECT_EQ(address.path, c.path) << c.url;
     }
 }
 

@@ -177,13 +177,15 @@ TEST_F(UpdaterDialogTest, FaultsKeepTheInstalledFile) {
     const QString refusedUrl = refusedPort.Url("patch.exe");
     refusedPort.Kill();  // now nothing listens on that port
     ASSERT_TRUE(StartServer());
-    ScriptedFtpServer noAnonymous, busy, stalling, throttled;
+    ScriptedFtpServer noAnonymous, busy, silent, stalling, throttled;
     ASSERT_TRUE(noAnonymous.Start("ftp_server.py", {ftpRoot, "--no-anonymous"}));
+    ASSERT_TRUE(silent.Start("fake_ftp_server.py", {"silent"}));
     ASSERT_TRUE(busy.Start("fake_ftp_server.py", {"busy"}));
     ASSERT_TRUE(stalling.Start("fake_ftp_server.py", {"stall"}));
     ASSERT_TRUE(throttled.Start("ftp_server.py", {ftpRoot, "--rate", "65536"}));
     limits.lowSpeedBytesPerSecond = 100;
     limits.lowSpeedSeconds = 1;
+    limits.connectTimeoutSeconds = 1;
 
     struct Row {
         const char* what;
@@ -199,6 +201,7 @@ TEST_F(UpdaterDialogTest, FaultsKeepTheInstalledFile) {
         {"login denied", noAnonymous.Url("patch.exe"), {}, kUnavailable},
         {"connection refused", refusedUrl, {}, kUnavailable},
         {"server too busy", busy.Url("patch.exe"), {}, kUnavailable},
+        {"server never greets", silent.Url("patch.exe"), {}, kUnavailable},
         {"stalled transfer", stalling.Url("patch.exe"), {}, kUnavailable},
         {"server killed mid-transfer", throttled.Url("patch.exe"), {}, kUnavailable, true},
     };
@@ -254,30 +257,42 @@ TEST_F(UpdaterDialogTest, DiskFaultsKeepTheInstalledFile) {
     }
 }
 
-TEST_F(UpdaterDialogTest, CancelDuringTheTransferRestoresAtOnce) {
+TEST_F(UpdaterDialogTest, CancelWhileRunningRestoresAtOnce) {
     ASSERT_TRUE(StartServer({"--rate", "65536"}));
-    UpdateSettings s = Settings(server.Url("patch.exe"), installed);
-    qint64 cancelMs = -1;
-    bool backupDuringTransfer = false;
-    const RunResult run = Update(s, [&](UpdaterDialog& dialog, const QString& status) {
-        if (status != "Receiving Data") return;
-        QTimer::singleShot(400, &dialog, [&] {
-            backupDuringTransfer = ReadAll(backup) == oldBuild;
-            QElapsedTimer clock;
-            clock.start();
-            dialog.findChild<QPushButton*>("cancel")->click();
-            cancelMs = clock.elapsed();
+    ScriptedFtpServer silent;
+    ASSERT_TRUE(silent.Start("fake_ftp_server.py", {"silent"}));
+    struct Row {
+        const char* what;
+        QString url;
+        QString cancelAfter;  // the status at which the player loses patience
+    } rows[] = {
+        {"mid-transfer", server.Url("patch.exe"), "Receiving Data"},
+        {"server that never greets", silent.Url("patch.exe"), "Connecting to server"},
+    };
+    for (const Row& row : rows) {
+        UpdateSettings s = Settings(row.url, installed);
+        qint64 cancelMs = -1;
+        bool backupWhileRunning = false;
+        const RunResult run = Update(s, [&](UpdaterDialog& dialog, const QString& status) {
+            if (status != row.cancelAfter) return;
+            QTimer::singleShot(400, &dialog, [&] {
+                backupWhileRunning = ReadAll(backup) == oldBuild;
+                QElapsedTimer clock;
+                clock.start();
+                dialog.findChild<QPushButton*>("cancel")->click();
+                cancelMs = clock.elapsed();
+            });
         });
-    });
-    EXPECT_TRUE(run.closedByItself);
-    EXPECT_TRUE(backupDuringTransfer);
-    EXPECT_GE(cancelMs, 0);
-    EXPECT_LT(cancelMs, 500);
-    EXPECT_EQ(run.statuses.last(), "Receiving Data");
-    EXPECT_TRUE(run.messages.empty());
-    EXPECT_EQ(ReadAll(installed), oldBuild);
-    EXPECT_FALSE(QFile::exists(backup));
-    EXPECT_EQ(Entries(gameDir), QStringList({"patch.exe"}));
+        EXPECT_TRUE(run.closedByItself) << row.what;
+        EXPECT_TRUE(backupWhileRunning) << row.what;
+        EXPECT_GE(cancelMs, 0) << row.what;
+        EXPECT_LT(cancelMs, 500) << row.what;
+        EXPECT_EQ(run.statuses.last(), row.cancelAfter) << row.what;
+        EXPECT_TRUE(run.messages.empty()) << row.what;
+        EXPECT_EQ(ReadAll(installed), oldBuild) << row.what;
+        EXPECT_FALSE(QFile::exists(backup)) << row.what;
+        EXPECT_EQ(Entries(gameDir), QStringList({"patch.exe"})) << row.what;
+    }
 }
 
 TEST_F(UpdaterDialogTest, CancelBeforeGoChangesNothing) {

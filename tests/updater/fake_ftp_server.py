@@ -1,7 +1,7 @@
 """A scripted FTP peer for replies a real server rarely gives. It logs anyone in, and on RETR
 connects back to the client's active-mode address, then: "stall" sends a little and then
 nothing while keeping both connections open; "busy" answers the greeting with 421 and hangs
-up. Prints its port on the first line."""
+up; "silent" accepts and never says a word. Prints its port on the first line."""
 import socket
 import sys
 import threading
@@ -21,6 +21,9 @@ def serve(control):
     def reply(text):
         control.sendall((text + "\r\n").encode())
 
+    if mode == "silent":
+        time.sleep(3600)
+        return
     if mode == "busy":
         reply("421 Too many users, try again later")
         control.close()
