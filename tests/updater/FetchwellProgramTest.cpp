@@ -113,6 +113,12 @@ TEST_F(FetchwellProgramTest, LobbyOrderStartsAnUpdateThePlayerConfirms) {
     again.start(QStringLiteral(FETCHWELL_PROGRAM), {QString::fromLatin1(FetchwellArgumentText(payload))});
     ASSERT_TRUE(again.waitForFinished(10000));
     EXPECT_EQ(again.exitCode(), 0);
+
+    // An order without -MD5= ends just as quietly.
+    QProcess incomplete;
+    incomplete.start(QStringLiteral(FETCHWELL_PROGRAM), {"-FILE=patch -URL=" + server.Url("patch.exe")});
+    ASSERT_TRUE(incomplete.waitForFinished(10000));
+    EXPECT_EQ(incomplete.exitCode(), 0);
 }
 
 TEST_F(FetchwellProgramTest, KilledMidTransferLeavesTheInstalledFile) {
