@@ -52,7 +52,7 @@ void RaiseOpenFilesLimit() {
 
 class LobbydProcess {
 public:
-    bool Start() {
+    bool Start(int flushDelayMs) {
         char pattern[] = "/tmp/lobbyd-bench-XXXXXX";
         const int logFd = ::mkstemp(pattern);
         if (logFd < 0) return false;
@@ -60,8 +60,15 @@ public:
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_adddup2(&actions, logFd, STDERR_FILENO);
-        std::vector<std::string> arguments = {LOBBYD_PATH, "--listen",      "127.0.0.1", "--port",
-                                              "0",         "--max-clients", "4000"};
+        std::vector<std::string> arguments = {LOBBYD_PATH,
+                                              "--listen",
+                                              "127.0.0.1",
+                                              "--port",
+                                              "0",
+                                              "--max-clients",
+                                              "4000",
+                                              "--flush-delay",
+                                              std::to_string(flushDelayMs)};
         std::vector<char*> argv;
         for (auto& argument : arguments) argv.push_back(argument.data());
         argv.push_back(nullptr);
@@ -238,7 +245,7 @@ int ConnectTo(std::uint16_t port) {
 void BM_LobbyChatBroadcast(benchmark::State& state) {
     RaiseOpenFilesLimit();
     LobbydProcess lobbyd;
-    if (!lobbyd.Start()) {
+    if (!lobbyd.Start(static_cast<int>(state.range(0)))) {
         state.SkipWithError("lobbyd did not start");
         return;
     }
@@ -318,7 +325,15 @@ void BM_LobbyChatBroadcast(benchmark::State& state) {
     }
 }
 
-BENCHMARK(BM_LobbyChatBroadcast)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+// lobbyd's --flush-delay: how long a message may wait to share a write with the next ones.
+BENCHMARK(BM_LobbyChatBroadcast)
+    ->ArgName("flush_delay_ms")
+    ->Arg(0)
+    ->Arg(2)
+    ->Arg(10)
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond)
+    ->UseRealTime();
 
 }  // namespace
 

@@ -321,5 +321,23 @@ TEST_F(LobbyServerTest, IdleClientsAreDroppedAndKeepalivesKeepThem) {
     EXPECT_EQ(server_->lobby().playerCount(), 1);
 }
 
+TEST_F(LobbyServerTest, ConnectionsBeyondTheLimitAreClosedAtOnce) {
+    LobbyOptions options = TestOptions();
+    options.maxClients = 2;
+    Start(options);
+    auto alice = Player("Alice");
+    auto bob = Player("Bob");
+    LobbyTestClient third;
+    third.Connect(QHostAddress::LocalHost, server_->serverPort());  // may be closed before it is seen open
+    EXPECT_TRUE(third.WaitClosed());
+    EXPECT_TRUE(third.raw().isEmpty());
+    ASSERT_TRUE(alice->Sync());
+    Forget(bob.get());
+    bob.reset();
+    EXPECT_EQ(alice->Next("PLAYERLISTDELETE"), "\r\nBob\r\n");
+    auto fourth = Connect();
+    EXPECT_EQ(fourth->Login("Dave"), "\r\nOK\r\n");
+}
+
 }  // namespace
 }  // namespace corvelle::lobbyd
