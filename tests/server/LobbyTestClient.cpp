@@ -22,7 +22,12 @@ bool LobbyTestClient::Connect(const QHostAddress& server, quint16 port, const QH
     socket_.bind(source);
     socket_.connectToHost(server, port);
     QObject::connect(&socket_, &QTcpSocket::readyRead, [this] { Pump(); });
-    return WaitUntil([this] { return socket_.state() == QAbstractSocket::ConnectedState; });
+    // Unconnected again: refused, or closed by the server at once.
+    WaitUntil([this] {
+        return socket_.state() == QAbstractSocket::ConnectedState ||
+               socket_.state() == QAbstractSocket::UnconnectedState;
+    });
+    return socket_.state() == QAbstractSocket::ConnectedState;
 }
 
 void LobbyTestClient::Pump() {
