@@ -1,0 +1,16 @@
+#pragma once
+
+#include <QString>
+
+// The player's connection settings: per-user store, organisation "Quellmark", application
+// "Corvelle", section "connection", entries "server" and "userid".
+inline constexpr char kDefaultServer[] = "localhost";
+
+struct ConnectionSettings {
+    QString server;
+    QString userId;
+};
+
+// Missing entries read as the defaults: kDefaultServer and the empty name.
+ConnectionSettings ReadConnectionSettings();
+void WriteConnectionSettings(const QString& server, const QString& userId);

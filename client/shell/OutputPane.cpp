@@ -1,0 +1,74 @@
+#include "OutputPane.h"
+
+#include <QMouseEvent>
+#include <QRegularExpression>
+#include <QScrollBar>
+#include <QTextBlock>
+#include <QTextCharFormat>
+#include <QTextCursor>
+
+namespace {
+const QRegularExpression& LinkPattern() {
+    // The addresses OpenUrl opens; punctuation that ends a sentence is not part of them.
+    static const QRegularExpression pattern(
+        QStringLiteral(R"((?:http|ftp)://[^\s<>"`]*[^\s<>"`.,;:!?)\]}'])"));
+    return pattern;
+}
+}  // namespace
+
+OutputPane::OutputPane(QWidget* parent) : QPlainTextEdit(parent) {
+    setReadOnly(true);
+    setUndoRedoEnabled(false);  // the undo stack would keep every line ever shown
+    setMaximumBlockCount(kScrollbackLines);
+    setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    viewport()->setMouseTracking(true);
+}
+
+void OutputPane::AppendOutput(const QString& text) {
+    if (text.isEmpty()) return;
+    QString lines = text;
+    lines.replace(QLatin1StringView("\r\n"), QLatin1StringView("\n"));
+    lines.replace(u'\r', u'\n');
+
+    QTextCursor cursor(document());
+    cursor.movePosition(QTextCursor::End);
+    const QTextCharFormat plain;
+    qsizetype done = 0;
+    for (auto match = LinkPattern().globalMatch(lines); match.hasNext();) {
+        const QRegularExpressionMatch link = match.next();
+        if (link.capturedStart() > done)
+            cursor.insertText(lines.mid(done, link.capturedStart() - done), plain);
+        QTextCharFormat anchor;
+        anchor.setAnchor(true);
+        anchor.setAnchorHref(link.captured());
+        anchor.setFontUnderline(true);
+        cursor.insertText(link.captured(), anchor);
+        done = link.capturedEnd();
+    }
+    if (done < lines.size()) cursor.insertText(lines.mid(done), plain);
+
+    QScrollBar* bar = verticalScrollBar();
+    bar->setValue(bar->maximum());
+}
+
+QString OutputPane::LinkAt(QPoint viewportPosition) const { return anchorAt(viewportPosition); }
+
+void OutputPane::mousePressEvent(QMouseEvent* event) {
+    pressedLink_ = event->button() == Qt::LeftButton ? LinkAt(event->position().toPoint()) : QString();
+    QPlainTextEdit::mousePressEvent(event);
+}
+
+void OutputPane::mouseMoveEvent(QMouseEvent* event) {
+    const bool overLink = !LinkAt(event->position().toPoint()).isEmpty();
+    viewport()->setCursor(overLink ? Qt::PointingHandCursor : Qt::IBeamCursor);
+    QPlainTextEdit::mouseMoveEvent(event);
+}
+
+void OutputPane::mouseReleaseEvent(QMouseEvent* event) {
+    QPlainTextEdit::mouseReleaseEvent(event);
+    const QString link = event->button() == Qt::LeftButton ? LinkAt(event->position().toPoint()) : QString();
+    const bool selecting = textCursor().hasSelection();
+    if (!link.isEmpty() && link == pressedLink_ && !selecting) emit linkActivated(link);
+    pressedLink_.clear();
+}
