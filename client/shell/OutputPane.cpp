@@ -16,7 +16,7 @@ const QRegularExpression& LinkPattern() {
 }
 }  // namespace
 
-OutputPane::OutputPane(QWidget* parent) : QPlainTextEdit(parent) {
+OutputPane::OutputPane(QWidget* parent) : SkinnedTextPane(parent) {
     setReadOnly(true);
     setUndoRedoEnabled(false);  // the undo stack would keep every line ever shown
     setMaximumBlockCount(kScrollbackLines);
@@ -56,17 +56,17 @@ QString OutputPane::LinkAt(QPoint viewportPosition) const { return anchorAt(view
 
 void OutputPane::mousePressEvent(QMouseEvent* event) {
     pressedLink_ = event->button() == Qt::LeftButton ? LinkAt(event->position().toPoint()) : QString();
-    QPlainTextEdit::mousePressEvent(event);
+    SkinnedTextPane::mousePressEvent(event);
 }
 
 void OutputPane::mouseMoveEvent(QMouseEvent* event) {
     const bool overLink = !LinkAt(event->position().toPoint()).isEmpty();
     viewport()->setCursor(overLink ? Qt::PointingHandCursor : Qt::IBeamCursor);
-    QPlainTextEdit::mouseMoveEvent(event);
+    SkinnedTextPane::mouseMoveEvent(event);
 }
 
 void OutputPane::mouseReleaseEvent(QMouseEvent* event) {
-    QPlainTextEdit::mouseReleaseEvent(event);
+    SkinnedTextPane::mouseReleaseEvent(event);
     const QString link = event->button() == Qt::LeftButton ? LinkAt(event->position().toPoint()) : QString();
     const bool selecting = textCursor().hasSelection();
     if (!link.isEmpty() && link == pressedLink_ && !selecting) emit linkActivated(link);

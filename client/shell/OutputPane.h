@@ -1,12 +1,12 @@
 #pragma once
 
-#include <QPlainTextEdit>
 #include <QString>
+#include "SkinnedEdit.h"
 
 // The lobby's output pane: read-only, appended to at the end in constant time, with a bounded
 // scrollback (the oldest lines go first). Web and FTP addresses in the text are links; a click
 // on one (without dragging a selection) reports it.
-class OutputPane : public QPlainTextEdit {
+class OutputPane : public SkinnedTextPane {
     Q_OBJECT
 
 public:

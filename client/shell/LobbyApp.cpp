@@ -1,0 +1,64 @@
+#include "LobbyApp.h"
+
+#include <QApplication>
+#include <QMessageBox>
+#include <cstdio>
+
+#include "CommandLine.h"
+#include "CorvelleResources.h"
+#include "InstallationRecords.h"
+#include "LobbyClient.h"
+#include "LobbyDialog.h"
+
+LobbyApp::LobbyApp(LobbyClient& client, SessionLayerStart startSessionLayer)
+    : client_(client), startSessionLayer_(std::move(startSessionLayer)) {}
+
+QString LobbyApp::SessionLayerFailedText() {
+    return QStringLiteral(
+        "Microsoft COM interface failed to initialize.\r\nThis is required for DirectPlay.\r\nAre DirectPlay "
+        "and DirectX installed correctly?");
+}
+
+int LobbyApp::Run(const QStringList& arguments) {
+    client_.debugMode = false;
+    // Sockets need no start-up step here, so there is no failure to report for them.
+    if (ParseCommandLine(arguments).debug) client_.debugMode = true;
+
+    QCoreApplication::setOrganizationName(QStringLiteral("Quellmark"));
+    QCoreApplication::setApplicationName(QString::fromLatin1(kProgramTitle));
+    QGuiApplication::setApplicationDisplayName(QString::fromLatin1(kProgramTitle));
+    QGuiApplication::setDesktopFileName(QStringLiteral("corvelle"));
+    QGuiApplication::setWindowIcon(AppIcon());
+    // The lobby window is the program; dialogs that open before it or after it must not end it.
+    QGuiApplication::setQuitOnLastWindowClosed(false);
+
+    gameFingerprint = DiscoverGameFingerprint(*OpenInstallationStore());
+    client_.gameFingerprint = QByteArray::fromStdString(gameFingerprint);
+
+    if (!startSessionLayer_ || startSessionLayer_() != 0) {
+        QString text = SessionLayerFailedText();
+        text.replace(QLatin1StringView("\r\n"), QLatin1StringView("\n"));
+        QMessageBox box(QMessageBox::Warning, QString::fromLatin1(kProgramTitle), text, QMessageBox::Ok);
+        box.exec();
+        return -1;
+    }
+
+    LobbyDialog lobby(client_);
+    lobby.Run();
+    return 0;
+}
+
+int CorvelleMain(int argc, char** argv, LobbyApp::SessionLayerStart startSessionLayer) {
+    QStringList arguments;
+    for (int i = 1; i < argc; ++i) arguments << QString::fromLocal8Bit(argv[i]);
+    // Answered before any window system is needed, so they work on a plain terminal.
+    const CommandLine line = ParseCommandLine(arguments);
+    if (line.help || line.version) {
+        std::fputs((line.help ? HelpText() : VersionText()).toLocal8Bit().constData(), stdout);
+        return 0;
+    }
+    QApplication application(argc, argv);
+    LobbyClient client;
+    LobbyApp lobbyApp(client, std::move(startSessionLayer));
+    return lobbyApp.Run(arguments);
+}

@@ -1,0 +1,372 @@
+#include "LobbyDialog.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QIdentityProxyModel>
+#include <QKeyEvent>
+#include <QPainter>
+#include <QScreen>
+#include <QWindow>
+
+#include "ConfigureDialog.h"
+#include "ConnectionSettings.h"
+#include "CorvelleResources.h"
+#include "ListScrollBar.h"
+#include "LobbyClient.h"
+#include "LobbyListView.h"
+#include "MessageDialog.h"
+#include "OpenUrl.h"
+#include "OutputPane.h"
+#include "SkinnedEdit.h"
+#include "SoundButton.h"
+#include "SoundPlayer.h"
+#include "StatusField.h"
+#include "WindowPlacement.h"
+
+namespace {
+
+// Room rows carry no state image; without the image role the list gives them no image column.
+class RoomRowsWithoutImages : public QIdentityProxyModel {
+public:
+    using QIdentityProxyModel::QIdentityProxyModel;
+    QVariant data(const QModelIndex& index, int role) const override {
+        return role == Qt::UserRole ? QVariant() : QIdentityProxyModel::data(index, role);
+    }
+};
+
+}  // namespace
+
+LobbyDialog::LobbyDialog(LobbyClient& client, QWidget* parent) : QDialog(parent), client_(client) {
+    setObjectName(QStringLiteral("LobbyDialog"));
+    setWindowFlags(Qt::Dialog | Qt::FramelessWindowHint);
+    setWindowTitle(QStringLiteral("Corvelle Beta"));
+    setAccessibleName(QStringLiteral("Corvelle lobby"));
+    icon_ = AppIcon();
+    setWindowIcon(icon_);
+
+    chatInput_ = new SkinnedEdit(this);
+    chatInput_->setMaxLength(4096);
+    chatInput_->setAccessibleName(QStringLiteral("Chat message"));
+    chatInput_->installEventFilter(this);
+
+    outputPane_ = new OutputPane(this);
+    outputPane_->setAccessibleName(QStringLiteral("Lobby messages"));
+    connect(outputPane_, &OutputPane::linkActivated, this, [this](const QString& url) { OpenUrl(url); });
+
+    optionsButton_ = new SoundButton(QStringLiteral("OPTIONS"), this);
+    createButton_ = new SoundButton(QStringLiteral("CREATE"), this);
+    quitButton_ = new SoundButton(QStringLiteral("QUIT"), this);
+    optionsButton_->setAccessibleName(QStringLiteral("Options"));
+    createButton_->setAccessibleName(QStringLiteral("Create a game room"));
+    quitButton_->setAccessibleName(QStringLiteral("Quit"));
+    connect(optionsButton_, &QPushButton::clicked, this, &LobbyDialog::OnOptions);
+    connect(createButton_, &QPushButton::clicked, this, &LobbyDialog::OnCreate);
+    connect(quitButton_, &QPushButton::clicked, this, &LobbyDialog::QuitAction);
+
+    playerList_ = new LobbyListView(this);
+    playerList_->setModel(&client_.playerList);
+    playerList_->setAccessibleName(QStringLiteral("Players"));
+    roomList_ = new LobbyListView(this);
+    auto* rooms = new RoomRowsWithoutImages(roomList_);
+    rooms->setSourceModel(&client_.roomList);
+    roomList_->setModel(rooms);
+    roomList_->setAccessibleName(QStringLiteral("Rooms"));
+    connect(roomList_, &QAbstractItemView::doubleClicked, this, [this] { JoinRoom(); });
+
+    playerScrollBar_ = new ListScrollBar(this);
+    roomScrollBar_ = new ListScrollBar(this);
+    playerScrollBar_->Create(QStringLiteral("PLIST"));
+    roomScrollBar_->Create(QStringLiteral("PLIST"));
+    playerScrollBar_->setAccessibleName(QStringLiteral("Players scroll bar"));
+    roomScrollBar_->setAccessibleName(QStringLiteral("Rooms scroll bar"));
+    playerList_->AttachScrollBar(playerScrollBar_);
+    roomList_->AttachScrollBar(roomScrollBar_);
+
+    delayField_ = new StatusField(this);
+    serverField_ = new StatusField(this);
+    playerField_ = new StatusField(this);
+    statusField_ = new StatusField(this);
+    delayField_->setAccessibleName(QStringLiteral("TCP delay"));
+    serverField_->setAccessibleName(QStringLiteral("Server"));
+    playerField_->setAccessibleName(QStringLiteral("Player name"));
+    statusField_->setAccessibleName(QStringLiteral("Connection status"));
+
+    // Keyboard order: type, pick a room, look at the players, then the buttons.
+    setTabOrder(chatInput_, roomList_);
+    setTabOrder(roomList_, playerList_);
+    setTabOrder(playerList_, optionsButton_);
+    setTabOrder(optionsButton_, createButton_);
+    setTabOrder(createButton_, quitButton_);
+    setTabOrder(quitButton_, outputPane_);
+    connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) {
+        if (now && now != this && isAncestorOf(now) && !qobject_cast<SoundButton*>(now)) lastFocus_ = now;
+    });
+
+    keepaliveTimer_.setInterval(kKeepaliveIntervalMs);
+    connect(&keepaliveTimer_, &QTimer::timeout, this, [this] { client_.KeepaliveTick(); });
+
+    LayOut();
+}
+
+LobbyDialog::~LobbyDialog() {
+    if (client_.mainWindow == this) client_.mainWindow = nullptr;
+    SoundPlayer::Instance().PlaySync(QStringLiteral("WAVE_HOLLOW"));
+}
+
+void LobbyDialog::LayOut() {
+    backgroundBitmapId_ = 237;
+    setFixedSize(kLobbyWindowSize);
+    outputPane_->setGeometry(140, 60, 280, 305);
+    chatInput_->setGeometry(140, 370, 415, 20);
+    roomList_->setGeometry(425, 75, 108, 288);
+    roomScrollBar_->setGeometry(533, 75, 19, 288);
+    playerList_->setGeometry(5, 75, 108, 197);
+    playerScrollBar_->setGeometry(113, 75, 19, 197);
+    optionsButton_->move(5, 280);
+    createButton_->move(5, 315);
+    quitButton_->move(5, 350);
+    delayField_->setGeometry(5, 395, 130, 20);
+    serverField_->setGeometry(140, 395, 135, 20);
+    playerField_->setGeometry(282, 395, 130, 20);
+    statusField_->setGeometry(420, 396, 130, 20);
+    outputPane_->SetIgnoreTyping(true);
+    PlaceOnScreen();
+}
+
+void LobbyDialog::PlaceOnScreen() {
+    QScreen* screen = QGuiApplication::primaryScreen();
+    if (!screen) return;
+    move(KeepInside(LobbyWindowPosition(screen->geometry()), kLobbyWindowSize, screen->availableGeometry()));
+}
+
+int LobbyDialog::Run() {
+    Initialise();
+    if (closing_) return result();
+    return exec();
+}
+
+bool LobbyDialog::Initialise() {
+    client_.mainWindow = this;
+    const ConnectionSettings settings = ReadConnectionSettings();
+    client_.server = settings.server;
+    client_.userId = settings.userId;
+    const bool connected = ConnectToServer();
+    playerField_->SetStatusText(client_.userId);
+    serverField_->setText(client_.server);
+    statusField_->setText(QStringLiteral("Connecting..."));
+    update();
+    keepaliveTimer_.start();
+    chatInput_->setFocus();
+    return connected;
+}
+
+// --- LobbyWindow ---
+
+void LobbyDialog::AppendOutput(const QString& text) { outputPane_->AppendOutput(text); }
+
+StatusField* LobbyDialog::field(Field which) const {
+    switch (which) {
+        case Field::Status:
+            return statusField_;
+        case Field::Server:
+            return serverField_;
+        case Field::Player:
+            return playerField_;
+        case Field::Delay:
+            return delayField_;
+    }
+    return statusField_;
+}
+
+void LobbyDialog::SetStatusText(Field which, const QString& text) { field(which)->SetStatusText(text); }
+
+void LobbyDialog::ShowMessageDialog(const QString& text) {
+    MessageDialog message;
+    message.text = text;
+    message.exec();
+}
+
+bool LobbyDialog::ConnectToServer() {
+    ConfigureDialog configure(client_, *this);
+    MessageDialog message;
+    client_.connected = 0;
+    bool settingsNeeded = client_.userId.isEmpty() || client_.server.isEmpty();
+    for (;;) {
+        if (settingsNeeded) {
+            playerField_->SetStatusText(client_.userId);
+            serverField_->SetStatusText(client_.server);
+            if (configure.exec() != QDialog::Accepted) {
+                CloseWithCancel();
+                return false;
+            }
+        }
+        const bool opened = client_.OpenConnection();
+        if (opened) {
+            statusField_->SetStatusText(QStringLiteral("Cconnected, logging in...\r\n"));
+            client_.connected = 1;
+        } else {
+            message.text = QStringLiteral("Error connecting to ") + client_.server;
+            message.exec();
+            client_.connected = 0;
+            settingsNeeded = true;
+        }
+        // Saved after every attempt, so a mistyped server is still there at the next start.
+        WriteConnectionSettings(client_.server, client_.userId);
+        if (opened) return true;
+    }
+}
+
+void LobbyDialog::PlaySound(const QString& resourceName) { SoundPlayer::Instance().PlayIfIdle(resourceName); }
+
+void LobbyDialog::OpenUrl(const QString& url) { ::OpenUrl(url); }
+
+void LobbyDialog::EnterRoom(const QString& hostAddress, const QString& roomUrl) {
+    Q_UNUSED(hostAddress);
+    Q_UNUSED(roomUrl);
+    // No room window yet: say so, and leave the room at once so the server's lists stay right.
+    AppendOutput(QStringLiteral("Game rooms are not available in this version yet.\r\n"));
+    client_.Send("ROOMQUIT " + client_.userId.toUtf8() + "\r\n");
+    client_.Send(QByteArrayLiteral("list rooms\r\n"));
+    client_.roomName.clear();
+    statusField_->SetStatusText(QStringLiteral("Logged In!"));
+}
+
+// --- Actions ---
+
+void LobbyDialog::QuitAction() {
+    client_.CloseConnection();
+    CloseWithCancel();
+}
+
+void LobbyDialog::CloseWithCancel() {
+    closing_ = true;
+    QDialog::done(QDialog::Rejected);
+}
+
+void LobbyDialog::accept() {
+    const QString text = chatInput_->text();
+    const ChatAction action = InterpretChatLine(text, client_.userId);
+    if (action.kind == ChatAction::Kind::Nothing) return;
+    chatHistory_.Add(text);
+    switch (action.kind) {
+        case ChatAction::Kind::DebugOn:
+            client_.debugMode = true;
+            break;
+        case ChatAction::Kind::DebugOff:
+            client_.debugMode = false;
+            break;
+        case ChatAction::Kind::Quit:
+            QuitAction();
+            break;
+        case ChatAction::Kind::Chat:
+            if (!action.command.isEmpty()) client_.Send(action.command);
+            break;
+        case ChatAction::Kind::Nothing:
+            break;
+    }
+    chatInput_->clear();
+    AppendOutput(action.echo);
+}
+
+void LobbyDialog::OnOptions() {
+    ConfigureDialog configure(client_, *this);
+    configure.exec();
+}
+
+void LobbyDialog::OnCreate() {
+    AppendOutput(QStringLiteral("Creating game rooms is not available in this version yet.\r\n"));
+}
+
+void LobbyDialog::JoinRoom() {
+    const QModelIndex focused = roomList_->currentIndex();
+    if (!focused.isValid()) return;
+    client_.RequestJoinRoom(focused.row());
+}
+
+// --- Window events ---
+
+void LobbyDialog::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.drawPixmap(0, 0, ResourceBitmap(QString::number(backgroundBitmapId_), devicePixelRatioF()));
+}
+
+void LobbyDialog::mousePressEvent(QMouseEvent* event) {
+    if (event->button() == Qt::LeftButton) {
+        // The window manager moves it where it can (and keeps it on a screen); else we do.
+        if (windowHandle() && windowHandle()->startSystemMove()) return;
+        dragStart_ = event->position().toPoint();
+        dragging_ = true;
+    }
+    QDialog::mousePressEvent(event);
+}
+
+void LobbyDialog::mouseMoveEvent(QMouseEvent* event) {
+    if (dragging_) move(pos() + (event->position().toPoint() - dragStart_));
+    QDialog::mouseMoveEvent(event);
+}
+
+void LobbyDialog::mouseReleaseEvent(QMouseEvent* event) {
+    if (event->button() == Qt::LeftButton) dragging_ = false;
+    QDialog::mouseReleaseEvent(event);
+}
+
+void LobbyDialog::showEvent(QShowEvent* event) {
+    QDialog::showEvent(event);
+    SoundPlayer::Instance().PlayAsync(QStringLiteral("WAVE_THUNK"));
+}
+
+void LobbyDialog::hideEvent(QHideEvent* event) {
+    QDialog::hideEvent(event);
+    SoundPlayer::Instance().PlayAsync(QStringLiteral("WAVE_THUNK"));
+}
+
+void LobbyDialog::closeEvent(QCloseEvent* event) {
+    event->accept();
+    // Ending the modal run closes the window too; that close is not a second QUIT.
+    if (!closing_) QuitAction();
+}
+
+void LobbyDialog::keyPressEvent(QKeyEvent* event) {
+    switch (event->key()) {
+        case Qt::Key_Escape:
+            event->accept();
+            return;
+        case Qt::Key_Return:
+        case Qt::Key_Enter:
+            event->accept();
+            if (focusWidget() == roomList_) {
+                JoinRoom();
+            } else if (auto* button = qobject_cast<SoundButton*>(focusWidget())) {
+                button->click();
+            } else {
+                accept();
+            }
+            return;
+        default:
+            break;
+    }
+    QDialog::keyPressEvent(event);
+}
+
+void LobbyDialog::focusInEvent(QFocusEvent* event) {
+    QDialog::focusInEvent(event);
+    // A button hands the focus back to the window when the pointer leaves it; typing carries on
+    // where it was.
+    QWidget* target = lastFocus_ ? lastFocus_.data() : chatInput_;
+    if (QApplication::focusWidget() == this) target->setFocus(Qt::OtherFocusReason);
+}
+
+bool LobbyDialog::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == chatInput_ && event->type() == QEvent::KeyPress) {
+        const auto* key = static_cast<QKeyEvent*>(event);
+        if (key->key() == Qt::Key_Up) {
+            chatInput_->setText(chatHistory_.Older(chatInput_->text()));
+            return true;
+        }
+        if (key->key() == Qt::Key_Down) {
+            chatInput_->setText(chatHistory_.Newer(chatInput_->text()));
+            return true;
+        }
+    }
+    return QDialog::eventFilter(watched, event);
+}

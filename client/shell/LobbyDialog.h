@@ -1,0 +1,120 @@
+#pragma once
+
+#include <QDialog>
+#include <QIcon>
+#include <QPoint>
+#include <QPointer>
+#include <QTimer>
+
+#include "ChatInput.h"
+#include "LobbyWindow.h"
+
+class LobbyClient;
+class LobbyListView;
+class ListScrollBar;
+class OutputPane;
+class SkinnedEdit;
+class SoundButton;
+class StatusField;
+
+// The lobby window: caption-less, 560 x 420, painted with bitmap 237, moved by dragging its
+// background. It shows the room and player lists with their bitmap scroll bars, the output
+// pane, the chat input, four status fields and the OPTIONS, CREATE and QUIT buttons, and is
+// the LobbyWindow the protocol writes to. Run() initialises it (settings, connect procedure,
+// keepalive timer) and runs it modally; QUIT, closing it, ":quit" or a cancelled connect end it.
+class LobbyDialog : public QDialog, public LobbyWindow {
+    Q_OBJECT
+
+public:
+    static constexpr int kKeepaliveIntervalMs = 30000;
+
+    explicit LobbyDialog(LobbyClient& client, QWidget* parent = nullptr);
+    // Plays "WAVE_HOLLOW" to its end before the window goes.
+    ~LobbyDialog() override;
+
+    // Initialisation, then the modal run unless the connect procedure was cancelled. Returns
+    // the dialog's result.
+    int Run();
+    // Reads the settings, runs the connect procedure, shows the fields and starts the keepalive
+    // timer. True when connected; false when the user cancelled (the window is then closing).
+    bool Initialise();
+
+    // LobbyWindow
+    void AppendOutput(const QString& text) override;
+    void SetStatusText(Field field, const QString& text) override;
+    void ShowMessageDialog(const QString& text) override;
+    bool ConnectToServer() override;
+    void PlaySound(const QString& resourceName) override;
+    void OpenUrl(const QString& url) override;
+    void EnterRoom(const QString& hostAddress, const QString& roomUrl) override;
+
+    // Drops the connection and ends the modal run (QUIT button, closing, ":quit").
+    void QuitAction();
+    // Ends the modal run with Cancel at the next opportunity, also before it has begun.
+    void CloseWithCancel();
+    bool Closing() const { return closing_; }
+
+    // The chat input's Enter: a local command, or chat sent and echoed.
+    void accept() override;
+    // Escape leaves the window open.
+    void reject() override {}
+
+    // The parts, for the keyboard, tests and accessibility.
+    SkinnedEdit* chatInput() const { return chatInput_; }
+    OutputPane* outputPane() const { return outputPane_; }
+    LobbyListView* roomList() const { return roomList_; }
+    LobbyListView* playerList() const { return playerList_; }
+    ListScrollBar* roomScrollBar() const { return roomScrollBar_; }
+    ListScrollBar* playerScrollBar() const { return playerScrollBar_; }
+    SoundButton* optionsButton() const { return optionsButton_; }
+    SoundButton* createButton() const { return createButton_; }
+    SoundButton* quitButton() const { return quitButton_; }
+    StatusField* field(Field which) const;
+    const QTimer& keepaliveTimer() const { return keepaliveTimer_; }
+    int backgroundBitmapId() const { return backgroundBitmapId_; }
+    bool dragging() const { return dragging_; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void LayOut();
+    void PlaceOnScreen();
+    void OnOptions();
+    void OnCreate();
+    void JoinRoom();
+
+    LobbyClient& client_;
+
+    QPoint dragStart_;
+    bool dragging_ = false;
+    ListScrollBar* playerScrollBar_;
+    ListScrollBar* roomScrollBar_;
+    int backgroundBitmapId_ = 237;
+    SoundButton* optionsButton_;
+    SoundButton* createButton_;
+    SoundButton* quitButton_;
+    SkinnedEdit* chatInput_;
+    OutputPane* outputPane_;
+    LobbyListView* roomList_;
+    LobbyListView* playerList_;
+    StatusField* playerField_;
+    StatusField* statusField_;
+    StatusField* serverField_;
+    StatusField* delayField_;
+    QIcon icon_;
+
+    QTimer keepaliveTimer_;
+    ChatHistory chatHistory_;
+    QPointer<QWidget> lastFocus_;  // where the focus goes back when the window itself gets it
+    bool closing_ = false;
+};

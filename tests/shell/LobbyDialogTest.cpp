@@ -1,0 +1,316 @@
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QDesktopServices>
+#include <QScreen>
+#include <QSignalSpy>
+#include <QTest>
+#include <QTextCursor>
+#include <QUrl>
+
+#include "CorvelleResources.h"
+#include "ListScrollBar.h"
+#include "LobbyFixture.h"
+#include "LobbyListView.h"
+#include "ModalScript.h"
+#include "OutputPane.h"
+#include "SkinnedEdit.h"
+#include "SoundButton.h"
+#include "SoundPlayer.h"
+#include "StatusField.h"
+#include "WindowPlacement.h"
+
+namespace {
+
+using Field = LobbyWindow::Field;
+
+class UrlCatcher : public QObject {
+    Q_OBJECT
+
+public:
+    UrlCatcher() : oldBrowser_(qgetenv("BROWSER")) {
+        qputenv("BROWSER", "/bin/true");
+        QDesktopServices::setUrlHandler("http", this, "Open");
+    }
+    ~UrlCatcher() override {
+        QDesktopServices::unsetUrlHandler("http");
+        qputenv("BROWSER", oldBrowser_);
+    }
+    QStringList opened;
+
+public slots:
+    void Open(const QUrl& url) { opened << url.toString(); }
+
+private:
+    QByteArray oldBrowser_;
+};
+
+QString Output(LobbyDialog& lobby) { return lobby.outputPane()->toPlainText(); }
+
+using LobbyDialogTest = LobbyFixture;
+
+TEST_F(LobbyDialogTest, ChatLinesAreSentEchoedOrRunLocally) {
+    auto lobby = OpenLobby();
+    Say(*lobby, "hello <all>");
+    ASSERT_TRUE(peer.WaitForReceived("CHAT hello `all`"));
+    EXPECT_TRUE(Output(*lobby).endsWith("<Ann> hello <all>\n"));
+    EXPECT_TRUE(lobby->chatInput()->text().isEmpty());
+
+    Say(*lobby, "/help");  // no local command: chat, slash and all
+    ASSERT_TRUE(peer.WaitForReceived("CHAT hello `all`CHAT /help"));
+
+    Say(*lobby, "/debug");
+    EXPECT_TRUE(client.debugMode);
+    EXPECT_TRUE(lobby->chatInput()->text().isEmpty());
+    Say(*lobby, "x");
+    ASSERT_TRUE(peer.WaitForReceived("CHAT hello `all`CHAT /helpCHAT x"));
+    // The echo of a command without line end leaves the line open for the chat echo.
+    EXPECT_TRUE(Output(*lobby).endsWith("DEBUG: SEND: CHAT x<Ann> x\n"));
+    Say(*lobby, ":nodebug");
+    EXPECT_FALSE(client.debugMode);
+
+    // Enter on an empty input does nothing at all.
+    const QString before = Output(*lobby);
+    QTest::keyClick(lobby->chatInput(), Qt::Key_Return);
+    EXPECT_EQ(Output(*lobby), before);
+
+    // 1018 characters make a command of 1023 bytes, which goes; 1019 make 1024, which does not.
+    const QByteArray sentSoFar = peer.Received();
+    lobby->chatInput()->setText(QString(1019, u'b'));
+    QTest::keyClick(lobby->chatInput(), Qt::Key_Return);
+    EXPECT_TRUE(Output(*lobby).endsWith("<Ann> " + QString(1019, u'b') + "\n"));
+    lobby->chatInput()->setText(QString(1018, u'a'));
+    QTest::keyClick(lobby->chatInput(), Qt::Key_Return);
+    ASSERT_TRUE(peer.WaitForReceived(sentSoFar + "CHAT " + QByteArray(1018, 'a')));
+}
+
+TEST_F(LobbyDialogTest, EchoWithAnEmptyNameAndUpDownRecall) {
+    auto lobby = OpenLobby();
+    client.userId.clear();  // as after the server rejected the name
+    Say(*lobby, "hi");
+    EXPECT_TRUE(Output(*lobby).endsWith("<> hi\n"));
+    Say(*lobby, "there");
+
+    SkinnedEdit* input = lobby->chatInput();
+    QTest::keyClicks(input, "dra");
+    QTest::keyClick(input, Qt::Key_Up);
+    EXPECT_EQ(input->text(), QString("there"));
+    QTest::keyClick(input, Qt::Key_Up);
+    EXPECT_EQ(input->text(), QString("hi"));
+    QTest::keyClick(input, Qt::Key_Down);
+    QTest::keyClick(input, Qt::Key_Down);
+    EXPECT_EQ(input->text(), QString("dra"));
+}
+
+TEST_F(LobbyDialogTest, QuitEscapeAndClose) {
+    {
+        auto lobby = OpenLobby();
+        QTest::keyClick(lobby.get(), Qt::Key_Escape);
+        QTest::keyClick(lobby->chatInput(), Qt::Key_Escape);
+        EXPECT_TRUE(lobby->isVisible());
+        EXPECT_FALSE(lobby->Closing());
+        Say(*lobby, ":quit");
+        EXPECT_TRUE(lobby->Closing());
+        EXPECT_FALSE(lobby->isVisible());
+        EXPECT_EQ(client.socket(), nullptr);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !peer.IsOpen(); }));
+        EXPECT_EQ(peer.Received(), QByteArray());  // the quit command is not sent
+    }
+    {
+        auto lobby = OpenLobby();
+        lobby->close();  // the window system's close: the QUIT action
+        EXPECT_TRUE(lobby->Closing());
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !peer.IsOpen(); }));
+    }
+    {
+        auto lobby = OpenLobby();
+        lobby->quitButton()->click();
+        EXPECT_TRUE(lobby->Closing());
+        EXPECT_EQ(lobby->result(), QDialog::Rejected);
+    }
+}
+
+TEST_F(LobbyDialogTest, DoubleClickOrEnterOnARoomRowJoinsIt) {
+    auto lobby = OpenLobby();
+    peer.SendMessage("ROOMLIST", "\r\nAlpha [2/8]\r\nNoCounts\r\n");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return client.roomList.rowCount() == 2; }));
+    const QByteArray afterList = "motd\r\nLOBBYURL\r\n";
+    ASSERT_TRUE(peer.WaitForReceived(afterList));
+
+    LobbyListView* rooms = lobby->roomList();
+    const QModelIndex alpha = rooms->model()->index(0, 0);
+    const QPoint onAlpha = rooms->visualRect(alpha).center();
+    QTest::mouseClick(rooms->viewport(), Qt::LeftButton, {}, onAlpha);
+    QTest::mouseDClick(rooms->viewport(), Qt::LeftButton, {}, onAlpha);
+    ASSERT_TRUE(peer.WaitForReceived(afterList + "JOINROOM Alpha\r\n"));
+    EXPECT_EQ(client.roomName, QString("Alpha"));
+
+    // Keyboard: the focused row and Enter, like a double click. A row without " [" has no name.
+    rooms->setFocus();
+    rooms->setCurrentIndex(rooms->model()->index(1, 0));
+    QTest::keyClick(rooms, Qt::Key_Return);
+    ASSERT_TRUE(peer.WaitForReceived(afterList + "JOINROOM Alpha\r\nJOINROOM \r\n"));
+    EXPECT_TRUE(lobby->chatInput()->text().isEmpty());
+}
+
+TEST_F(LobbyDialogTest, LayoutPositionAndKeepalive) {
+    auto lobby = OpenLobby();
+    EXPECT_EQ(lobby->size(), QSize(560, 420));
+    EXPECT_TRUE(lobby->windowFlags() & Qt::FramelessWindowHint);
+    EXPECT_EQ(lobby->windowTitle(), QString("Corvelle Beta"));
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    EXPECT_EQ(lobby->pos(), KeepInside(LobbyWindowPosition(screen->geometry()), kLobbyWindowSize,
+                                       screen->availableGeometry()));
+
+    const struct {
+        QWidget* widget;
+        QRect geometry;
+    } table[] = {
+        {lobby->outputPane(), {140, 60, 280, 305}},
+        {lobby->chatInput(), {140, 370, 415, 20}},
+        {lobby->roomList(), {425, 75, 108, 288}},
+        {lobby->roomScrollBar(), {533, 75, 19, 288}},
+        {lobby->playerList(), {5, 75, 108, 197}},
+        {lobby->playerScrollBar(), {113, 75, 19, 197}},
+        {lobby->optionsButton(), {5, 280, 128, 35}},
+        {lobby->createButton(), {5, 315, 128, 35}},
+        {lobby->quitButton(), {5, 350, 128, 35}},
+        {lobby->field(Field::Delay), {5, 395, 130, 20}},
+        {lobby->field(Field::Server), {140, 395, 135, 20}},
+        {lobby->field(Field::Player), {282, 395, 130, 20}},
+        {lobby->field(Field::Status), {420, 396, 130, 20}},
+    };
+    for (const auto& row : table)
+        EXPECT_EQ(row.widget->geometry(), row.geometry) << row.widget->accessibleName().toStdString();
+
+    EXPECT_EQ(lobby->roomList()->ScrollBar(), lobby->roomScrollBar());
+    EXPECT_EQ(lobby->playerList()->ScrollBar(), lobby->playerScrollBar());
+    EXPECT_EQ(lobby->field(Field::Player)->text(), QString("Ann"));
+    EXPECT_EQ(lobby->field(Field::Server)->text(), peer.Address());
+    EXPECT_EQ(lobby->field(Field::Status)->text(), QString("Connecting..."));
+    EXPECT_TRUE(lobby->outputPane()->IgnoreTyping());
+
+    EXPECT_TRUE(lobby->keepaliveTimer().isActive());
+    EXPECT_EQ(lobby->keepaliveTimer().interval(), 30000);
+    QMetaObject::invokeMethod(const_cast<QTimer*>(&lobby->keepaliveTimer()), "timeout");
+    EXPECT_TRUE(peer.WaitForReceived("KEEPALIVE\r\n"));
+
+    // Every part a keyboard or a screen reader reaches has a name; Tab walks them in order.
+    for (QWidget* part : lobby->findChildren<QWidget*>()) {
+        if (part->parentWidget() == lobby.get()) {
+            EXPECT_FALSE(part->accessibleName().isEmpty()) << part->metaObject()->className();
+        }
+    }
+    QList<QWidget*> order;
+    lobby->chatInput()->setFocus();
+    for (QWidget* w = lobby->chatInput(); order.size() < 7; w = w->nextInFocusChain()) {
+        if (w->focusPolicy() & Qt::TabFocus && w->isEnabled() && w->parentWidget() == lobby.get()) order << w;
+    }
+    EXPECT_EQ(order, (QList<QWidget*>{lobby->chatInput(), lobby->roomList(), lobby->playerList(),
+                                      lobby->optionsButton(), lobby->createButton(), lobby->quitButton(),
+                                      lobby->outputPane()}));
+}
+
+TEST_F(LobbyDialogTest, DraggingTheBackgroundMovesTheWindow) {
+    auto lobby = OpenLobby();
+    const QPoint start = lobby->pos();
+    QTest::mousePress(lobby.get(), Qt::LeftButton, {}, QPoint(300, 20));
+    ASSERT_TRUE(lobby->dragging());  // the offscreen platform has no system move
+    QMouseEvent move(QEvent::MouseMove, QPointF(312, 35), lobby->mapToGlobal(QPointF(312, 35)), Qt::NoButton,
+                     Qt::LeftButton, {});
+    QApplication::sendEvent(lobby.get(), &move);
+    EXPECT_EQ(lobby->pos(), start + QPoint(12, 15));
+    QTest::mouseRelease(lobby.get(), Qt::LeftButton, {}, QPoint(312, 35));
+    EXPECT_FALSE(lobby->dragging());
+    QMouseEvent after(QEvent::MouseMove, QPointF(350, 60), lobby->mapToGlobal(QPointF(350, 60)), Qt::NoButton,
+                      Qt::NoButton, {});
+    QApplication::sendEvent(lobby.get(), &after);
+    EXPECT_EQ(lobby->pos(), start + QPoint(12, 15));
+}
+
+TEST_F(LobbyDialogTest, ShowsBitmap237AndTheListsInTheirColours) {
+    auto lobby = OpenLobby();
+    peer.SendMessage("PLAYERLIST", "\r\nAnn\r\nBob\r\n");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return client.playerList.rowCount() == 2; }));
+    const QImage shot = lobby->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    const QImage background = ResourceBitmap("237").toImage().convertToFormat(QImage::Format_RGB32);
+    ASSERT_EQ(background.size(), QSize(560, 420));
+    // Background pixels outside every control: the top band and the gap under the player list.
+    for (QPoint at : {QPoint(10, 10), QPoint(300, 30), QPoint(550, 50), QPoint(60, 275), QPoint(137, 200)})
+        EXPECT_EQ(shot.pixel(at), background.pixel(at)) << at.x() << "," << at.y();
+    // Below the last row the lists show their own ground colour, the output pane black.
+    EXPECT_EQ(QColor(shot.pixel(60, 260)), LobbyListView::BackgroundColour());
+    EXPECT_EQ(QColor(shot.pixel(480, 350)), LobbyListView::BackgroundColour());
+    EXPECT_EQ(QColor(shot.pixel(280, 350)), SkinnedEdit::BackgroundColour());
+    // Some of the rows' text is drawn in the list's text colour.
+    bool green = false;
+    const QRect row = lobby->playerList()
+                          ->visualRect(client.playerList.index(0))
+                          .translated(lobby->playerList()->viewport()->mapTo(lobby.get(), QPoint()));
+    for (int y = row.top(); y <= row.bottom() && !green; ++y)
+        for (int x = row.left(); x <= row.right() && !green; ++x)
+            green = QColor(shot.pixel(x, y)) == LobbyListView::TextColour();
+    EXPECT_TRUE(green);
+}
+
+TEST_F(LobbyDialogTest, ServerTrafficReachesTheWindow) {
+    UrlCatcher browser;
+    auto lobby = OpenLobby();
+    peer.SendMessage("SERVER IDENT", "\r\nlobbyd test\r\n");
+    peer.SendMessage("HELLO", "\r\nlogin\r\n");
+    ASSERT_TRUE(peer.WaitForReceived("login:Ann:\r\n"));
+    peer.SendMessage("HELLO", "\r\nOK\r\n");
+    ASSERT_TRUE(peer.WaitForReceived("login:Ann:\r\nlist rooms\r\nlist players\r\n"));
+    EXPECT_EQ(lobby->field(Field::Status)->text(), QString("Logged In!"));
+    peer.SendMessage("ROOMLIST", "\r\nAlpha [1/8]\r\n");
+    peer.SendMessage("PLAYERLIST", "\r\nAnn\r\nBob\r\n");
+    peer.SendMessage("PLAYERLISTCHANGE", "\r\nBob=INGAME\r\n");
+    peer.SendMessage("MOTD", "\r\nWelcome, see http://example.org/news\r\n");
+    peer.SendMessage("LOBBYURL", "\r\nhttp://example.org/lobby\r\n");
+    peer.SendMessage("LOBBYCHAT", "\r\n`Bob` hi\r\n");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Output(*lobby).contains("<Bob< hi"); }));
+
+    const QString text = Output(*lobby);
+    EXPECT_TRUE(text.contains("--== Server Identification ==--\nlobbyd test\n"));
+    EXPECT_TRUE(text.contains("--== Message Of The Day ==--\nWelcome, see http://example.org/news\n"));
+    EXPECT_EQ(browser.opened, QStringList{"http://example.org/lobby"});
+    EXPECT_EQ(lobby->roomList()->model()->rowCount(), 1);
+    EXPECT_EQ(lobby->roomList()->model()->index(0, 0).data().toString(), QString("Alpha [1/8]"));
+    EXPECT_FALSE(lobby->roomList()->model()->index(0, 0).data(Qt::UserRole).isValid());  // no image column
+    EXPECT_EQ(lobby->playerList()->model()->index(1, 0).data(Qt::UserRole).toInt(), 2);
+
+    // The address in the message of the day opens when clicked.
+    OutputPane* pane = lobby->outputPane();
+    QTextCursor cursor = pane->document()->find("example.org/news");
+    ASSERT_FALSE(cursor.isNull());
+    cursor.setPosition(cursor.selectionStart() + 2);
+    const QPoint onLink = pane->cursorRect(cursor).center();
+    QTest::mouseClick(pane->viewport(), Qt::LeftButton, {}, onLink);
+    EXPECT_EQ(browser.opened, (QStringList{"http://example.org/lobby", "http://example.org/news"}));
+}
+
+TEST_F(LobbyDialogTest, RoomsAreNotAvailableYet) {
+    auto lobby = OpenLobby();
+    lobby->createButton()->click();
+    EXPECT_TRUE(Output(*lobby).contains("Creating game rooms is not available in this version yet."));
+    EXPECT_EQ(peer.Received(), QByteArray());
+
+    // The server lets us into a room: we say so and leave it again at once.
+    peer.SendMessage("JOINROOM", "\r\nDPLAYHOST=127.0.0.1\r\nURL=\r\n");
+    ASSERT_TRUE(peer.WaitForReceived("ROOMQUIT Ann\r\nlist rooms\r\n"));
+    EXPECT_TRUE(Output(*lobby).contains("Game rooms are not available in this version yet."));
+    EXPECT_TRUE(client.roomName.isEmpty());
+}
+
+TEST_F(LobbyDialogTest, SoundsOnShowAndWhenItGoes) {
+    QSignalSpy started(&SoundPlayer::Instance(), &SoundPlayer::started);
+    auto lobby = OpenLobby();
+    ASSERT_GE(started.count(), 1);
+    EXPECT_EQ(started.last().at(0).toString(), QString("WAVE_THUNK"));
+    lobby.reset();
+    EXPECT_EQ(started.last().at(0).toString(), QString("WAVE_HOLLOW"));
+}
+
+}  // namespace
+
+#include "LobbyDialogTest.moc"
