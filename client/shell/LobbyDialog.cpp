@@ -2,7 +2,6 @@
 
 #include <QApplication>
 #include <QCloseEvent>
-#include <QIdentityProxyModel>
 #include <QKeyEvent>
 #include <QPainter>
 #include <QScreen>
@@ -22,19 +21,6 @@
 #include "SoundPlayer.h"
 #include "StatusField.h"
 #include "WindowPlacement.h"
-
-namespace {
-
-// Room rows carry no state image; without the image role the list gives them no image column.
-class RoomRowsWithoutImages : public QIdentityProxyModel {
-public:
-    using QIdentityProxyModel::QIdentityProxyModel;
-    QVariant data(const QModelIndex& index, int role) const override {
-        return role == Qt::UserRole ? QVariant() : QIdentityProxyModel::data(index, role);
-    }
-};
-
-}  // namespace
 
 LobbyDialog::LobbyDialog(LobbyClient& client, QWidget* parent) : QDialog(parent), client_(client) {
     setObjectName(QStringLiteral("LobbyDialog"));
@@ -65,11 +51,10 @@ LobbyDialog::LobbyDialog(LobbyClient& client, QWidget* parent) : QDialog(parent)
 
     playerList_ = new LobbyListView(this);
     playerList_->setModel(&client_.playerList);
+    playerList_->SetStateImagesShown(true);
     playerList_->setAccessibleName(QStringLiteral("Players"));
     roomList_ = new LobbyListView(this);
-    auto* rooms = new RoomRowsWithoutImages(roomList_);
-    rooms->setSourceModel(&client_.roomList);
-    roomList_->setModel(rooms);
+    roomList_->setModel(&client_.roomList);
     roomList_->setAccessibleName(QStringLiteral("Rooms"));
     connect(roomList_, &QAbstractItemView::doubleClicked, this, [this] { JoinRoom(); });
 

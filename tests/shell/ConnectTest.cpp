@@ -1,0 +1,224 @@
+#include <gtest/gtest.h>
+
+#include <QComboBox>
+#include <QLineEdit>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include "ConfigureDialog.h"
+#include "LobbyApp.h"
+#include "LobbyFixture.h"
+#include "Md5Fingerprint.h"
+#include "ModalScript.h"
+#include "OutputPane.h"
+#include "SoundButton.h"
+#include "StatusField.h"
+#include "TestSupport.h"
+
+namespace {
+
+using Field = LobbyWindow::Field;
+
+const QString kMissingSettings =
+    "A player name, alternate player name, and server must be set before a connection can be established. "
+    "Please provide this information to continue.";
+
+QStringList ServerListOf(ConfigureDialog* configure) {
+    QStringList listed;
+    for (int i = 0; i < configure->ServerBox()->count(); ++i) listed << configure->ServerBox()->itemText(i);
+    return listed;
+}
+
+using ConnectTest = LobbyFixture;
+
+TEST_F(ConnectTest, FirstStartAsksThenConnectsTwice) {
+    LobbyDialog lobby(client);
+    ModalScript script;
+    bool reachedLobby = false;
+    script
+        .Then([&](QWidget* dialog) {
+            auto* configure = qobject_cast<ConfigureDialog*>(dialog);
+            ASSERT_NE(configure, nullptr);
+            EXPECT_EQ(configure->windowTitle(), QString("Configure"));
+            EXPECT_TRUE(configure->PlayerNameEdit()->text().isEmpty());
+            EXPECT_EQ(configure->ServerBox()->currentText(), QString("localhost"));  // the default setting
+            EXPECT_EQ(ServerListOf(configure), QStringList({"127.0.0.1", "localhost"}));
+            FillAndAccept({"Ann", peer.Address()})(dialog);
+        })
+        .Then([&](QWidget* dialog) {
+            // OK connected (the settings had changed), then the connect procedure that asked
+            // replaced that connection with its own.
+            EXPECT_EQ(dialog, &lobby);
+            EXPECT_TRUE(peer.WaitForConnections(2));
+            EXPECT_TRUE(QTest::qWaitFor([&] { return !peer.IsOpen(0); }));
+            EXPECT_TRUE(peer.IsOpen(1));
+            EXPECT_EQ(client.connected, 1);
+            reachedLobby = true;
+            lobby.QuitAction();
+        });
+    EXPECT_EQ(lobby.Run(), QDialog::Rejected);
+    EXPECT_TRUE(reachedLobby);
+    EXPECT_TRUE(script.unexpected.isEmpty()) << script.unexpected.join(", ").toStdString();
+    EXPECT_EQ(peer.ConnectionCount(), 2);
+    EXPECT_EQ(Saved().server, peer.Address());
+    EXPECT_EQ(Saved().userId, QString("Ann"));
+}
+
+TEST_F(ConnectTest, OptionsOkWithoutChangesKeepsTheConnection) {
+    auto lobby = OpenLobby();
+    LobbySocket* before = client.socket();
+    WriteConnectionSettings("elsewhere", "Other");  // to see that OK writes them again
+    ModalScript script;
+    script.Then(FillAndAccept({"Ann", peer.Address()}));
+    lobby->optionsButton()->click();
+    EXPECT_TRUE(script.Done());
+    EXPECT_EQ(client.socket(), before);
+    QTest::qWait(50);
+    EXPECT_EQ(peer.ConnectionCount(), 1);
+    EXPECT_TRUE(peer.IsOpen());
+    EXPECT_EQ(Saved().server, peer.Address());
+    EXPECT_EQ(Saved().userId, QString("Ann"));
+}
+
+TEST_F(ConnectTest, OptionsOkWithAnotherServerEmptiesTheListsAndReconnects) {
+    auto lobby = OpenLobby();
+    peer.SendMessage("ROOMLIST", "\r\nAlpha [1/8]\r\n");
+    peer.SendMessage("PLAYERLIST", "\r\nAnn\r\nBob\r\n");
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return client.playerList.rowCount() == 2 && client.roomList.rowCount() == 1; }));
+
+    ScriptedPeer other;
+    QSignalSpy statuses(lobby->field(Field::Status), &QLineEdit::textChanged);
+    ModalScript script;
+    script.Then(FillAndAccept({"Ann", other.Address()}));
+    lobby->optionsButton()->click();
+
+    EXPECT_EQ(client.roomList.rowCount(), 0);
+    EXPECT_EQ(client.playerList.rowCount(), 0);
+    QStringList shown;
+    for (const QList<QVariant>& change : statuses) shown << change.at(0).toString();
+    EXPECT_EQ(shown, QStringList({"Disconnected", "Cconnected, logging in...\r\n"}));
+    EXPECT_TRUE(other.WaitForConnections(1));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !peer.IsOpen(); }));
+    EXPECT_EQ(client.server, other.Address());
+    EXPECT_EQ(Saved().server, other.Address());
+}
+
+TEST_F(ConnectTest, OptionsOkWithTheNameLeftEmptyExplainsAndStaysOpen) {
+    auto lobby = OpenLobby();
+    QString message;
+    bool stayedOpen = false;
+    ModalScript script;
+    script
+        .Then([&](QWidget* configure) {
+            FillAndAccept({"", peer.Address()})(configure);  // the message dialog runs inside
+            stayedOpen = configure->isVisible();
+            Press("Cancel")(configure);
+        })
+        .Then(ReadAndAccept(&message));
+    lobby->optionsButton()->click();
+    EXPECT_TRUE(stayedOpen);
+    EXPECT_EQ(message, kMissingSettings);
+    EXPECT_TRUE(client.userId.isEmpty());  // taken before the check, and Cancel keeps it so
+    EXPECT_TRUE(peer.IsOpen());
+    EXPECT_EQ(peer.ConnectionCount(), 1);
+    EXPECT_EQ(Saved().userId, QString("Ann"));  // nothing was written
+}
+
+TEST_F(ConnectTest, ARefusingServerAsksAgainUntilCancelEndsTheProgram) {
+    const QString refusing = QString("127.0.0.1:%1").arg(RefusingPort());
+    WriteConnectionSettings(refusing, "Ann");
+    LobbyDialog lobby(client);
+    QString first, second;
+    ModalScript script;
+    script.Then(ReadAndAccept(&first))
+        .Then(FillAndAccept({"Ann", refusing}))
+        .Then(ReadAndAccept(&second))
+        .Then(Press("Cancel"));
+    EXPECT_EQ(lobby.Run(), QDialog::Rejected);
+    EXPECT_EQ(script.seen, QStringList({"Error", "Configure", "Error", "Configure"}));
+    EXPECT_TRUE(script.unexpected.isEmpty());
+    EXPECT_EQ(first, "Error connecting to " + refusing);
+    EXPECT_EQ(second, first);
+    EXPECT_TRUE(lobby.Closing());
+    EXPECT_EQ(client.connected, 0);
+    EXPECT_EQ(Saved().server, refusing);  // saved after every attempt
+}
+
+TEST_F(ConnectTest, StartUpFingerprintsTheGameAndRunsTheLobbyInDebugMode) {
+    QTemporaryDir game;
+    ASSERT_TRUE(game.isValid());
+    QFile executable(game.filePath("vantor.exe"));
+    ASSERT_TRUE(executable.open(QIODevice::WriteOnly));
+    executable.write("the game");
+    executable.close();
+    const QString records =
+        QString::fromStdString((corvelle::test::SystemConfigDir() / "Quellmark/Vantor.conf").string());
+    {
+        QSettings store(records, QSettings::IniFormat);
+        store.setValue("Retail/Path", game.path());
+    }
+    WriteConnectionSettings(peer.Address(), "Ann");
+
+    LobbyApp app(client, [] { return 0L; });
+    ModalScript script;
+    bool loggedIn = false;
+    script.Then([&](QWidget* dialog) {
+        auto* lobby = qobject_cast<LobbyDialog*>(dialog);
+        ASSERT_NE(lobby, nullptr);
+        EXPECT_TRUE(client.debugMode);
+        ASSERT_TRUE(peer.WaitForConnections(1));
+        peer.SendMessage("HELLO", "\r\nlogin\r\n");
+        const QByteArray login =
+            "login:Ann:" + QByteArray::fromStdString(Md5Fingerprint("the game", 8)) + "\r\n";
+        loggedIn = peer.WaitForReceived(login);
+        EXPECT_TRUE(lobby->outputPane()->toPlainText().contains("DEBUG: SEND: " +
+                                                                QString::fromLatin1(login.trimmed())));
+        lobby->QuitAction();
+    });
+    EXPECT_EQ(app.Run({"--no-debugger"}), 0);
+    EXPECT_TRUE(loggedIn);
+    EXPECT_EQ(app.gameFingerprint, Md5Fingerprint("the game", 8));
+    QFile::remove(records);
+}
+
+TEST_F(ConnectTest, StartUpEndsWithMinusOneWhenTheSessionLayerFails) {
+    WriteConnectionSettings(peer.Address(), "Ann");
+    LobbyApp app(client, [] { return static_cast<long>(0x80004005); });
+    QString shown;
+    ModalScript script;
+    script.Then(ReadAndAccept(&shown));
+    EXPECT_EQ(app.Run({}), -1);
+    EXPECT_EQ(script.seen, QStringList({"Corvelle"}));  // no lobby window after it
+    QString expected = LobbyApp::SessionLayerFailedText();
+    EXPECT_EQ(shown, expected.replace("\r\n", "\n"));
+    EXPECT_EQ(peer.ConnectionCount(), 0);
+}
+
+TEST_F(ConnectTest, AServerCloseReconnectsAndARejectedNameIsAskedFor) {
+    auto lobby = OpenLobby();
+    ModalScript script;
+    peer.Close();
+    ASSERT_TRUE(peer.WaitForConnections(2));  // same settings: at once, without asking
+    EXPECT_TRUE(script.seen.isEmpty());
+    EXPECT_EQ(lobby->field(Field::Status)->text(), QString("Cconnected, logging in...\r\n"));
+
+    QString message;
+    script.Then(ReadAndAccept(&message)).Then([&](QWidget* configure) {
+        EXPECT_EQ(lobby->field(Field::Status)->text(), QString("Disconnected"));
+        FillAndAccept({"Ann2", peer.Address()})(configure);
+    });
+    peer.SendMessage("HELLO", "\r\nREJECT DUPLICATE ID\r\n");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return client.userId.isEmpty(); }));
+    peer.Close();
+    // The changed name connects from the dialog's OK, and the asking procedure once more.
+    ASSERT_TRUE(peer.WaitForConnections(4));
+    EXPECT_EQ(message, QString("That ID is already in use, please select another one."));
+    EXPECT_TRUE(script.Done());
+    EXPECT_EQ(client.userId, QString("Ann2"));
+    EXPECT_EQ(Saved().userId, QString("Ann2"));
+    EXPECT_FALSE(lobby->Closing());
+}
+
+}  // namespace
