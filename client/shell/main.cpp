@@ -1,15 +1,7 @@
+#include "DPlay.h"
 #include "LobbyApp.h"
 
-#ifdef CORVELLE_HAVE_SESSION_LAYER
-#include "DPlay.h"
-#endif
-
 int main(int argc, char** argv) {
-    return CorvelleMain(argc, argv, [] {
-#ifdef CORVELLE_HAVE_SESSION_LAYER
-        return static_cast<long>(CoInitialize(nullptr));
-#else
-        return 0L;
-#endif
-    });
+    // The session layer stands where COM did: its initialisation is the start-up's last check.
+    return CorvelleMain(argc, argv, [] { return static_cast<long>(CoInitialize(nullptr)); });
 }
