@@ -273,6 +273,11 @@ void LobbyDialog::JoinRoom() {
 void LobbyDialog::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.drawPixmap(0, 0, ResourceBitmap(QString::number(backgroundBitmapId_), devicePixelRatioF()));
+    if (thunkPending_) {
+        // After the first picture is out: starting the sound system takes longer than drawing.
+        thunkPending_ = false;
+        QTimer::singleShot(0, this, [] { SoundPlayer::Instance().PlayAsync(QStringLiteral("WAVE_THUNK")); });
+    }
 }
 
 void LobbyDialog::mousePressEvent(QMouseEvent* event) {
@@ -297,7 +302,7 @@ void LobbyDialog::mouseReleaseEvent(QMouseEvent* event) {
 
 void LobbyDialog::showEvent(QShowEvent* event) {
     QDialog::showEvent(event);
-    SoundPlayer::Instance().PlayAsync(QStringLiteral("WAVE_THUNK"));
+    thunkPending_ = true;
 }
 
 void LobbyDialog::hideEvent(QHideEvent* event) {

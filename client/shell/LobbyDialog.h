@@ -117,4 +117,5 @@ private:
     ChatHistory chatHistory_;
     QPointer<QWidget> lastFocus_;  // where the focus goes back when the window itself gets it
     bool closing_ = false;
+    bool thunkPending_ = false;  // "WAVE_THUNK" of the last show, played after its first paint
 };

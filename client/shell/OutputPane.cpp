@@ -22,6 +22,9 @@ OutputPane::OutputPane(QWidget* parent) : SkinnedTextPane(parent) {
     setMaximumBlockCount(kScrollbackLines);
     setLineWrapMode(QPlainTextEdit::WidgetWidth);
     setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    // The skin has no scroll bar beside the pane; the wheel and the keyboard still scroll it.
+    setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     viewport()->setMouseTracking(true);
 }
 

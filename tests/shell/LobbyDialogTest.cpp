@@ -305,10 +305,35 @@ TEST_F(LobbyDialogTest, RoomsAreNotAvailableYet) {
 TEST_F(LobbyDialogTest, SoundsOnShowAndWhenItGoes) {
     QSignalSpy started(&SoundPlayer::Instance(), &SoundPlayer::started);
     auto lobby = OpenLobby();
-    ASSERT_GE(started.count(), 1);
+    // After the first picture is out.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !started.isEmpty(); }));
     EXPECT_EQ(started.last().at(0).toString(), QString("WAVE_THUNK"));
     lobby.reset();
     EXPECT_EQ(started.last().at(0).toString(), QString("WAVE_HOLLOW"));
+}
+
+TEST_F(LobbyDialogTest, KeyboardPressesButtonsAndFocusComesBackToTheInput) {
+    auto lobby = OpenLobby();
+    lobby->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(lobby.get()));
+    ModalScript script;
+    script.Then(Press("Cancel"));
+    lobby->optionsButton()->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(lobby->optionsButton(), Qt::Key_Return);
+    EXPECT_EQ(script.seen, QStringList{"Configure"});
+    EXPECT_TRUE(lobby->isVisible());
+
+    // A button gives the focus to the window when the pointer leaves it; typing goes on where
+    // it was.
+    lobby->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(lobby.get()));
+    lobby->chatInput()->setFocus();
+    lobby->quitButton()->setFocus();
+    lobby->setFocus(Qt::MouseFocusReason);
+    EXPECT_EQ(QApplication::focusWidget(), lobby->chatInput());
+    lobby->roomList()->setFocus();
+    lobby->setFocus(Qt::MouseFocusReason);
+    EXPECT_EQ(QApplication::focusWidget(), lobby->roomList());
 }
 
 }  // namespace
