@@ -16,6 +16,7 @@ struct SessionConfig {
     std::uint32_t joinTimeoutMs = 2500;        // Open(JOIN), CreatePlayer
     std::uint32_t peerTimeoutMs = 2000;        // a silent peer is dropped after this long
     std::uint32_t pingIntervalMs = 250;
+    std::uint64_t randomSeed = 0;  // join tokens; 0: from the system's random source
 };
 
 }  // namespace dplay

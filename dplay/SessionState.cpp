@@ -24,7 +24,7 @@ std::ptrdiff_t AppendText(std::vector<std::uint8_t>& bytes, const std::optional<
 }  // namespace
 
 SessionState::SessionState(LinkActions& actions, SessionConfig config)
-    : actions_(actions), config_(std::move(config)), random_(SeedFromDevice()) {}
+    : actions_(actions), config_(std::move(config)), random_(config_.randomSeed != 0 ? config_.randomSeed : SeedFromDevice()) {}
 
 // ---- transport input ----------------------------------------------------------------------
 
@@ -728,12 +728,13 @@ HRESULT SessionState::Receive(DPID* from, DPID* to, DWORD flags, void* data, DWO
     });
     if (it == messages_.end()) return DPERR_NOMESSAGES;
     const auto needed = static_cast<DWORD>(it->bytes.size());
-    if (data == nullptr || *size < needed) {
+    // An empty message needs no buffer: asking for one of size 0 would never end a drain.
+    if (needed > 0 && (data == nullptr || *size < needed)) {
         *size = needed;
         return DPERR_BUFFERTOOSMALL;
     }
     auto* base = static_cast<char*>(data);
-    std::memcpy(base, it->bytes.data(), needed);
+    if (needed > 0) std::memcpy(base, it->bytes.data(), needed);
     if (it->nameOffset >= 0) {
         char* shortName = it->shortOffset >= 0 ? base + it->shortOffset : nullptr;
         char* longName = it->longOffset >= 0 ? base + it->longOffset : nullptr;

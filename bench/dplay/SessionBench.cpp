@@ -1,0 +1,367 @@
+// Session layer figures on loopback, each peer on an address 127.0.0.N of its own:
+// join time, one-way time of a 64-byte guaranteed message against raw ENet's round trip, eight
+// peers flooding each other, and the time from a killed host to the new host's DPSYS_HOST.
+#include <arpa/inet.h>
+#include <benchmark/benchmark.h>
+#include <enet/enet.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <map>
+#include <thread>
+#include <vector>
+
+#include "CompoundAddress.h"
+#include "DPlay.h"
+#include "DirectPlayObject.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr GUID kApplication{0x9E0A7000, 0xEC09, 0x11D1, {0x8C, 0x00, 0x00, 0x00, 0xC0, 0x87, 0xA6, 0xE9}};
+
+std::uint16_t Port() {
+    static std::uint16_t port = static_cast<std::uint16_t>(30000 + (::getpid() * 7919) % 20000);
+    return port += 3;
+}
+
+double Microseconds(Clock::duration d) { return std::chrono::duration<double, std::micro>(d).count(); }
+
+double Percentile(std::vector<double> samples, double p) {
+    if (samples.empty()) return 0;
+    std::sort(samples.begin(), samples.end());
+    return samples[std::min(samples.size() - 1, static_cast<std::size_t>(p * static_cast<double>(samples.size())))];
+}
+
+std::vector<std::uint8_t> Address(const std::string& host) {
+    char inet[200] = {};
+    std::strncpy(inet, host.c_str(), 199);
+    const DPCOMPOUNDADDRESSELEMENT elements[2] = {
+        {DPAID_ServiceProvider, sizeof(GUID), const_cast<GUID*>(&DPSPGUID_TCPIP)}, {DPAID_INet, 200, inet}};
+    DWORD size = 0;
+    dplay::BuildCompoundAddress(elements, 2, nullptr, &size);
+    std::vector<std::uint8_t> address(size);
+    dplay::BuildCompoundAddress(elements, 2, address.data(), &size);
+    return address;
+}
+
+struct Peer {
+    IDirectPlay3A* play = nullptr;
+    DPID player = 0;
+    AutoResetEvent event;
+    ~Peer() {
+        if (play) play->Release();
+    }
+};
+
+dplay::SessionConfig Config(int n, std::uint16_t port) {
+    dplay::SessionConfig c;
+    c.bindAddress = "127.0.0." + std::to_string(n);
+    c.port = port;
+    return c;
+}
+
+bool AddPlayer(Peer& p, const char* name) {
+    DPNAME n{sizeof(DPNAME), 0, const_cast<char*>(name), const_cast<char*>(name)};
+    return p.play->CreatePlayer(&p.player, &n, &p.event, nullptr, 0, 0) == DP_OK;
+}
+
+bool Host(Peer& p, int n, std::uint16_t port) {
+    p.play = dplay::CreateDirectPlay(Config(n, port));
+    std::vector<std::uint8_t> address = Address("");
+    DPSESSIONDESC2 desc{};
+    desc.dwSize = sizeof desc;
+    desc.dwFlags = DPSESSION_KEEPALIVE | DPSESSION_MIGRATEHOST;
+    desc.guidApplication = kApplication;
+    desc.lpszSessionNameA = const_cast<char*>("bench");
+    return p.play->InitializeConnection(address.data(), 0) == DP_OK && p.play->Open(&desc, DPOPEN_CREATE) == DP_OK &&
+           AddPlayer(p, "host");
+}
+
+DPSESSIONDESC2 Find(IDirectPlay3A* play) {
+    DPSESSIONDESC2 desc{};
+    desc.dwSize = sizeof desc;
+    DPSESSIONDESC2 found{};
+    play->EnumSessions(
+        &desc, 0,
+        [](const DPSESSIONDESC2* d, DWORD*, DWORD flags, void* context) -> BOOL {
+            if (flags & DPESC_TIMEDOUT) return 0;
+            *static_cast<DPSESSIONDESC2*>(context) = *d;
+            return 1;
+        },
+        &found, 0);
+    return found;
+}
+
+bool Join(Peer& p, int n, int hostAt, std::uint16_t port, const char* name) {
+    p.play = dplay::CreateDirectPlay(Config(n, port));
+    std::vector<std::uint8_t> address = Address("127.0.0." + std::to_string(hostAt));
+    if (p.play->InitializeConnection(address.data(), 0) != DP_OK) return false;
+    DPSESSIONDESC2 found = Find(p.play);
+    return p.play->Open(&found, DPOPEN_JOIN) == DP_OK && AddPlayer(p, name);
+}
+
+// Waits for a system message of the given type; false after timeoutMs.
+bool WaitSystem(Peer& p, DWORD type, int timeoutMs) {
+    const auto until = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    std::vector<std::uint8_t> buffer(256);
+    while (Clock::now() < until) {
+        DPID from = 0, to = 0;
+        DWORD size = static_cast<DWORD>(buffer.size());
+        const HRESULT hr = p.play->Receive(&from, &to, DPRECEIVE_ALL, buffer.data(), &size);
+        if (hr == DPERR_BUFFERTOOSMALL) {
+            buffer.resize(size);
+            continue;
+        }
+        if (hr == DPERR_NOMESSAGES) {
+            p.event.Wait(5);
+            continue;
+        }
+        DWORD t = 0;
+        if (from == DPID_SYSMSG && size >= 4 && (std::memcpy(&t, buffer.data(), 4), t == type)) return true;
+    }
+    return false;
+}
+
+// First, while this process has no other threads: the host is a child process, killed.
+void BM_HostKilledToNewHost(benchmark::State& state) {
+    std::vector<double> seconds;
+    for (auto _ : state) {
+        for (int round = 0; round < 3; ++round) {
+            const std::uint16_t port = Port();
+            int ready[2];
+            if (::pipe(ready) != 0) return state.SkipWithError("pipe");
+            const pid_t child = ::fork();
+            if (child == 0) {
+                Peer host;
+                const char ok = Host(host, 2, port) ? 1 : 0;
+                [[maybe_unused]] const ssize_t n = ::write(ready[1], &ok, 1);
+                for (;;) ::pause();
+            }
+            char ok = 0;
+            [[maybe_unused]] const ssize_t n = ::read(ready[0], &ok, 1);
+            ::close(ready[0]);
+            ::close(ready[1]);
+            Peer a, b;
+            if (!ok || !Join(a, 3, 2, port, "a") || !Join(b, 4, 2, port, "b")) {
+                ::kill(child, SIGKILL);
+                ::waitpid(child, nullptr, 0);
+                return state.SkipWithError("session not formed");
+            }
+            WaitSystem(a, DPSYS_CREATEPLAYERORGROUP, 1000);
+            const auto killed = Clock::now();
+            ::kill(child, SIGKILL);
+            ::waitpid(child, nullptr, 0);
+            if (!WaitSystem(a, DPSYS_HOST, 6000)) return state.SkipWithError("no new host");
+            seconds.push_back(std::chrono::duration<double>(Clock::now() - killed).count());
+        }
+    }
+    state.counters["median_s"] = Percentile(seconds, 0.5);
+    state.counters["max_s"] = *std::max_element(seconds.begin(), seconds.end());
+}
+BENCHMARK(BM_HostKilledToNewHost)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+void BM_Join(benchmark::State& state) {
+    const std::uint16_t port = Port();
+    Peer host;
+    if (!Host(host, 2, port)) return state.SkipWithError("host");
+    std::vector<double> ms;
+    for (auto _ : state) {
+        for (int i = 0; i < 200; ++i) {
+            Peer guest;
+            guest.play = dplay::CreateDirectPlay(Config(3 + i % 8, port));
+            std::vector<std::uint8_t> address = Address("127.0.0.2");
+            guest.play->InitializeConnection(address.data(), 0);
+            DPSESSIONDESC2 found = Find(guest.play);
+            const auto started = Clock::now();
+            if (guest.play->Open(&found, DPOPEN_JOIN) != DP_OK || !AddPlayer(guest, "guest"))
+                return state.SkipWithError("join");
+            if (!WaitSystem(host, DPSYS_CREATEPLAYERORGROUP, 2000)) return state.SkipWithError("not seen");
+            ms.push_back(Microseconds(Clock::now() - started) / 1000);
+        }
+    }
+    state.counters["p50_ms"] = Percentile(ms, 0.5);
+    state.counters["p99_ms"] = Percentile(ms, 0.99);
+}
+BENCHMARK(BM_Join)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+void BM_GuaranteedOneWay64(benchmark::State& state) {
+    const std::uint16_t port = Port();
+    Peer host, guest;
+    if (!Host(host, 2, port) || !Join(guest, 3, 2, port, "guest")) return state.SkipWithError("session");
+    WaitSystem(host, DPSYS_CREATEPLAYERORGROUP, 1000);
+    std::vector<double> oneWay, roundTrip;
+    std::vector<std::uint8_t> message(64, 0x5A);
+    for (auto _ : state) {
+        for (int i = 0; i < 5000; ++i) {
+            const auto sent = Clock::now();
+            std::memcpy(message.data(), &sent, sizeof sent);
+            host.play->Send(host.player, guest.player, DPSEND_GUARANTEED, message.data(), 64);
+            // The guest takes it, notes the one-way time and sends it back.
+            std::vector<std::uint8_t> in(64);
+            for (;;) {
+                DPID from = 0, to = 0;
+                DWORD size = 64;
+                if (guest.play->Receive(&from, &to, DPRECEIVE_ALL, in.data(), &size) == DP_OK && from != 0) break;
+                guest.event.Wait(5);
+            }
+            oneWay.push_back(Microseconds(Clock::now() - sent));
+            guest.play->Send(guest.player, host.player, DPSEND_GUARANTEED, in.data(), 64);
+            for (;;) {
+                DPID from = 0, to = 0;
+                DWORD size = 64;
+                if (host.play->Receive(&from, &to, DPRECEIVE_ALL, in.data(), &size) == DP_OK && from != 0) break;
+                host.event.Wait(5);
+            }
+            roundTrip.push_back(Microseconds(Clock::now() - sent));
+        }
+    }
+    state.counters["oneway_p50_us"] = Percentile(oneWay, 0.5);
+    state.counters["oneway_p99_us"] = Percentile(oneWay, 0.99);
+    state.counters["rtt_p50_us"] = Percentile(roundTrip, 0.5);
+}
+BENCHMARK(BM_GuaranteedOneWay64)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// The reference: raw ENet, one thread per host, echoing a 64-byte reliable packet.
+void BM_RawEnetRoundTrip64(benchmark::State& state) {
+    enet_initialize();
+    const std::uint16_t port = Port();
+    ENetAddress serverAddress{};
+    enet_address_set_host(&serverAddress, "127.0.0.2");
+    serverAddress.port = port;
+    ENetHost* server = enet_host_create(&serverAddress, 4, 2, 0, 0);
+    ENetAddress clientAddress{};
+    enet_address_set_host(&clientAddress, "127.0.0.3");
+    ENetHost* client = enet_host_create(&clientAddress, 4, 2, 0, 0);
+    if (!server || !client) return state.SkipWithError("enet host");
+    std::atomic<bool> stop{false};
+    std::thread echo([&] {
+        ENetEvent e;
+        while (!stop) {
+            if (enet_host_service(server, &e, 1) > 0 && e.type == ENET_EVENT_TYPE_RECEIVE) {
+                enet_peer_send(e.peer, 0,
+                               enet_packet_create(e.packet->data, e.packet->dataLength, ENET_PACKET_FLAG_RELIABLE));
+                enet_host_flush(server);
+                enet_packet_destroy(e.packet);
+            }
+        }
+    });
+    ENetPeer* peer = enet_host_connect(client, &serverAddress, 2, 0);
+    ENetEvent e;
+    while (enet_host_service(client, &e, 100) >= 0 && e.type != ENET_EVENT_TYPE_CONNECT) {
+    }
+    std::vector<double> rtt;
+    std::vector<std::uint8_t> message(64, 0x5A);
+    for (auto _ : state) {
+        for (int i = 0; i < 5000; ++i) {
+            const auto sent = Clock::now();
+            enet_peer_send(peer, 0, enet_packet_create(message.data(), 64, ENET_PACKET_FLAG_RELIABLE));
+            enet_host_flush(client);
+            for (;;) {
+                if (enet_host_service(client, &e, 1) > 0 && e.type == ENET_EVENT_TYPE_RECEIVE) {
+                    enet_packet_destroy(e.packet);
+                    break;
+                }
+            }
+            rtt.push_back(Microseconds(Clock::now() - sent));
+        }
+    }
+    stop = true;
+    echo.join();
+    enet_host_destroy(client);
+    enet_host_destroy(server);
+    state.counters["rtt_p50_us"] = Percentile(rtt, 0.5);
+    state.counters["rtt_p99_us"] = Percentile(rtt, 0.99);
+}
+BENCHMARK(BM_RawEnetRoundTrip64)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// Eight peers, each sending 1000 guaranteed messages a second to all for 10 s.
+void BM_EightPeersFlood(benchmark::State& state) {
+    constexpr int kPeers = 8, kRate = 1000, kSeconds = 10;
+    const std::uint16_t port = Port();
+    Peer peers[kPeers];
+    if (!Host(peers[0], 2, port)) return state.SkipWithError("host");
+    for (int i = 1; i < kPeers; ++i)
+        if (!Join(peers[i], 2 + i, 2, port, "peer")) return state.SkipWithError("join");
+    // Wait until everyone knows everyone.
+    for (Peer& p : peers) {
+        const auto until = Clock::now() + std::chrono::seconds(5);
+        int players = 0;
+        while (Clock::now() < until) {
+            players = 0;
+            p.play->EnumPlayers(
+                nullptr, [](DPID, DWORD, const DPNAME*, DWORD, void* c) -> BOOL { return ++*static_cast<int*>(c), 1; },
+                &players, 0);
+            if (players == kPeers) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        if (players != kPeers) return state.SkipWithError("mesh incomplete");
+    }
+    std::atomic<long> lost{0}, reordered{0}, received{0};
+    std::atomic<bool> sending{true};
+    for (auto _ : state) {
+        std::vector<std::thread> threads;
+        for (Peer& p : peers) {
+            threads.emplace_back([&p, &lost, &reordered, &received, &sending] {
+                std::map<DPID, std::uint32_t> next;
+                std::vector<std::uint8_t> buffer(64);
+                auto drain = [&] {
+                    for (;;) {
+                        DPID from = 0, to = 0;
+                        DWORD size = 64;
+                        if (p.play->Receive(&from, &to, DPRECEIVE_ALL, buffer.data(), &size) != DP_OK) return;
+                        if (from == 0) continue;
+                        std::uint32_t seq = 0;
+                        std::memcpy(&seq, buffer.data(), 4);
+                        std::uint32_t& expected = next[from];
+                        if (seq < expected) ++reordered;
+                        if (seq > expected) lost += seq - expected;
+                        expected = seq + 1;
+                        ++received;
+                    }
+                };
+                while (sending) {
+                    p.event.Wait(20);
+                    drain();
+                }
+                const auto until = Clock::now() + std::chrono::seconds(3);
+                while (Clock::now() < until && received < long{kPeers} * (kPeers - 1) * kRate * kSeconds) {
+                    p.event.Wait(20);
+                    drain();
+                }
+                drain();
+            });
+        }
+        std::vector<std::thread> senders;
+        for (Peer& p : peers) {
+            senders.emplace_back([&p] {
+                std::uint8_t message[32] = {};
+                const auto start = Clock::now();
+                for (std::uint32_t i = 0; i < kRate * kSeconds; ++i) {
+                    std::this_thread::sleep_until(start + std::chrono::microseconds(1000000 / kRate) * i);
+                    std::memcpy(message, &i, 4);
+                    p.play->Send(p.player, DPID_ALLPLAYERS, DPSEND_GUARANTEED, message, sizeof message);
+                }
+            });
+        }
+        for (std::thread& t : senders) t.join();
+        sending = false;
+        for (std::thread& t : threads) t.join();
+    }
+    const long expected = long{kPeers} * (kPeers - 1) * kRate * kSeconds;
+    state.counters["expected"] = static_cast<double>(expected);
+    state.counters["received"] = static_cast<double>(received.load());
+    state.counters["lost"] = static_cast<double>(expected - received.load());
+    state.counters["gaps"] = static_cast<double>(lost.load());
+    state.counters["reordered"] = static_cast<double>(reordered.load());
+}
+BENCHMARK(BM_EightPeersFlood)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
