@@ -128,8 +128,9 @@ public:
         const std::uint16_t port = engine_.MeshPort();
         const std::uint64_t deadline = NowMs() + engine_.config().joinTimeoutMs;
         const GUID instance = desc->guidInstance;
+        const std::optional<std::string> password = Text(desc->lpszPasswordA);
         const Endpoint target = Target();
-        engine_.WithState([&](SessionState& s) { s.StartJoin(target, instance, port, deadline); });
+        engine_.WithState([&](SessionState& s) { s.StartJoin(target, instance, password, port, deadline); });
         engine_.WaitFor([](SessionState& s) { return s.JoinResult().has_value(); }, deadline + 1000);
         return engine_.WithState([](SessionState& s) { return s.JoinResult().value_or(DPERR_TIMEOUT); });
     }

@@ -24,7 +24,9 @@ std::ptrdiff_t AppendText(std::vector<std::uint8_t>& bytes, const std::optional<
 }  // namespace
 
 SessionState::SessionState(LinkActions& actions, SessionConfig config)
-    : actions_(actions), config_(std::move(config)), random_(config_.randomSeed != 0 ? config_.randomSeed : SeedFromDevice()) {}
+    : actions_(actions),
+      config_(std::move(config)),
+      random_(config_.randomSeed != 0 ? config_.randomSeed : SeedFromDevice()) {}
 
 // ---- transport input ----------------------------------------------------------------------
 
@@ -54,6 +56,7 @@ void SessionState::OnLinkUp(LinkId link, Endpoint remote, bool onListener, std::
             wire::Frame f;
             f.type = wire::Type::JoinRequest;
             f.guid = join_.instance;
+            f.text = join_.password;
             SendTo(link, f);
             break;
         }
@@ -169,7 +172,10 @@ void SessionState::Handle(LinkId link, Link& l, const wire::Frame& f, std::uint6
             }
             break;
         case Type::JoinRequest:
-            if (l.role == Role::Unknown) HandleJoinRequest(link, l, f, nowMs);
+            if (l.role == Role::Unknown && !l.joinAnswered) {
+                l.joinAnswered = true;
+                HandleJoinRequest(link, l, f, nowMs);
+            }
             break;
         case Type::JoinAccept:
             if (l.role == Role::JoinControl && join_.active && join_.control == link && !join_.accepted)
@@ -223,7 +229,8 @@ void SessionState::Handle(LinkId link, Link& l, const wire::Frame& f, std::uint6
             }
             break;
         case Type::IdGrant: {
-            if (!fromMember || f.value == 0 || players_.contains(f.value)) break;
+            // Only the host hands out ids.
+            if (!fromMember || l.memberId != hostId_ || f.value == 0 || players_.contains(f.value)) break;
             auto it = idRequests_.find(f.id);
             if (it != idRequests_.end() && !it->second.result) {
                 SeeId(f.value);
@@ -262,10 +269,16 @@ void SessionState::Handle(LinkId link, Link& l, const wire::Frame& f, std::uint6
 }
 
 void SessionState::HandleJoinRequest(LinkId link, Link& l, const wire::Frame& f, std::uint64_t nowMs) {
+    HRESULT refusal = DP_OK;
     if (!IsHost() || f.guid != session_.instance) {
+        refusal = DPERR_NOSESSIONS;
+    } else if (session_.password && !session_.password->empty() && f.text != session_.password) {
+        refusal = DPERR_INVALIDPASSWORD;
+    }
+    if (refusal != DP_OK) {
         wire::Frame refuse;
         refuse.type = wire::Type::JoinRefuse;
-        refuse.id = static_cast<std::uint32_t>(DPERR_NOSESSIONS);
+        refuse.id = static_cast<std::uint32_t>(refusal);
         SendTo(link, refuse);
         return;
     }
@@ -489,13 +502,15 @@ void SessionState::Create(const wire::SessionInfo& session, std::uint16_t meshPo
     hostId_ = selfId_;
 }
 
-void SessionState::StartJoin(Endpoint host, GUID instance, std::uint16_t meshPort, std::uint64_t deadlineMs) {
+void SessionState::StartJoin(Endpoint host, GUID instance, std::optional<std::string> password,
+                             std::uint16_t meshPort, std::uint64_t deadlineMs) {
     Reset();
     meshPort_ = meshPort;
     meshIsWellKnown_ = false;
     phase_ = Phase::Joining;
     join_.active = true;
     join_.instance = instance;
+    join_.password = std::move(password);
     join_.deadlineMs = deadlineMs;
     join_.control = actions_.Connect(host);
     Link l;

@@ -62,7 +62,8 @@ public:
 
     // Hosting: the mesh port is where this object's links live (the well-known port here).
     void Create(const wire::SessionInfo& session, std::uint16_t meshPort);
-    void StartJoin(Endpoint host, GUID instance, std::uint16_t meshPort, std::uint64_t deadlineMs);
+    void StartJoin(Endpoint host, GUID instance, std::optional<std::string> password, std::uint16_t meshPort,
+                   std::uint64_t deadlineMs);
     std::optional<HRESULT> JoinResult() const { return join_.result; }
 
     // Player and group ids come from the host; a request completes at once on the host.
@@ -100,6 +101,7 @@ private:
         std::uint32_t memberId = 0;  // MeshOut: the member expected; Member: the member
         std::uint32_t rttMs = 0;
         bool hasRtt = false;
+        bool joinAnswered = false;  // one join request per link
     };
     struct Member {
         Endpoint mesh;
@@ -201,6 +203,7 @@ private:
         LinkId control = 0;
         bool accepted = false;
         GUID instance = GUID_NULL;
+        std::optional<std::string> password;
         std::uint64_t deadlineMs = 0;
         std::set<std::uint32_t> pending;
         std::optional<HRESULT> result;

@@ -146,8 +146,11 @@ std::vector<std::uint8_t> Encode(const Frame& f) {
     Writer w(f.type);
     switch (f.type) {
         case Type::EnumRequest:
+            w.Guid(f.guid);
+            break;
         case Type::JoinRequest:
             w.Guid(f.guid);
+            w.Text(f.text);
             break;
         case Type::EnumReply:
             w.U8(f.sessions.empty() ? 0 : 1);
@@ -220,8 +223,11 @@ std::optional<Frame> Decode(const std::uint8_t* data, std::size_t size) {
     Reader r(data + kHeaderSize, size - kHeaderSize);
     switch (f.type) {
         case Type::EnumRequest:
+            f.guid = r.Guid();
+            break;
         case Type::JoinRequest:
             f.guid = r.Guid();
+            f.text = r.Text();
             break;
         case Type::EnumReply: {
             const std::uint8_t count = r.U8();

@@ -22,7 +22,7 @@ constexpr std::size_t kMaxNameLength = 4096;
 enum class Type : std::uint8_t {
     EnumRequest = 1,  // guid: application filter (zero: any)
     EnumReply,        // sessions (zero or one)
-    JoinRequest,      // guid: session instance
+    JoinRequest,      // guid: session instance, text: password
     JoinAccept,       // id: new member, token, hostId, flag: this link is the host's mesh link, port:
                       // host's mesh port, session, members
     JoinRefuse,       // id: result code
@@ -70,6 +70,7 @@ struct Frame {
     bool flag = false;
     std::uint32_t ip = 0;
     std::uint16_t port = 0;
+    std::optional<std::string> text;
     std::vector<SessionInfo> sessions;  // EnumReply: zero or one; JoinAccept: exactly one
     std::vector<MemberInfo> members;
     std::vector<PlayerInfo> players;

@@ -35,7 +35,8 @@ double Microseconds(Clock::duration d) { return std::chrono::duration<double, st
 double Percentile(std::vector<double> samples, double p) {
     if (samples.empty()) return 0;
     std::sort(samples.begin(), samples.end());
-    return samples[std::min(samples.size() - 1, static_cast<std::size_t>(p * static_cast<double>(samples.size())))];
+    return samples[std::min(samples.size() - 1,
+                            static_cast<std::size_t>(p * static_cast<double>(samples.size())))];
 }
 
 std::vector<std::uint8_t> Address(const std::string& host) {
@@ -79,8 +80,8 @@ bool Host(Peer& p, int n, std::uint16_t port) {
     desc.dwFlags = DPSESSION_KEEPALIVE | DPSESSION_MIGRATEHOST;
     desc.guidApplication = kApplication;
     desc.lpszSessionNameA = const_cast<char*>("bench");
-    return p.play->InitializeConnection(address.data(), 0) == DP_OK && p.play->Open(&desc, DPOPEN_CREATE) == DP_OK &&
-           AddPlayer(p, "host");
+    return p.play->InitializeConnection(address.data(), 0) == DP_OK &&
+           p.play->Open(&desc, DPOPEN_CREATE) == DP_OK && AddPlayer(p, "host");
 }
 
 DPSESSIONDESC2 Find(IDirectPlay3A* play) {
@@ -207,7 +208,8 @@ void BM_GuaranteedOneWay64(benchmark::State& state) {
             for (;;) {
                 DPID from = 0, to = 0;
                 DWORD size = 64;
-                if (guest.play->Receive(&from, &to, DPRECEIVE_ALL, in.data(), &size) == DP_OK && from != 0) break;
+                if (guest.play->Receive(&from, &to, DPRECEIVE_ALL, in.data(), &size) == DP_OK && from != 0)
+                    break;
                 guest.event.Wait(5);
             }
             oneWay.push_back(Microseconds(Clock::now() - sent));
@@ -215,7 +217,8 @@ void BM_GuaranteedOneWay64(benchmark::State& state) {
             for (;;) {
                 DPID from = 0, to = 0;
                 DWORD size = 64;
-                if (host.play->Receive(&from, &to, DPRECEIVE_ALL, in.data(), &size) == DP_OK && from != 0) break;
+                if (host.play->Receive(&from, &to, DPRECEIVE_ALL, in.data(), &size) == DP_OK && from != 0)
+                    break;
                 host.event.Wait(5);
             }
             roundTrip.push_back(Microseconds(Clock::now() - sent));
@@ -244,8 +247,9 @@ void BM_RawEnetRoundTrip64(benchmark::State& state) {
         ENetEvent e;
         while (!stop) {
             if (enet_host_service(server, &e, 1) > 0 && e.type == ENET_EVENT_TYPE_RECEIVE) {
-                enet_peer_send(e.peer, 0,
-                               enet_packet_create(e.packet->data, e.packet->dataLength, ENET_PACKET_FLAG_RELIABLE));
+                enet_peer_send(
+                    e.peer, 0,
+                    enet_packet_create(e.packet->data, e.packet->dataLength, ENET_PACKET_FLAG_RELIABLE));
                 enet_host_flush(server);
                 enet_packet_destroy(e.packet);
             }
@@ -295,7 +299,8 @@ void BM_EightPeersFlood(benchmark::State& state) {
         while (Clock::now() < until) {
             players = 0;
             p.play->EnumPlayers(
-                nullptr, [](DPID, DWORD, const DPNAME*, DWORD, void* c) -> BOOL { return ++*static_cast<int*>(c), 1; },
+                nullptr,
+                [](DPID, DWORD, const DPNAME*, DWORD, void* c) -> BOOL { return ++*static_cast<int*>(c), 1; },
                 &players, 0);
             if (players == kPeers) break;
             std::this_thread::sleep_for(std::chrono::milliseconds(10));

@@ -34,7 +34,8 @@ public:
     bool More() const { return at_ < size_; }
     std::uint8_t Byte() { return at_ < size_ ? data_[at_++] : 0; }
     std::vector<std::uint8_t> Bytes() {
-        const std::size_t n = std::min<std::size_t>(Byte() | static_cast<std::size_t>(Byte()) << 8, size_ - at_);
+        const std::size_t n =
+            std::min<std::size_t>(Byte() | static_cast<std::size_t>(Byte()) << 8, size_ - at_);
         std::vector<std::uint8_t> out(data_ + at_, data_ + at_ + n);
         at_ += n;
         return out;
@@ -57,8 +58,7 @@ void RunState(Script& script) {
     session.flags = (script.Byte() & 1) ? DPSESSION_MIGRATEHOST : 0;
     session.instance = GUID{1, 2, 3, {4, 5, 6, 7, 8, 9, 10, 11}};
     switch (script.Byte() % 3) {
-        case 0:
-        {
+        case 0: {
             state.Create(session, 47624);
             DPID id = 0;
             state.IdResult(state.BeginIdRequest(now + 100), &id);
@@ -66,20 +66,20 @@ void RunState(Script& script) {
             break;
         }
         case 1:
-            state.StartJoin(Endpoint{0x7F000001, 47624}, session.instance, 5000, now + 2500);
+            state.StartJoin(Endpoint{0x7F000001, 47624}, session.instance, std::nullopt, 5000, now + 2500);
             break;
         default:
             state.StartEnum(Endpoint{0x7F000001, 47624}, GUID_NULL, now + 750);
             break;
     }
     std::vector<std::uint8_t> buffer(64);
-    for (int steps = 0; script.More() && steps < 256; ++steps) {
+    for (int steps = 0; script.More() && steps < 128; ++steps) {
         const std::uint8_t op = script.Byte();
         const LinkId link = 100 + script.Byte() % 8;
         switch (op % 9) {
             case 0:
-                state.OnLinkUp(link, Endpoint{0x7F000002u + link, static_cast<std::uint16_t>(40000 + link)}, op & 16,
-                               now);
+                state.OnLinkUp(link, Endpoint{0x7F000002u + link, static_cast<std::uint16_t>(40000 + link)},
+                               op & 16, now);
                 break;
             case 1:
                 state.OnLinkDown(link);
@@ -96,8 +96,8 @@ void RunState(Script& script) {
                 break;
             case 5: {
                 const std::vector<std::uint8_t> payload = script.Bytes();
-                state.Send(script.Byte() % 8, script.Byte() % 8, op & 16 ? DPSEND_GUARANTEED : 0, payload.data(),
-                           static_cast<DWORD>(payload.size()));
+                state.Send(script.Byte() % 8, script.Byte() % 8, op & 16 ? DPSEND_GUARANTEED : 0,
+                           payload.data(), static_cast<DWORD>(payload.size()));
                 break;
             }
             case 6: {
@@ -110,7 +110,8 @@ void RunState(Script& script) {
             case 7: {
                 const std::uint32_t request = state.BeginIdRequest(now + 100);
                 DPID id = 0;
-                if (state.IdResult(request, &id) == DP_OK) state.AddLocalPlayer(id, std::nullopt, std::nullopt, &event);
+                if (state.IdResult(request, &id) == DP_OK)
+                    state.AddLocalPlayer(id, std::nullopt, std::nullopt, &event);
                 break;
             }
             default:

@@ -135,6 +135,37 @@ TEST(SessionTest, SendToAllReachesEveryOtherPlayerOnce) {
               DPERR_INVALIDPLAYER);
 }
 
+TEST(SessionTest, HostingNeedsTheWellKnownPortToItself) {
+    SessionFixture session(NextPort());
+    Node first, second;
+    ASSERT_EQ(session.Host(first, 2, "alice"), DP_OK);
+    EXPECT_EQ(session.Host(second, 2, "again"), DPERR_CANTCREATESESSION);
+}
+
+TEST(SessionTest, JoinNeedsTheSessionPassword) {
+    SessionFixture session(NextPort());
+    Node host;
+    host.play = CreateDirectPlay(session.Config(2));
+    std::vector<std::uint8_t> address = TcpAddress("");
+    ASSERT_EQ(host.play->InitializeConnection(address.data(), 0), DP_OK);
+    DPSESSIONDESC2 desc{};
+    desc.dwSize = sizeof desc;
+    desc.lpszSessionNameA = const_cast<char*>("locked");
+    desc.lpszPasswordA = const_cast<char*>("sesame");
+    ASSERT_EQ(host.play->Open(&desc, DPOPEN_CREATE), DP_OK);
+    for (const char* password : {static_cast<const char*>(nullptr), "wrong", "sesame"}) {
+        Node guest;
+        guest.play = CreateDirectPlay(session.Config(3));
+        std::vector<std::uint8_t> at = TcpAddress("127.0.0.2");
+        ASSERT_EQ(guest.play->InitializeConnection(at.data(), 0), DP_OK);
+        DPSESSIONDESC2 open = desc;
+        open.lpszPasswordA = const_cast<char*>(password);
+        EXPECT_EQ(guest.play->Open(&open, DPOPEN_JOIN),
+                  password && std::strcmp(password, "sesame") == 0 ? DP_OK : DPERR_INVALIDPASSWORD)
+            << (password ? password : "none");
+    }
+}
+
 TEST(SessionTest, GetCapsTakesOnlyTheFortyByteDescription) {
     SessionFixture session(NextPort());
     Node host, guest;

@@ -15,6 +15,8 @@ std::vector<Frame> SampleFrames() {
         return frames.back();
     };
     add(Type::EnumRequest).guid = GUID{1, 2, 3, {4, 5, 6, 7, 8, 9, 10, 11}};
+    add(Type::JoinRequest).text = "sesame";
+    add(Type::JoinRequest);
     SessionInfo session;
     session.flags = DPSESSION_MIGRATEHOST;
     session.name = "room";
