@@ -295,8 +295,13 @@ void SessionState::HandleJoinRequest(LinkId link, Link& l, const wire::Frame& f,
     accept.port = meshPort_;
     accept.sessions.push_back(session_);
     accept.members.push_back(wire::MemberInfo{selfId_, 0, meshPort_});
-    for (const auto& [id, m] : members_)
-        accept.members.push_back(wire::MemberInfo{id, m.mesh.ip, m.mesh.port});
+    // A member on the host's own machine that came in over loopback is, for a joiner from
+    // elsewhere, at the host's address (0: the address the joiner reached the host at).
+    const auto isLoopback = [](std::uint32_t ip) { return (ip >> 24) == 127; };
+    for (const auto& [id, m] : members_) {
+        const bool local = isLoopback(m.mesh.ip) && !isLoopback(l.remote.ip);
+        accept.members.push_back(wire::MemberInfo{id, local ? 0 : m.mesh.ip, m.mesh.port});
+    }
     SendTo(link, accept);
 
     wire::Frame added;
