@@ -136,9 +136,9 @@ bool LobbyDialog::Initialise() {
     client_.server = settings.server;
     client_.userId = settings.userId;
     const bool connected = ConnectToServer();
-    playerField_->SetStatusText(client_.userId);
-    serverField_->setText(client_.server);
-    statusField_->setText(QStringLiteral("Connecting..."));
+    ShowStatus(playerField_, client_.userId);
+    ShowStatus(serverField_, client_.server);
+    ShowStatus(statusField_, QStringLiteral("Connecting..."));
     update();
     keepaliveTimer_.start();
     chatInput_->setFocus();
@@ -163,7 +163,13 @@ StatusField* LobbyDialog::field(Field which) const {
     return statusField_;
 }
 
-void LobbyDialog::SetStatusText(Field which, const QString& text) { field(which)->SetStatusText(text); }
+void LobbyDialog::SetStatusText(Field which, const QString& text) { ShowStatus(field(which), text); }
+
+void LobbyDialog::ShowStatus(StatusField* field, const QString& text) {
+    field->SetStatusText(text);
+    // A text longer than the field shows its beginning, as the status texts are read.
+    field->setCursorPosition(0);
+}
 
 void LobbyDialog::ShowMessageDialog(const QString& text) {
     MessageDialog message;
@@ -178,8 +184,8 @@ bool LobbyDialog::ConnectToServer() {
     bool settingsNeeded = client_.userId.isEmpty() || client_.server.isEmpty();
     for (;;) {
         if (settingsNeeded) {
-            playerField_->SetStatusText(client_.userId);
-            serverField_->SetStatusText(client_.server);
+            ShowStatus(playerField_, client_.userId);
+            ShowStatus(serverField_, client_.server);
             if (configure.exec() != QDialog::Accepted) {
                 CloseWithCancel();
                 return false;
@@ -187,7 +193,7 @@ bool LobbyDialog::ConnectToServer() {
         }
         const bool opened = client_.OpenConnection();
         if (opened) {
-            statusField_->SetStatusText(QStringLiteral("Cconnected, logging in...\r\n"));
+            ShowStatus(statusField_, QStringLiteral("Cconnected, logging in...\r\n"));
             client_.connected = 1;
         } else {
             message.text = QStringLiteral("Error connecting to ") + client_.server;
@@ -213,7 +219,7 @@ void LobbyDialog::EnterRoom(const QString& hostAddress, const QString& roomUrl) 
     client_.Send("ROOMQUIT " + client_.userId.toUtf8() + "\r\n");
     client_.Send(QByteArrayLiteral("list rooms\r\n"));
     client_.roomName.clear();
-    statusField_->SetStatusText(QStringLiteral("Logged In!"));
+    ShowStatus(statusField_, QStringLiteral("Logged In!"));
 }
 
 // --- Actions ---

@@ -87,6 +87,7 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    static void ShowStatus(StatusField* field, const QString& text);
     void LayOut();
     void PlaceOnScreen();
     void OnOptions();

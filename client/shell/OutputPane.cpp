@@ -31,6 +31,10 @@ OutputPane::OutputPane(QWidget* parent) : SkinnedTextPane(parent) {
 void OutputPane::AppendOutput(const QString& text) {
     if (text.isEmpty()) return;
     QString lines = text;
+    // A "\r\n" can arrive split over two appends (debug echoes show chunks as they were read):
+    // the "\r" already ended the line, so the "\n" that follows it ends nothing more.
+    if (endedWithCarriageReturn_ && lines.startsWith(u'\n')) lines.remove(0, 1);
+    endedWithCarriageReturn_ = lines.endsWith(u'\r');
     lines.replace(QLatin1StringView("\r\n"), QLatin1StringView("\n"));
     lines.replace(u'\r', u'\n');
 

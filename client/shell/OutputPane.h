@@ -14,8 +14,8 @@ public:
 
     explicit OutputPane(QWidget* parent = nullptr);
 
-    // Appends after the last character ("\r\n" and a lone "\r" end a line) and scrolls so that
-    // the last line is visible.
+    // Appends after the last character ("\r\n" and a lone "\r" end a line, also when the two
+    // halves of a "\r\n" come in two appends) and scrolls so that the last line is visible.
     void AppendOutput(const QString& text);
 
     // The address of the link at a point of the viewport, or empty.
@@ -31,4 +31,5 @@ protected:
 
 private:
     QString pressedLink_;
+    bool endedWithCarriageReturn_ = false;
 };

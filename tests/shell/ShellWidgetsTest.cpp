@@ -11,6 +11,7 @@
 #include <QTest>
 #include <QTextBlock>
 #include <QUrl>
+#include <random>
 
 #include "MessageDialog.h"
 #include "ModalScript.h"
@@ -164,6 +165,52 @@ TEST(OutputPane, WebAndFtpAddressesAreLinks) {
     cursor.setPosition(1);
     QTest::mouseClick(pane.viewport(), Qt::LeftButton, {}, pane.cursorRect(cursor).center());
     EXPECT_EQ(activated.count(), 1);
+}
+
+TEST(OutputPane, ShowsWhateverTheServerSendsExactly) {
+    // Pieces that stress the line and link handling, in random order and lengths.
+    const QStringList pieces{"http://",
+                             "ftp://",
+                             "https://",
+                             "x.org/a?b=c",
+                             "\r\n",
+                             "\r",
+                             "\n",
+                             "<",
+                             ">",
+                             "`",
+                             ".",
+                             ")",
+                             " ",
+                             "\t",
+                             "\x01",
+                             "\u00e9",
+                             "\u65e5",
+                             "www.x.org",
+                             ":",
+                             "/",
+                             "%s",
+                             "\\",
+                             "http://x.org/",
+                             "\ufffd"};
+    std::mt19937 random(20261224);
+    OutputPane pane;
+    QString expected;
+    for (int i = 0; i < 400; ++i) {
+        QString text;
+        const int count = static_cast<int>(random() % 40);
+        for (int j = 0; j < count; ++j) text += pieces.at(static_cast<qsizetype>(random() % pieces.size()));
+        pane.AppendOutput(text);
+        expected += text;
+    }
+    expected.replace("\r\n", "\n").replace('\r', '\n');
+    EXPECT_TRUE(pane.toPlainText() == expected);
+
+    // One enormous line: kept whole, no time lost on it.
+    OutputPane wide;
+    const QString line = "http://" + QString(200000, u'a') + " " + QString(200000, u'<');
+    wide.AppendOutput(line);
+    EXPECT_EQ(wide.toPlainText(), line);
 }
 
 }  // namespace
