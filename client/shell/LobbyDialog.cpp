@@ -31,7 +31,6 @@ LobbyDialog::LobbyDialog(LobbyClient& client, QWidget* parent) : QDialog(parent)
     setWindowIcon(icon_);
 
     chatInput_ = new SkinnedEdit(this);
-    chatInput_->setMaxLength(4096);
     chatInput_->setAccessibleName(QStringLiteral("Chat message"));
     chatInput_->installEventFilter(this);
 
@@ -190,6 +189,9 @@ bool LobbyDialog::ConnectToServer() {
                 CloseWithCancel();
                 return false;
             }
+            // Cancelled in a connect procedure that this dialog's OK ran: the window is going,
+            // so no more attempts and no more dialogs.
+            if (closing_) return false;
         }
         const bool opened = client_.OpenConnection();
         if (opened) {

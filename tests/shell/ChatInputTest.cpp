@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "ChatInput.h"
+#include "QtPrinters.h"
 
 namespace {
 

@@ -221,4 +221,18 @@ TEST_F(ConnectTest, AServerCloseReconnectsAndARejectedNameIsAskedFor) {
     EXPECT_FALSE(lobby->Closing());
 }
 
+TEST_F(ConnectTest, CancelInsideTheDialogsOwnConnectEndsEverything) {
+    const QString refusing = QString("127.0.0.1:%1").arg(RefusingPort());
+    LobbyDialog lobby(client);
+    ModalScript script;
+    // First start; OK with a refusing server connects from inside the dialog, fails, asks
+    // again in a dialog of its own, and that one is cancelled.
+    script.Then(FillAndAccept({"Ann", refusing})).Then(Press("OK")).Then(Press("Cancel"));
+    EXPECT_EQ(lobby.Run(), QDialog::Rejected);
+    EXPECT_EQ(script.seen, QStringList({"Configure", "Error", "Configure"}));
+    EXPECT_TRUE(script.unexpected.isEmpty());  // the first procedure tried nothing more
+    EXPECT_TRUE(lobby.Closing());
+    EXPECT_EQ(client.connected, 0);
+}
+
 }  // namespace

@@ -9,6 +9,7 @@
 #include "ConnectionSettings.h"
 #include "LobbyClient.h"
 #include "LobbyDialog.h"
+#include "QtPrinters.h"
 #include "ScriptedPeer.h"
 #include "SkinnedEdit.h"
 

@@ -5,6 +5,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include "QtPrinters.h"
 #include "ScriptedPeer.h"
 
 namespace {

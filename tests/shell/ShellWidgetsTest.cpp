@@ -17,6 +17,7 @@
 #include "ModalScript.h"
 #include "OpenUrl.h"
 #include "OutputPane.h"
+#include "QtPrinters.h"
 
 namespace {
 

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "CommandLine.h"
+#include "QtPrinters.h"
 #include "WindowPlacement.h"
 
 namespace {
