@@ -451,10 +451,10 @@ void SessionState::BecomeHost() {
 
 void SessionState::HandleHostChanged(std::uint32_t member) {
     if (member == hostId_ || !members_.contains(member)) return;
-    if (IsHost()) {
-        // Two peers claimed the role at once; the one that ranks first keeps it.
-        if (Rank(selfId_) < Rank(member)) return;
-    }
+    // A claim that the current host outranks waits: either the host is gone and we shall choose
+    // the same successor ourselves once we notice, or the claimant is a second claimant.
+    const bool hostPresent = hostId_ == selfId_ || members_.contains(hostId_);
+    if (hostPresent && Rank(hostId_) < Rank(member)) return;
     hostId_ = member;
     ResendIdRequests();
 }

@@ -83,6 +83,8 @@ public:
 
     Phase phase() const { return phase_; }
     bool IsHost() const { return phase_ == Phase::Open && hostId_ == selfId_; }
+    std::uint32_t selfId() const { return selfId_; }
+    std::uint32_t hostId() const { return hostId_; }
     // A host whose mesh links are not on the well-known port needs a listener there.
     bool WantsListener() const { return IsHost() && !meshIsWellKnown_; }
     const wire::SessionInfo& session() const { return session_; }

@@ -1,0 +1,259 @@
+// Several protocol states wired together in memory, so that orders of events which real
+// sockets produce only by chance can be set up on purpose.
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <map>
+#include <memory>
+
+#include "SessionState.h"
+
+namespace dplay {
+namespace {
+
+class MemoryNet;
+
+struct Node : LinkActions {
+    Node(MemoryNet& net, int index, Endpoint mesh)
+        : net(net), index(index), mesh(mesh), state(*this, SessionConfig{}) {}
+    LinkId Connect(const Endpoint& to) override;
+    void Send(LinkId link, bool reliable, std::vector<std::uint8_t> frame) override;
+    void Close(LinkId link) override;
+
+    // The system message types queued for this node's players, in order.
+    std::vector<DWORD> Drain() {
+        std::vector<DWORD> types;
+        std::vector<std::uint8_t> buffer(512);
+        for (;;) {
+            DPID from = 0, to = 0;
+            DWORD size = static_cast<DWORD>(buffer.size());
+            if (state.Receive(&from, &to, DPRECEIVE_ALL, buffer.data(), &size) != DP_OK) return types;
+            DWORD type = 0;
+            if (from == 0 && size >= 4) std::memcpy(&type, buffer.data(), 4);
+            types.push_back(from == 0 ? type : 0);
+        }
+    }
+
+    MemoryNet& net;
+    int index;
+    Endpoint mesh;
+    SessionState state;
+    LinkId nextLink = 1;
+    bool alive = true;
+};
+
+// Delivers link events and frames in the order they were sent; a link is a pair of ends.
+class MemoryNet {
+public:
+    Node& Add(std::uint16_t port) {
+        const int index = static_cast<int>(nodes_.size());
+        nodes_.push_back(std::make_unique<Node>(*this, index, Endpoint{0x7F000001u + index, port}));
+        return *nodes_.back();
+    }
+
+    LinkId Connect(Node& from, const Endpoint& to) {
+        const LinkId link = from.nextLink++;
+        for (auto& node : nodes_) {
+            if (node->alive && node->mesh == to) {
+                const LinkId far = node->nextLink++;
+                ends_[{from.index, link}] = {node->index, far};
+                ends_[{node->index, far}] = {from.index, link};
+                events_.push_back([this, n = node.get(), far, remote = from.mesh] {
+                    n->state.OnLinkUp(far, remote, false, now_);
+                });
+                events_.push_back([&from, link, to, this] { from.state.OnLinkUp(link, to, false, now_); });
+                return link;
+            }
+        }
+        events_.push_back([&from, link] { from.state.OnLinkDown(link); });
+        return link;
+    }
+
+    void Send(Node& from, LinkId link, std::vector<std::uint8_t> frame) {
+        auto it = ends_.find({from.index, link});
+        if (it == ends_.end()) return;
+        const auto [to, far] = it->second;
+        events_.push_back([this, to, far, frame = std::move(frame)] {
+            Node& n = *nodes_[to];
+            if (n.alive) n.state.OnFrame(far, frame.data(), frame.size(), now_);
+        });
+    }
+
+    void Close(Node& from, LinkId link) {
+        auto it = ends_.find({from.index, link});
+        if (it == ends_.end()) return;
+        const auto [to, far] = it->second;
+        ends_.erase(it);
+        ends_.erase({to, far});
+        events_.push_back([this, to, far] {
+            if (nodes_[to]->alive) nodes_[to]->state.OnLinkDown(far);
+        });
+    }
+
+    // The node stops; each other node hears of it only when LoseLinksTo is called for it.
+    void Kill(Node& node) { node.alive = false; }
+    void LoseLinksTo(Node& dead, Node& at) {
+        for (auto it = ends_.begin(); it != ends_.end();) {
+            if (it->first.first == at.index && it->second.first == dead.index) {
+                const LinkId link = it->first.second;
+                it = ends_.erase(it);
+                at.state.OnLinkDown(link);
+            } else {
+                ++it;
+            }
+        }
+    }
+
+    void Pump() {
+        while (!events_.empty()) {
+            auto event = std::move(events_.front());
+            events_.pop_front();
+            event();
+        }
+    }
+    void Advance(std::uint64_t ms) {
+        now_ += ms;
+        for (auto& node : nodes_)
+            if (node->alive) node->state.OnTick(now_);
+        Pump();
+    }
+    std::uint64_t now() const { return now_; }
+
+private:
+    std::vector<std::unique_ptr<Node>> nodes_;
+    std::map<std::pair<int, LinkId>, std::pair<int, LinkId>> ends_;
+    std::deque<std::function<void()>> events_;
+    std::uint64_t now_ = 1000;
+};
+
+LinkId Node::Connect(const Endpoint& to) { return net.Connect(*this, to); }
+void Node::Send(LinkId link, bool, std::vector<std::uint8_t> frame) {
+    net.Send(*this, link, std::move(frame));
+}
+void Node::Close(LinkId link) { net.Close(*this, link); }
+
+constexpr std::uint16_t kPort = 47624;
+const GUID kInstance{7, 7, 7, {7, 7, 7, 7, 7, 7, 7, 7}};
+
+DPID AddPlayer(MemoryNet& net, Node& node, const char* name) {
+    const std::uint32_t request = node.state.BeginIdRequest(net.now() + 2500);
+    net.Pump();
+    DPID id = 0;
+    EXPECT_EQ(node.state.IdResult(request, &id), DP_OK);
+    node.state.AddLocalPlayer(id, std::string(name), std::nullopt, nullptr);
+    net.Pump();
+    return id;
+}
+
+// A host and three members, each with one player.
+struct Session {
+    MemoryNet net;
+    Node& host = net.Add(kPort);
+    Node& a = net.Add(5001);
+    Node& b = net.Add(5002);
+    Node& c = net.Add(5003);
+
+    Session() {
+        wire::SessionInfo info;
+        info.flags = DPSESSION_MIGRATEHOST;
+        info.instance = kInstance;
+        host.state.Create(info, kPort);
+        AddPlayer(net, host, "host");
+        for (Node* n : {&a, &b, &c}) {
+            n->state.StartJoin(host.mesh, kInstance, std::nullopt, n->mesh.port, net.now() + 2500);
+            net.Pump();
+            EXPECT_EQ(n->state.JoinResult(), DP_OK);
+            AddPlayer(net, *n, "member");
+        }
+        for (Node* n : {&host, &a, &b, &c}) {
+            EXPECT_EQ(n->state.Players().size(), 4u);
+            n->Drain();
+        }
+    }
+};
+
+int LocalPlayers(const Node& n) {
+    int count = 0;
+    for (const PlayerSnapshot& p : n.state.Players()) count += p.local ? 1 : 0;
+    return count;
+}
+
+TEST(MigrationStateTest, NewHostsClaimMayArriveBeforeTheOldHostIsMissed) {
+    Session s;
+    // b asks for a player id just as the host dies: its request goes nowhere.
+    const std::uint32_t request = s.b.state.BeginIdRequest(s.net.now() + 2500);
+    s.net.Kill(s.host);
+    s.net.Pump();
+    // Only a notices at first; it takes the role and tells the others, who still see the host.
+    s.net.LoseLinksTo(s.host, s.a);
+    s.net.Pump();
+    EXPECT_EQ(s.a.Drain(), (std::vector<DWORD>{DPSYS_DESTROYPLAYERORGROUP, DPSYS_HOST}));
+    EXPECT_TRUE(s.a.state.IsHost());
+    DPID id = 0;
+    EXPECT_FALSE(s.b.state.IdResult(request, &id).has_value());
+    for (Node* n : {&s.b, &s.c}) {
+        s.net.LoseLinksTo(s.host, *n);
+        s.net.Pump();
+        EXPECT_FALSE(n->state.IsHost());
+        EXPECT_EQ(n->state.hostId(), s.a.state.selfId());
+        EXPECT_EQ(n->Drain(), std::vector<DWORD>(LocalPlayers(*n), DPSYS_DESTROYPLAYERORGROUP));
+    }
+    // The waiting request went to the new host when b learnt who that is.
+    ASSERT_EQ(s.b.state.IdResult(request, &id), DP_OK);
+    s.b.state.AddLocalPlayer(id, std::string("late"), std::nullopt, nullptr);
+    s.net.Pump();
+    EXPECT_EQ(s.a.Drain(), (std::vector<DWORD>{DPSYS_CREATEPLAYERORGROUP}));
+    EXPECT_EQ(s.c.state.Players().size(), 4u);
+}
+
+TEST(MigrationStateTest, TwoClaimsSettleOnTheOldestMember) {
+    Session s;
+    // b has lost sight of a, so when the host goes b claims the role as well as a does.
+    s.net.LoseLinksTo(s.a, s.b);
+    s.net.LoseLinksTo(s.b, s.a);
+    s.net.Pump();
+    s.net.Kill(s.host);
+    s.net.LoseLinksTo(s.host, s.b);
+    s.net.Pump();
+    EXPECT_TRUE(s.b.state.IsHost());
+    s.net.LoseLinksTo(s.host, s.a);
+    s.net.Pump();
+    EXPECT_TRUE(s.a.state.IsHost());
+    // c heard b's claim first, then a's; it follows a, whose player is older.
+    s.net.LoseLinksTo(s.host, s.c);
+    s.net.Pump();
+    EXPECT_EQ(s.c.state.hostId(), s.a.state.selfId());
+    EXPECT_EQ(s.c.Drain(), (std::vector<DWORD>{DPSYS_DESTROYPLAYERORGROUP}));
+    // A newcomer at the new host gets into the session.
+    Node& d = s.net.Add(5004);
+    d.state.StartJoin(s.a.mesh, kInstance, std::nullopt, d.mesh.port, s.net.now() + 2500);
+    s.net.Pump();
+    EXPECT_EQ(d.state.JoinResult(), DP_OK);
+}
+
+TEST(MigrationStateTest, JoinAcceptedByAHostThatThenDiesFailsCleanly) {
+    Session s;
+    Node& d = s.net.Add(5004);
+    d.state.StartJoin(s.host.mesh, kInstance, std::nullopt, d.mesh.port, s.net.now() + 2500);
+    // The host dies after admitting d but before the members have been told about d.
+    s.net.Pump();
+    ASSERT_EQ(d.state.JoinResult(), DP_OK);
+    Node& e = s.net.Add(5005);
+    e.state.StartJoin(s.host.mesh, kInstance, std::nullopt, e.mesh.port, s.net.now() + 2500);
+    s.net.Kill(s.host);
+    s.net.Pump();
+    s.net.LoseLinksTo(s.host, e);
+    s.net.Pump();
+    s.net.Advance(3000);
+    EXPECT_TRUE(e.state.JoinResult().has_value());
+    EXPECT_NE(e.state.JoinResult(), DP_OK);
+    EXPECT_EQ(e.state.phase(), SessionState::Phase::Idle);
+    for (Node* n : {&s.a, &s.b, &s.c}) {
+        s.net.LoseLinksTo(s.host, *n);
+        s.net.Pump();
+        EXPECT_EQ(n->state.Players().size(), 3u);  // a, b, c; e never arrived
+    }
+}
+
+}  // namespace
+}  // namespace dplay
