@@ -1,0 +1,477 @@
+"""What the end-to-end tests drive the real programs with: their processes, private settings
+folders, an FTP server, and a player's hands on the X display (xdotool for keys and clicks,
+xclip to read what the player copied). Python 3 standard library only."""
+import ctypes
+import hashlib
+import os
+import re
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+
+SKIP = 77  # CTest's SKIP_RETURN_CODE for these tests
+
+# The lobby window's pixel layout, in its client area: (x, y, width, height).
+LOBBY_WINDOW_SIZE = (560, 420)
+OUTPUT_PANE = (140, 60, 280, 305)
+CHAT_INPUT = (140, 370, 415, 20)
+ROOM_LIST = (425, 75, 108, 288)
+PLAYER_LIST = (5, 75, 108, 197)
+OPTIONS_BUTTON = (5, 280, 128, 35)
+CREATE_BUTTON = (5, 315, 128, 35)
+QUIT_BUTTON = (5, 350, 128, 35)
+# A spot of bare background in the title band, where a press starts dragging the window.
+DRAG_SPOT = (300, 30)
+
+
+class Failure(Exception):
+    pass
+
+
+class TimedOut(Failure):
+    pass
+
+
+def lobby_window_position(screen_width):
+    """Where the lobby window opens: both coordinates come from the screen width."""
+    half = screen_width // 2
+    return (half - 240, half - 320)
+
+
+def centre(rect):
+    x, y, w, h = rect
+    return (x + w // 2, y + h // 2)
+
+
+def md5_hex(data):
+    return hashlib.md5(data).hexdigest()
+
+
+def wait_for(condition, timeout, what):
+    """Polls condition until it returns a true value, which is returned; Failure after
+    timeout seconds, naming what was awaited."""
+    end = time.monotonic() + timeout
+    while True:
+        value = condition()
+        if value:
+            return value
+        if time.monotonic() > end:
+            raise TimedOut("timed out after %.0f s waiting for %s" % (timeout, what))
+        time.sleep(0.1)
+
+
+_libc = ctypes.CDLL(None, use_errno=True)
+_PR_SET_PDEATHSIG = 1
+
+
+def _die_with_driver():
+    # A driver killed by CTest's time-out takes its children along.
+    _libc.prctl(_PR_SET_PDEATHSIG, signal.SIGKILL)
+
+
+class Run:
+    """One test's world: a temporary folder, the processes started in it, and a marker in
+    their environment that also finds the processes they start in turn (fetchwell is started
+    detached by the lobby client). close() ends every one of them."""
+
+    def __init__(self, name):
+        self.folder = tempfile.mkdtemp(prefix="corvelle-e2e-%s-" % name)
+        self.marker = "CORVELLE_E2E_RUN=" + os.path.basename(self.folder)
+        self.processes = []
+
+    def path(self, *parts):
+        return os.path.join(self.folder, *parts)
+
+    def start(self, name, argv, env=None, cwd=None):
+        environment = dict(os.environ if env is None else env)
+        key, value = self.marker.split("=", 1)
+        environment[key] = value
+        log = open(self.path("%02d-%s.log" % (len(self.processes), name)), "wb")
+        process = subprocess.Popen(argv, env=environment, cwd=cwd or self.folder, stdin=subprocess.DEVNULL,
+                                   stdout=log, stderr=subprocess.STDOUT, preexec_fn=_die_with_driver)
+        process.log_path = log.name
+        process.name = name
+        log.close()
+        self.processes.append(process)
+        return process
+
+    def log(self, process):
+        with open(process.log_path, "rb") as log:
+            return log.read().decode("utf-8", "replace")
+
+    def marked_pids(self):
+        """Processes carrying this run's marker, the detached ones included."""
+        pids = []
+        needle = self.marker.encode() + b"\0"
+        for entry in os.listdir("/proc"):
+            if not entry.isdigit() or int(entry) == os.getpid():
+                continue
+            try:
+                with open("/proc/%s/environ" % entry, "rb") as environ:
+                    if needle in environ.read():
+                        pids.append(int(entry))
+            except OSError:
+                pass
+        return pids
+
+    def close(self, keep_logs=False):
+        for process in self.processes:
+            if process.poll() is None:
+                process.terminate()
+        end = time.monotonic() + 5
+        for process in self.processes:
+            try:
+                process.wait(max(0.1, end - time.monotonic()))
+            except subprocess.TimeoutExpired:
+                process.kill()
+                process.wait()
+        # What they started in turn and left behind (a detached fetchwell).
+        strays = self.marked_pids()
+        for pid in strays:
+            try:
+                os.kill(pid, signal.SIGKILL)
+            except OSError:
+                pass
+        try:
+            wait_for(lambda: not any(alive(pid) for pid in strays), 5, "stray processes to end")
+        except TimedOut:
+            pass
+        if keep_logs:
+            for process in self.processes:
+                sys.stderr.write("---- %s (exit %s)\n%s\n" % (process.name, process.returncode, self.log(process)))
+        shutil.rmtree(self.folder, ignore_errors=True)
+
+
+def alive(pid):
+    try:
+        with open("/proc/%d/stat" % pid) as stat:
+            return stat.read().rsplit(")", 1)[1].split()[0] != "Z"
+    except OSError:
+        return False
+
+
+def run_tool(argv, timeout=10):
+    """A tool's standard output, or None when it failed or did not finish in time."""
+    try:
+        done = subprocess.run(argv, capture_output=True, timeout=timeout)
+    except (subprocess.TimeoutExpired, OSError):
+        return None
+    if done.returncode != 0:
+        return None
+    return done.stdout.decode("utf-8", "replace")
+
+
+def xdotool(*args):
+    output = run_tool(["xdotool"] + [str(a) for a in args])
+    if output is None:
+        raise Failure("xdotool %s failed" % " ".join(str(a) for a in args))
+    return output
+
+
+def screen_size():
+    width, height = xdotool("getdisplaygeometry").split()
+    return int(width), int(height)
+
+
+def find_windows(name, pid=None):
+    """Visible windows whose title matches the regular expression name, of one process."""
+    args = ["xdotool", "search", "--all", "--onlyvisible"]
+    if pid is not None:
+        args += ["--pid", str(pid)]
+    args += ["--name", name]
+    output = run_tool(args, timeout=5)
+    return [int(w) for w in output.split()] if output else []
+
+
+def wait_for_window(name, pid=None, timeout=20):
+    found = wait_for(lambda: find_windows(name, pid), timeout, "a window titled %r" % name)
+    return found[0]
+
+
+def window_gone(window):
+    """True once the window is no longer shown (closed, hidden or destroyed)."""
+    shown = run_tool(["xdotool", "search", "--onlyvisible", "--name", ""], timeout=5)
+    return shown is not None and str(window) not in shown.split()
+
+
+def window_geometry(window):
+    output = xdotool("getwindowgeometry", "--shell", window)
+    values = dict(line.split("=", 1) for line in output.split() if "=" in line)
+    return int(values["X"]), int(values["Y"]), int(values["WIDTH"]), int(values["HEIGHT"])
+
+
+def window_pid(window):
+    return int(xdotool("getwindowpid", window).strip())
+
+
+def move_pointer(x, y):
+    # xdotool's own --sync waits for ever when the pointer is already there.
+    xdotool("mousemove", x, y)
+    wait_for(lambda: re.match(r"x:(-?\d+) y:(-?\d+)", xdotool("getmouselocation")).groups() == (str(x), str(y)),
+             5, "the pointer to reach (%d, %d)" % (x, y))
+
+
+class Hands:
+    """A player's mouse and keyboard on one window. Without a window manager the keyboard
+    goes to the window under the pointer or the one given the input focus, so every action
+    first puts the pointer on the window and the focus in it."""
+
+    def __init__(self, window):
+        self.window = window
+
+    def origin(self):
+        x, y, _, _ = window_geometry(self.window)
+        return x, y
+
+    def point(self, x, y):
+        ox, oy = self.origin()
+        move_pointer(ox + x, oy + y)
+        xdotool("windowfocus", "--sync", self.window)
+
+    def click(self, x, y, repeat=1):
+        self.point(x, y)
+        xdotool("click", "--repeat", repeat, "--delay", 80, 1)
+
+    def keys(self, *names):
+        xdotool("windowfocus", "--sync", self.window)
+        for name in names:
+            xdotool("key", "--clearmodifiers", name)
+
+    def type(self, text):
+        xdotool("windowfocus", "--sync", self.window)
+        xdotool("type", "--clearmodifiers", "--delay", 15, text)
+
+    def drag(self, start, by):
+        """Presses at a point of the window, moves the pointer by (dx, dy) in steps and lets
+        go; waits until the window has followed."""
+        ox, oy = self.origin()
+        x, y = ox + start[0], oy + start[1]
+        move_pointer(x, y)
+        xdotool("mousedown", 1)
+        steps = 8
+        for step in range(1, steps + 1):
+            move_pointer(x + by[0] * step // steps, y + by[1] * step // steps)
+            time.sleep(0.03)
+        xdotool("mouseup", 1)
+        target = (ox + by[0], oy + by[1])
+        wait_for(lambda: self.origin() == target, 10, "the window to be dragged to %s" % (target,))
+
+
+def clipboard(selection="clipboard"):
+    return run_tool(["xclip", "-o", "-selection", selection], timeout=5)
+
+
+def copied_text(hands, spot, select_all=True):
+    """What the player gets by clicking a control, selecting all of it and copying: the
+    clipboard's text (None when nothing could be read)."""
+    hands.click(*spot)
+    if select_all:
+        hands.keys("ctrl+a")
+    hands.keys("ctrl+c")
+    return clipboard()
+
+
+def write_file(path, data):
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    with open(path, "wb") as out:
+        out.write(data)
+
+
+def read_file(path):
+    try:
+        with open(path, "rb") as source:
+            return source.read()
+    except OSError:
+        return None
+
+
+def write_ini(path, sections):
+    lines = []
+    for section, entries in sections.items():
+        lines.append("[%s]" % section)
+        lines += ["%s=%s" % item for item in entries.items()]
+        lines.append("")
+    write_file(path, "\n".join(lines).encode())
+
+
+class Lobbyd:
+    """lobbyd on 127.0.0.1 and a free port."""
+
+    def __init__(self, run, program, *options):
+        self.process = run.start("lobbyd", [program, "--listen", "127.0.0.1", "--port", "0"] + list(options))
+        self.run = run
+        found = wait_for(lambda: re.search(r"listening on [^\s]*:(\d+)", run.log(self.process)) or
+                         self._exited(), 15, "lobbyd to listen")
+        self.port = int(found.group(1))
+
+    def _exited(self):
+        if self.process.poll() is not None:
+            raise Failure("lobbyd ended: %s" % self.run.log(self.process))
+        return None
+
+    def log(self):
+        return self.run.log(self.process)
+
+    def wait_for_line(self, pattern, timeout=20):
+        return wait_for(lambda: re.search(pattern, self.log()), timeout, "lobbyd to log %r" % pattern)
+
+
+class FtpServer:
+    """The FTP fixture of fetchwell's tests, serving root anonymously on 127.0.0.1."""
+
+    def __init__(self, run, script, root):
+        self.process = run.start("ftp", ["/usr/bin/python3", script, root])
+        self.run = run
+        first = wait_for(lambda: self._port(), 15, "the FTP server to listen")
+        self.port = first
+
+    def _port(self):
+        if self.process.poll() is not None:
+            raise Failure("the FTP server ended: %s" % self.run.log(self.process))
+        line = self.run.log(self.process).split("\n", 1)
+        return int(line[0]) if len(line) > 1 and line[0].isdigit() else None
+
+    def url(self, name):
+        return "ftp://127.0.0.1:%d/%s" % (self.port, name)
+
+
+class Corvelle:
+    """One player's lobby client: its own settings folder (server and player name), its own
+    installation records pointing at a game folder with vantor.exe, started in its own folder."""
+
+    def __init__(self, run, program, name, server_port, game=b"vantor build 1\n", args=(), path_dirs=(),
+                 folder=None):
+        self.run = run
+        self.name = name
+        self.label = folder or name
+        self.home = run.path(self.label)
+        self.config_home = os.path.join(self.home, "config")
+        self.config_dirs = os.path.join(self.home, "system")
+        self.game_dir = os.path.join(self.home, "game")
+        self.game = os.path.join(self.game_dir, "vantor.exe")
+        write_ini(os.path.join(self.config_home, "Quellmark", "Corvelle.conf"),
+                  {"connection": {"server": "127.0.0.1:%d" % server_port, "userid": name}})
+        write_ini(os.path.join(self.config_dirs, "Quellmark", "Vantor.conf"),
+                  {"Vantor": {"Path": self.game_dir}})
+        write_file(self.game, game)
+        self.program = program
+        self.args = list(args)
+        self.path_dirs = list(path_dirs)
+        self.process = None
+        self.window = None
+        self.hands = None
+
+    def settings(self):
+        return read_file(os.path.join(self.config_home, "Quellmark", "Corvelle.conf")) or b""
+
+    def start(self):
+        env = dict(os.environ)
+        env["XDG_CONFIG_HOME"] = self.config_home
+        env["XDG_CONFIG_DIRS"] = self.config_dirs
+        env["QT_QPA_PLATFORM"] = "xcb"
+        env["PATH"] = os.pathsep.join(self.path_dirs + [env.get("PATH", "")])
+        for unwanted in ("QT_SCALE_FACTOR", "QT_SCREEN_SCALE_FACTORS", "BROWSER"):
+            env.pop(unwanted, None)
+        self.process = self.run.start("corvelle-" + self.label, [self.program] + self.args, env=env,
+                                      cwd=self.home)
+        return self
+
+    def wait_for_lobby(self, timeout=30):
+        def shown():
+            if self.process.poll() is not None:
+                raise Failure("corvelle %s ended: %s" % (self.name, self.run.log(self.process)))
+            return find_windows("^Corvelle Beta$", self.process.pid)
+        self.window = wait_for(shown, timeout, "%s's lobby window" % self.name)[0]
+        self.hands = Hands(self.window)
+        return self.window
+
+    def pane_text(self):
+        return copied_text(self.hands, centre(OUTPUT_PANE))
+
+    def wait_for_pane(self, expected, timeout=20):
+        """Copies the output pane until it reads exactly expected (a text or a test)."""
+        test = expected if callable(expected) else (lambda text: text == expected)
+        last = [None]
+
+        def matches():
+            last[0] = self.pane_text()
+            return last[0] is not None and test(last[0])
+        try:
+            wait_for(matches, timeout, "%s's output pane" % self.name)
+        except TimedOut:
+            raise Failure("%s's output pane reads %r, not %r" % (self.name, last[0], expected))
+        return last[0]
+
+    def player_rows(self):
+        """The player list as the player reads it: the first row clicked, then Down row by
+        row, copying each one, until the current row stays put."""
+        x, y, w, _ = PLAYER_LIST
+        rows = []
+        text = copied_text(self.hands, (x + w // 2, y + 6), select_all=False)
+        while text is not None and text not in rows and len(rows) < 50:
+            rows.append(text)
+            self.hands.keys("Down", "ctrl+c")
+            text = clipboard()
+        return rows
+
+    def wait_for_players(self, names, timeout=20):
+        last = [None]
+
+        def matches():
+            last[0] = self.player_rows()
+            return last[0] == names
+        try:
+            wait_for(matches, timeout, "%s's player list" % self.name)
+        except TimedOut:
+            raise Failure("%s's player list reads %r, not %r" % (self.name, last[0], names))
+
+    def say(self, text):
+        self.hands.click(*centre(CHAT_INPUT))
+        self.hands.type(text)
+        self.hands.keys("Return")
+
+    def quit(self, timeout=20):
+        self.hands.click(*centre(QUIT_BUTTON))
+        try:
+            self.process.wait(timeout)
+        except subprocess.TimeoutExpired:
+            raise Failure("corvelle %s did not end after QUIT" % self.name)
+        return self.process.returncode
+
+
+def banner(title, payload):
+    """How the lobby client shows a server text between two banners, as copied from the pane."""
+    line = "\n--== %s ==--\n" % title
+    return line + payload + line
+
+
+def main(test):
+    """Runs test(run) under a time limit well inside CTest's; exit 0, 1 or SKIP."""
+    if not os.environ.get("DISPLAY"):
+        print("needs a display (run under xvfb-run)")
+        return SKIP
+    for tool in ("xdotool", "xclip"):
+        if not shutil.which(tool):
+            print("needs %s" % tool)
+            return SKIP
+    run = Run(test.__name__)
+    failed = True
+
+    def out_of_time(signum, frame):
+        raise Failure("the test ran out of time")
+    signal.signal(signal.SIGALRM, out_of_time)
+    signal.signal(signal.SIGTERM, lambda signum, frame: sys.exit(1))
+    signal.alarm(int(os.environ.get("CORVELLE_E2E_TIME_LIMIT", "75")))
+    try:
+        test(run)
+        failed = False
+        return 0
+    except Failure as failure:
+        print("FAILED: %s" % failure)
+        return 1
+    finally:
+        signal.alarm(0)
+        run.close(keep_logs=failed or bool(os.environ.get("CORVELLE_E2E_VERBOSE")))

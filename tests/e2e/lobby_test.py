@@ -1,0 +1,84 @@
+"""Two players in one lobby, on the real programs under X: both log in and see each other,
+chat crosses both ways, and a third client under a name in use is told so and asked for
+another name.
+
+    lobby_test.py LOBBYD CORVELLE
+"""
+import os
+import sys
+
+import harness
+from harness import Corvelle, Failure, Lobbyd
+
+MOTD = "Welcome to the test lobby"
+
+
+def expect(condition, text):
+    if not condition:
+        raise Failure(text)
+
+
+def lobby_test(run):
+    lobbyd_program, corvelle_program = (os.path.abspath(p) for p in sys.argv[1:3])
+    lobbyd = Lobbyd(run, lobbyd_program, "--name", "e2e lobby", "--motd", MOTD)
+    version = harness.run_tool([lobbyd_program, "--version"]).split()[-1]
+    greeting = (harness.banner("Server Identification", "\ne2e lobby %s\n" % version) +
+                harness.banner("Message Of The Day", "\n%s\n" % MOTD))
+
+    width, _ = harness.screen_size()
+    home = harness.lobby_window_position(width)
+    alice = Corvelle(run, corvelle_program, "alice", lobbyd.port).start()
+    alice.wait_for_lobby()
+    expect(harness.window_geometry(alice.window) == home + harness.LOBBY_WINDOW_SIZE,
+           "the lobby window is at %s, not %s" % (harness.window_geometry(alice.window), home))
+    # Both windows open at the same place: each player drags theirs aside.
+    alice.hands.drag(harness.DRAG_SPOT, (-home[0] + 40, 0))
+    alice.wait_for_pane(greeting)
+
+    bob = Corvelle(run, corvelle_program, "bob", lobbyd.port).start()
+    bob.wait_for_lobby()
+    bob.hands.drag(harness.DRAG_SPOT, (width - home[0] - 560 - 40, 0))
+    bob.wait_for_pane(greeting)
+
+    alice.wait_for_players(["alice", "bob"])
+    bob.wait_for_players(["alice", "bob"])
+
+    alice.say("hello bob, <3 from alice")
+    alice_line = "<alice> hello bob, <3 from alice\n"
+    alice.wait_for_pane(greeting + alice_line)
+    # The text travels with "<" and ">" as backquotes, and comes back as "<".
+    bob.wait_for_pane(greeting + "<alice> hello bob, <3 from alice\n")
+    bob.say("hi alice")
+    bob.wait_for_pane(greeting + alice_line + "<bob> hi alice\n")
+    alice.wait_for_pane(greeting + alice_line + "<bob> hi alice\n")
+
+    # A third client under a name in use.
+    other = Corvelle(run, corvelle_program, "alice", lobbyd.port, folder="third").start()
+    lobbyd.wait_for_line(r'refused "alice": the name is in use')
+    # The player is told, in the Error dialog, and reads the message by selecting it.
+    error = harness.wait_for_window("^Error$", other.process.pid)
+    told = harness.Hands(error)
+    told.click(20, 20, repeat=3)
+    told.keys("ctrl+c")
+    harness.wait_for(lambda: harness.clipboard() == "That ID is already in use, please select another one.", 10,
+                     "the duplicate name message")
+    told.keys("Return")
+    # ... and asked for another name: Configure opens with the name empty and the server kept.
+    configure = harness.wait_for_window("^Configure$", other.process.pid)
+    asked = harness.Hands(configure)
+    asked.type("carol")
+    asked.keys("ctrl+a", "ctrl+c")
+    harness.wait_for(lambda: harness.clipboard() == "carol", 10, "the new name, typed into an empty field")
+    asked.keys("Return")
+    harness.wait_for(lambda: harness.window_gone(configure), 10, "the Configure dialog to close")
+    lobbyd.wait_for_line(r'logged in as "carol"')
+    other.wait_for_lobby()
+    alice.wait_for_players(["alice", "bob", "carol"])
+    expect(b"userid=carol" in other.settings(), "the new name is not in the settings: %r" % other.settings())
+
+    # QUIT ends a client cleanly, and the others see the player go.
+    expect(bob.quit() == 0, "corvelle ended with %s" % bob.process.returncode)
+    alice.wait_for_players(["alice", "carol"])
+
+if __name__ == "__main__":
+    sys.exit(harness.main(lobby_test))
