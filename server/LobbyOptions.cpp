@@ -94,6 +94,10 @@ OptionsOutcome ParseLobbyOptions(const QStringList& arguments) {
         QStringLiteral("flush-delay"),
         QStringLiteral("Milliseconds a message may wait to leave together with the next ones (default 2)."),
         QStringLiteral("ms"), QStringLiteral("2"));
+    const QCommandLineOption writeThreads(
+        QStringLiteral("write-threads"),
+        QStringLiteral("Threads that help write a message to many clients at once (default 4; 0: none)."),
+        QStringLiteral("count"), QStringLiteral("4"));
     const QCommandLineOption updateFingerprint(
         QStringLiteral("update-fingerprint"),
         QStringLiteral("Fingerprint of the current game; a login with another one gets the update order."),
@@ -112,7 +116,7 @@ OptionsOutcome ParseLobbyOptions(const QStringList& arguments) {
         QStringLiteral("update-execute"),
         QStringLiteral("Let fetchwell run the received file (default: not)."));
     parser.addOptions({help, version, port, listen, name, motd, motdFile, lobbyUrl, idle, maxClients,
-                       maxOutput, rate, flushDelay, updateFingerprint, updateFile, updateUrl,
+                       maxOutput, rate, flushDelay, writeThreads, updateFingerprint, updateFile, updateUrl,
                        updateDestination, updateExecute});
 
     if (!parser.parse(arguments)) return Failure(parser.errorText());
@@ -153,6 +157,10 @@ OptionsOutcome ParseLobbyOptions(const QStringList& arguments) {
     options.flushDelayMs = parser.value(flushDelay).toInt(&ok);
     if (!ok || options.flushDelayMs < 0 || options.flushDelayMs > 1000)
         return Failure(QStringLiteral("--flush-delay: 0 to 1000 milliseconds"));
+
+    options.writeThreads = parser.value(writeThreads).toInt(&ok);
+    if (!ok || options.writeThreads < 0 || options.writeThreads > 64)
+        return Failure(QStringLiteral("--write-threads: 0 to 64"));
 
     LobbyConfig& lobby = options.lobby;
     const QByteArray serverName = parser.value(name).toUtf8();

@@ -17,6 +17,7 @@ struct LobbyOptions {
     qsizetype maxOutput = 4 << 20;  // bytes queued for one client before it counts as not reading
     double commandRate = 50;        // commands per second and client; bursts of four seconds' worth
     int flushDelayMs = 2;           // how long a message may wait to leave with the next ones
+    int writeThreads = 4;           // threads that help write to many clients at once; 0: none
 };
 
 struct OptionsOutcome {

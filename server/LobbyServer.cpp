@@ -5,6 +5,7 @@
 #include <QTcpSocket>
 #include <cmath>
 #include <cstdio>
+#include <utility>
 
 #include "CommandReader.h"
 
@@ -22,6 +23,8 @@ constexpr double kBurstSeconds = 4;
 // A fixed kernel send buffer per client (instead of one that grows to megabytes), so what a
 // client leaves unread is mostly in the bounded queue that the server watches.
 constexpr int kSendBufferSize = 64 * 1024;
+// Below this many clients to write to, waking the sender's threads costs more than it saves.
+constexpr int kParallelFlushMinimum = 32;
 }  // namespace
 
 struct LobbyServer::Connection {
@@ -44,6 +47,7 @@ LobbyServer::LobbyServer(LobbyOptions options, QObject* parent)
       options_(std::move(options)),
       lobby_(options_.lobby, *this),
       server_(new QTcpServer(this)),
+      sender_(options_.writeThreads > 0 ? std::make_unique<ParallelSender>(options_.writeThreads) : nullptr),
       log_([](const QByteArray& line) {
           std::fwrite(line.constData(), 1, line.size(), stderr);
           std::fflush(stderr);
@@ -166,6 +170,33 @@ void LobbyServer::FlushAll() {
     flushScheduled_ = false;
     std::vector<SessionId> dirty;
     dirty.swap(dirty_);
+
+    // Clients with nothing queued in their socket take their bytes straight from the sender's
+    // threads; what the kernel does not take goes into the socket's queue after them.
+    std::vector<ParallelSender::Job> jobs;
+    std::vector<SessionId> jobOwners;
+    if (sender_ && static_cast<int>(dirty.size()) >= kParallelFlushMinimum) {
+        for (SessionId id : dirty) {
+            Connection* connection = Find(id);
+            if (!connection || connection->output.isEmpty() || connection->socket->bytesToWrite() > 0)
+                continue;
+            jobs.push_back({static_cast<int>(connection->socket->socketDescriptor()),
+                            connection->output.constData(), connection->output.size(), 0, 0});
+            jobOwners.push_back(id);
+        }
+        sender_->Send(jobs);
+    }
+    std::vector<SessionId> failed;
+    for (std::size_t i = 0; i < jobs.size(); ++i) {
+        Connection* connection = Find(jobOwners[i]);
+        const QByteArray output = std::exchange(connection->output, QByteArray());
+        if (jobs[i].error != 0) {
+            failed.push_back(jobOwners[i]);
+        } else if (jobs[i].sent < jobs[i].size) {
+            connection->socket->write(output.sliced(jobs[i].sent));
+        }
+    }
+
     std::vector<SessionId> stuck;
     for (SessionId id : dirty) {
         Connection* connection = Find(id);
@@ -186,6 +217,7 @@ void LobbyServer::FlushAll() {
             socket->disconnectFromHost();
         }
     }
+    for (SessionId id : failed) Drop(id, "connection failed");
     for (SessionId id : stuck) Drop(id, "not reading");
 }
 

@@ -10,6 +10,7 @@
 
 #include "Lobby.h"
 #include "LobbyOptions.h"
+#include "ParallelSender.h"
 
 class QTcpServer;
 class QTcpSocket;
@@ -56,6 +57,7 @@ private:
     LobbyOptions options_;
     Lobby lobby_;
     QTcpServer* server_;
+    std::unique_ptr<ParallelSender> sender_;
     std::unordered_map<SessionId, std::unique_ptr<Connection>> connections_;
     std::vector<SessionId> dirty_;
     QTimer flushTimer_;

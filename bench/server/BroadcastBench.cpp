@@ -181,10 +181,12 @@ struct Worker {
         char buffer[65536];
         for (int i = 0; i < ready; ++i) {
             Client& client = clients[events[i].data.u32];
+            // A short read took everything; the level-triggered poll reports the rest otherwise.
             for (;;) {
                 const ssize_t got = ::recv(client.fd, buffer, sizeof buffer, 0);
                 if (got <= 0) break;
                 Consume(client, buffer, static_cast<std::size_t>(got), now);
+                if (static_cast<std::size_t>(got) < sizeof buffer) break;
             }
         }
     }

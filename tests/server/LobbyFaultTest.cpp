@@ -160,19 +160,32 @@ void HugeLine(Context& context) {
 }
 
 void StopsReading(Context& context) {
+    // Enough readers that a chat line is written to them by the server's sender threads.
+    std::vector<std::unique_ptr<LobbyTestClient>> watchers;
+    for (int i = 0; i < 40; ++i) {
+        watchers.push_back(context.Connect());
+        EXPECT_EQ(watchers.back()->Login("Watcher" + QByteArray::number(i)), "\r\nOK\r\n");
+    }
     RawClient stuck(context.lobbyd.port(), 4096);
     ASSERT_TRUE(stuck.connected());
     ASSERT_TRUE(stuck.Send("login:Stuck:\r\n"));
     EXPECT_TRUE(context.alice.Take("PLAYERLISTADD", "\r\nStuck\r\n"));
     const QByteArray line = "CHAT " + QByteArray(1000, 'c');
-    int received = 0;
-    for (int i = 0; i < 2000 && !context.bob.Has("PLAYERLISTDELETE", 0); ++i) {
+    int sent = 0;
+    for (; sent < 2000 && !context.bob.Has("PLAYERLISTDELETE", 0); ++sent) {
         context.alice.Send(line + "\r\n");
-        if (!context.bob.Next("LOBBYCHAT").isNull()) ++received;
+        EXPECT_FALSE(context.bob.Next("LOBBYCHAT").isNull());
     }
     EXPECT_TRUE(context.bob.Take("PLAYERLISTDELETE", "\r\nStuck\r\n"));
-    EXPECT_GT(received, 100);
+    EXPECT_GT(sent, 100);
     EXPECT_TRUE(context.lobbyd.Output().contains("\"Stuck\" disconnected: not reading"));
+    // Every reader got every line.
+    for (auto& watcher : watchers) {
+        int lines = 0;
+        while (lines < sent && watcher->Take("LOBBYCHAT", "\r\n`Alice> " + QByteArray(1000, 'c') + "\r\n"))
+            ++lines;
+        EXPECT_EQ(lines, sent);
+    }
 }
 
 void ConnectsAndDisconnects(Context& context) {

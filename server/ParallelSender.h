@@ -1,0 +1,50 @@
+#pragma once
+
+#include <QtGlobal>
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace corvelle::lobbyd {
+
+// Writes one batch of bytes to many sockets with plain non-blocking send()s spread over a few
+// threads. With a full lobby a chat line goes to every client, and on loopback each send also
+// costs the wake-up of its reader, so one thread alone spends its time in the kernel.
+// The threads only ever see the batch: descriptors and bytes that the caller keeps unchanged
+// (and open) until Send returns.
+class ParallelSender {
+public:
+    struct Job {
+        int descriptor = -1;
+        const char* data = nullptr;
+        qsizetype size = 0;
+        qsizetype sent = 0;  // out: bytes the kernel took
+        int error = 0;       // out: errno of a failed send other than a full buffer, or 0
+    };
+
+    explicit ParallelSender(int threads);
+    ~ParallelSender();
+    ParallelSender(const ParallelSender&) = delete;
+    ParallelSender& operator=(const ParallelSender&) = delete;
+
+    // Sends every job (the calling thread helps) and returns when all are done.
+    void Send(std::vector<Job>& jobs);
+
+private:
+    void Work();
+    void Drain();
+
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::condition_variable done_;
+    std::vector<Job>* jobs_ = nullptr;
+    std::atomic<std::size_t> next_{0};
+    quint64 generation_ = 0;
+    int busy_ = 0;
+    bool stopping_ = false;
+    std::vector<std::thread> threads_;
+};
+
+}  // namespace corvelle::lobbyd
