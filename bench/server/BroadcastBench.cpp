@@ -52,7 +52,7 @@ void RaiseOpenFilesLimit() {
 
 class LobbydProcess {
 public:
-    bool Start(int flushDelayMs) {
+    bool Start(int flushDelayMs, int writeThreads) {
         char pattern[] = "/tmp/lobbyd-bench-XXXXXX";
         const int logFd = ::mkstemp(pattern);
         if (logFd < 0) return false;
@@ -68,7 +68,9 @@ public:
                                               "--max-clients",
                                               "4000",
                                               "--flush-delay",
-                                              std::to_string(flushDelayMs)};
+                                              std::to_string(flushDelayMs),
+                                              "--write-threads",
+                                              std::to_string(writeThreads)};
         std::vector<char*> argv;
         for (auto& argument : arguments) argv.push_back(argument.data());
         argv.push_back(nullptr);
@@ -247,7 +249,7 @@ int ConnectTo(std::uint16_t port) {
 void BM_LobbyChatBroadcast(benchmark::State& state) {
     RaiseOpenFilesLimit();
     LobbydProcess lobbyd;
-    if (!lobbyd.Start(static_cast<int>(state.range(0)))) {
+    if (!lobbyd.Start(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)))) {
         state.SkipWithError("lobbyd did not start");
         return;
     }
@@ -327,12 +329,13 @@ void BM_LobbyChatBroadcast(benchmark::State& state) {
     }
 }
 
-// lobbyd's --flush-delay: how long a message may wait to share a write with the next ones.
+// lobbyd's --flush-delay (how long a message may wait to share a write with the next ones) and
+// --write-threads (helpers that write a pass's output to many clients at once).
 BENCHMARK(BM_LobbyChatBroadcast)
-    ->ArgName("flush_delay_ms")
-    ->Arg(0)
-    ->Arg(2)
-    ->Arg(10)
+    ->ArgNames({"flush_delay_ms", "write_threads"})
+    ->Args({2, 0})
+    ->Args({0, 4})
+    ->Args({2, 4})
     ->Iterations(1)
     ->Unit(benchmark::kSecond)
     ->UseRealTime();
