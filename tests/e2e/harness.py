@@ -18,10 +18,7 @@ SKIP = 77  # CTest's SKIP_RETURN_CODE for these tests
 LOBBY_WINDOW_SIZE = (560, 420)
 OUTPUT_PANE = (140, 60, 280, 305)
 CHAT_INPUT = (140, 370, 415, 20)
-ROOM_LIST = (425, 75, 108, 288)
 PLAYER_LIST = (5, 75, 108, 197)
-OPTIONS_BUTTON = (5, 280, 128, 35)
-CREATE_BUTTON = (5, 315, 128, 35)
 QUIT_BUTTON = (5, 350, 128, 35)
 # A spot of bare background in the title band, where a press starts dragging the window.
 DRAG_SPOT = (300, 30)
@@ -33,6 +30,11 @@ class Failure(Exception):
 
 class TimedOut(Failure):
     pass
+
+
+def expect(condition, text):
+    if not condition:
+        raise Failure(text)
 
 
 def lobby_window_position(screen_width):
@@ -260,18 +262,40 @@ class Hands:
         wait_for(lambda: self.origin() == target, 10, "the window to be dragged to %s" % (target,))
 
 
-def clipboard(selection="clipboard"):
-    return run_tool(["xclip", "-o", "-selection", selection], timeout=5)
+def clipboard():
+    return run_tool(["xclip", "-o", "-selection", "clipboard"], timeout=5)
 
 
-def copied_text(hands, spot, select_all=True):
-    """What the player gets by clicking a control, selecting all of it and copying: the
-    clipboard's text (None when nothing could be read)."""
-    hands.click(*spot)
-    if select_all:
-        hands.keys("ctrl+a")
-    hands.keys("ctrl+c")
-    return clipboard()
+_PLACEHOLDER = "corvelle-e2e: nothing copied yet"
+
+
+def copy(hands, *keys, spot=None, clicks=1, timeout=5):
+    """What the player gets on the clipboard by clicking a spot of the window (optional) and
+    pressing keys, the last of which copies; None when nothing was copied within timeout.
+    The clipboard first holds a placeholder of ours, so that what was there before the keys
+    is never taken for the copy."""
+    holder = subprocess.Popen(["xclip", "-quiet", "-selection", "clipboard", "-i"], stdin=subprocess.PIPE,
+                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, preexec_fn=_die_with_driver)
+    try:
+        holder.stdin.write(_PLACEHOLDER.encode())
+        holder.stdin.close()
+        wait_for(lambda: clipboard() == _PLACEHOLDER, 5, "the placeholder on the clipboard")
+        if spot is not None:
+            hands.click(*spot, repeat=clicks)
+        hands.keys(*keys)
+
+        def copied():
+            text = clipboard()
+            return [text] if text is not None and text != _PLACEHOLDER else None
+        try:
+            return wait_for(copied, timeout, "a copy")[0]
+        except TimedOut:
+            return None
+    finally:
+        # It ends by itself once another program owns the clipboard.
+        if holder.poll() is None:
+            holder.kill()
+        holder.wait()
 
 
 def write_file(path, data):
@@ -389,7 +413,7 @@ class Corvelle:
         return self.window
 
     def pane_text(self):
-        return copied_text(self.hands, centre(OUTPUT_PANE))
+        return copy(self.hands, "ctrl+a", "ctrl+c", spot=centre(OUTPUT_PANE))
 
     def wait_for_pane(self, expected, timeout=20):
         """Copies the output pane until it reads exactly expected (a text or a test)."""
@@ -410,11 +434,10 @@ class Corvelle:
         row, copying each one, until the current row stays put."""
         x, y, w, _ = PLAYER_LIST
         rows = []
-        text = copied_text(self.hands, (x + w // 2, y + 6), select_all=False)
+        text = copy(self.hands, "ctrl+c", spot=(x + w // 2, y + 6), timeout=2)
         while text is not None and text not in rows and len(rows) < 50:
             rows.append(text)
-            self.hands.keys("Down", "ctrl+c")
-            text = clipboard()
+            text = copy(self.hands, "Down", "ctrl+c")
         return rows
 
     def wait_for_players(self, names, timeout=20):

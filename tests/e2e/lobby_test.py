@@ -8,14 +8,9 @@ import os
 import sys
 
 import harness
-from harness import Corvelle, Failure, Lobbyd
+from harness import Corvelle, Lobbyd, expect
 
 MOTD = "Welcome to the test lobby"
-
-
-def expect(condition, text):
-    if not condition:
-        raise Failure(text)
 
 
 def lobby_test(run):
@@ -26,6 +21,7 @@ def lobby_test(run):
                 harness.banner("Message Of The Day", "\n%s\n" % MOTD))
 
     width, _ = harness.screen_size()
+    expect(width >= 2 * 560 + 80, "needs a screen wide enough for two lobby windows side by side")
     home = harness.lobby_window_position(width)
     alice = Corvelle(run, corvelle_program, "alice", lobbyd.port).start()
     alice.wait_for_lobby()
@@ -47,7 +43,7 @@ def lobby_test(run):
     alice_line = "<alice> hello bob, <3 from alice\n"
     alice.wait_for_pane(greeting + alice_line)
     # The text travels with "<" and ">" as backquotes, and comes back as "<".
-    bob.wait_for_pane(greeting + "<alice> hello bob, <3 from alice\n")
+    bob.wait_for_pane(greeting + alice_line)
     bob.say("hi alice")
     bob.wait_for_pane(greeting + alice_line + "<bob> hi alice\n")
     alice.wait_for_pane(greeting + alice_line + "<bob> hi alice\n")
@@ -58,18 +54,18 @@ def lobby_test(run):
     # The player is told, in the Error dialog, and reads the message by selecting it.
     error = harness.wait_for_window("^Error$", other.process.pid)
     told = harness.Hands(error)
-    told.click(20, 20, repeat=3)
-    told.keys("ctrl+c")
-    harness.wait_for(lambda: harness.clipboard() == "That ID is already in use, please select another one.", 10,
-                     "the duplicate name message")
+    message = harness.copy(told, "ctrl+c", spot=(20, 20), clicks=3)
+    expect(message == "That ID is already in use, please select another one.", "the Error dialog says %r" % message)
     told.keys("Return")
     # ... and asked for another name: Configure opens with the name empty and the server kept.
     configure = harness.wait_for_window("^Configure$", other.process.pid)
     asked = harness.Hands(configure)
     asked.type("carol")
-    asked.keys("ctrl+a", "ctrl+c")
-    harness.wait_for(lambda: harness.clipboard() == "carol", 10, "the new name, typed into an empty field")
-    asked.keys("Return")
+    typed = harness.copy(asked, "ctrl+a", "ctrl+c")
+    expect(typed == "carol", "the name field holds %r after typing carol into it" % typed)
+    server = harness.copy(asked, "Tab", "ctrl+a", "ctrl+c")
+    expect(server == "127.0.0.1:%d" % lobbyd.port, "the server field holds %r" % server)
+    asked.keys("shift+Tab", "Return")
     harness.wait_for(lambda: harness.window_gone(configure), 10, "the Configure dialog to close")
     lobbyd.wait_for_line(r'logged in as "carol"')
     other.wait_for_lobby()
@@ -79,6 +75,7 @@ def lobby_test(run):
     # QUIT ends a client cleanly, and the others see the player go.
     expect(bob.quit() == 0, "corvelle ended with %s" % bob.process.returncode)
     alice.wait_for_players(["alice", "carol"])
+
 
 if __name__ == "__main__":
     sys.exit(harness.main(lobby_test))

@@ -8,15 +8,10 @@ import os
 import sys
 
 import harness
-from harness import Corvelle, Failure, FtpServer, Lobbyd
+from harness import Corvelle, FtpServer, Lobbyd, expect
 
 OLD_GAME = b"vantor 1.0\n" + bytes(range(256)) * 400
 NEW_GAME = b"vantor 1.1\n" + bytes(reversed(range(256))) * 1200
-
-
-def expect(condition, text):
-    if not condition:
-        raise Failure(text)
 
 
 def process_arguments(pid):
