@@ -262,6 +262,26 @@ TEST_F(LobbyConnection, FetchwellGetsOneArgumentAndNoShell) {
     qputenv("PATH", path);
 }
 
+TEST(LobbyConnect, FailedAttemptsLeaveTheClientQuiet) {
+    QTcpServer closed;
+    ASSERT_TRUE(closed.listen(QHostAddress::LocalHost, 0));
+    const quint16 port = closed.serverPort();
+    closed.close();
+    for (const QString& server :
+         {QStringLiteral("127.0.0.1:%1").arg(port), QStringLiteral("127.0.0.1:0"), QString()}) {
+        LobbyClient client;
+        RecordingWindow window(client);
+        client.server = server;
+        EXPECT_FALSE(client.OpenConnection()) << server.toStdString();
+        EXPECT_EQ(client.connected, 0);
+        client.connected = 1;  // even so, nothing goes out and nothing breaks
+        client.KeepaliveTick();
+        client.RequestJoinRoom(0);
+        EXPECT_EQ(client.SentByteCount(), 0);
+        EXPECT_TRUE(window.output.isEmpty());
+    }
+}
+
 // A misbehaving or vanishing server: no crash, no lost or doubled message.
 TEST(LobbyFaults, MisbehavingServer) {
     struct Case {
