@@ -71,6 +71,14 @@ TEST_F(LobbyConnection, LoginRoadAndReconnection) {
     EXPECT_EQ(peer.SendAndSettle(client, Frame("ROOMLIST", "\r\nGamma [2/2]\r\n")), "");
     EXPECT_EQ(Rows(client.roomList), (QStringList{"Alpha [1/8]", "Beta [0/4]", "Gamma [2/2]"}));
     EXPECT_EQ(Rows(client.playerList), (QStringList{"Alice:0", "Bob:0"}));
+    EXPECT_EQ(peer.SendAndSettle(client, Frame("ROOMINFO", "\r\nNAME=Beta\r\nPLAYERS=3\r\nMAX=4\r\n") +
+                                             Frame("ROOMLISTDELETE", "\r\nGamma\r\n") +
+                                             Frame("PLAYERLISTCHANGE", "\r\nBob=INROOM\r\n") +
+                                             Frame("PLAYERLISTADD", "\r\nCarol\r\n") +
+                                             Frame("PLAYERLISTDELETE", "\r\nAlice\r\n")),
+              "list players\r\n");
+    EXPECT_EQ(Rows(client.roomList), (QStringList{"Alpha [1/8]", "Beta [3/4]"}));
+    EXPECT_EQ(Rows(client.playerList), (QStringList{"Bob:1", "Carol:0"}));
 
     EXPECT_EQ(peer.SendAndSettle(client, Frame("MOTD", "\r\nWelcome\r\n") +
                                              Frame("LOBBYURL", "\r\nhttp://lobby/\r\n") +
