@@ -302,7 +302,20 @@ TEST(LobbyFaults, MisbehavingServer) {
     const QByteArray big = "<ROOMLIST>\r\n" + QByteArray(20 * 1024 * 1024, 'x');
     QList<QByteArray> bytewise;
     for (char c : Frame("HELLO", "\r\nlogin\r\n") + Frame("MOTD", "\r\nm\r\n")) bytewise << QByteArray(1, c);
+    QByteArray many;
+    std::vector<Message> manyMessages;
+    for (int n = 0; n < 4000; ++n) {
+        const QByteArray payload = "\r\nRoom " + QByteArray::number(n) + "\r\n";
+        many += Frame("ROOMNEW", payload);
+        manyMessages.push_back({"ROOMNEW", payload});
+    }
     const Case cases[] = {
+        {"sends more than it reads ahead and closes at once",
+         [&](LobbySession& s) {
+             s.peer.WriteAndClose(many);
+             return s.WaitForReconnect();
+         },
+         manyMessages, [](LobbySession& s) { EXPECT_EQ(s.client.roomList.rowCount(), 0); }},
         {"closes mid-message",
          [](LobbySession& s) {
              s.peer.WriteAndClose("<MOTD>\r\nhal");
