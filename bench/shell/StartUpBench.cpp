@@ -45,6 +45,10 @@ Sample Launch(const QString& program, const QProcessEnvironment& environment) {
     return sample;
 }
 
+double Fastest(const std::vector<double>& values) {
+    return values.empty() ? 0 : *std::min_element(values.begin(), values.end());
+}
+
 double Median(std::vector<double> values) {
     std::sort(values.begin(), values.end());
     return values.empty() ? 0 : values[values.size() / 2];
@@ -86,12 +90,16 @@ void BM_StartUpAgainstMinimalDialog(benchmark::State& state) {
     state.counters["lobby_ms"] = Median(lobbyMs);
     state.counters["minimal_ms"] = Median(minimalMs);
     state.counters["time_ratio"] = Median(lobbyMs) / Median(minimalMs);
+    // The fastest runs are the least disturbed by other work on the machine.
+    state.counters["fastest_lobby_ms"] = Fastest(lobbyMs);
+    state.counters["fastest_minimal_ms"] = Fastest(minimalMs);
+    state.counters["fastest_time_ratio"] = Fastest(lobbyMs) / Fastest(minimalMs);
     state.counters["lobby_rss_kib"] = Median(lobbyRss);
     state.counters["minimal_rss_kib"] = Median(minimalRss);
     state.counters["rss_ratio"] = Median(lobbyRss) / Median(minimalRss);
     state.counters["settled_rss_ratio"] = Median(lobbySettled) / Median(minimalSettled);
 }
-BENCHMARK(BM_StartUpAgainstMinimalDialog)->Iterations(15)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StartUpAgainstMinimalDialog)->Iterations(25)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

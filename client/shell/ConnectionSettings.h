@@ -13,4 +13,5 @@ struct ConnectionSettings {
 
 // Missing entries read as the defaults: kDefaultServer and the empty name.
 ConnectionSettings ReadConnectionSettings();
+// Afterwards the store holds both values (the file is left alone when it holds them already).
 void WriteConnectionSettings(const QString& server, const QString& userId);

@@ -24,7 +24,8 @@
 
 LobbyDialog::LobbyDialog(LobbyClient& client, QWidget* parent) : QDialog(parent), client_(client) {
     setObjectName(QStringLiteral("LobbyDialog"));
-    setWindowFlags(Qt::Dialog | Qt::FramelessWindowHint);
+    // The program's main window: a window of its own (a taskbar entry), without a frame.
+    setWindowFlags(Qt::Window | Qt::FramelessWindowHint);
     setWindowTitle(QStringLiteral("Corvelle Beta"));
     setAccessibleName(QStringLiteral("Corvelle lobby"));
     icon_ = AppIcon();
