@@ -26,7 +26,6 @@ int LobbyApp::Run(const QStringList& arguments) {
 
     QCoreApplication::setOrganizationName(QStringLiteral("Quellmark"));
     QCoreApplication::setApplicationName(QString::fromLatin1(kProgramTitle));
-    QGuiApplication::setApplicationDisplayName(QString::fromLatin1(kProgramTitle));
     QGuiApplication::setDesktopFileName(QStringLiteral("corvelle"));
     QGuiApplication::setWindowIcon(AppIcon());
     // The lobby window is the program; dialogs that open before it or after it must not end it.
