@@ -17,11 +17,12 @@ public:
     bool eventFilter(QObject* watched, QEvent* event) override {
         if (event->type() == QEvent::Paint && qobject_cast<QDialog*>(watched) && !fired_) {
             fired_ = true;
-            QTimer::singleShot(0, [] {
+            // With a context object a zero timeout is a posted call: it runs in the order posted.
+            QTimer::singleShot(0, qApp, [] {
                 std::printf("shown %ld\n", ResidentKiB());
                 std::fflush(stdout);
             });
-            QTimer::singleShot(330, [] {
+            QTimer::singleShot(330, qApp, [] {
                 std::printf("settled %ld\n", ResidentKiB());
                 std::fflush(stdout);
                 std::_Exit(0);

@@ -28,7 +28,8 @@ LobbyDialog::LobbyDialog(LobbyClient& client, QWidget* parent) : QDialog(parent)
     setWindowFlags(Qt::Window | Qt::FramelessWindowHint);
     setWindowTitle(QStringLiteral("Corvelle Beta"));
     setAccessibleName(QStringLiteral("Corvelle lobby"));
-    icon_ = AppIcon();
+    // Start-up has given the application the icon already; reading it again costs time.
+    icon_ = QGuiApplication::windowIcon().isNull() ? AppIcon() : QGuiApplication::windowIcon();
     setWindowIcon(icon_);
 
     chatInput_ = new SkinnedEdit(this);
