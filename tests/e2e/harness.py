@@ -471,6 +471,17 @@ def banner(title, payload):
     return line + payload + line
 
 
+def hold_display(timeout=10):
+    """Connects to the X server and stays connected for the test's life. An X server resets
+    when its last client leaves, and a program that connects just then can be turned away
+    ("could not connect to display"); with this connection open, the test's own programs
+    coming and going never cause a reset."""
+    xlib = ctypes.CDLL("libX11.so.6")
+    xlib.XOpenDisplay.restype = ctypes.c_void_p
+    xlib.XOpenDisplay.argtypes = [ctypes.c_char_p]
+    return wait_for(lambda: xlib.XOpenDisplay(None), timeout, "a connection to the X display")
+
+
 def main(test):
     """Runs test(run) under a time limit well inside CTest's; exit 0, 1 or SKIP."""
     if not os.environ.get("DISPLAY"):
@@ -489,6 +500,7 @@ def main(test):
     signal.signal(signal.SIGTERM, lambda signum, frame: sys.exit(1))
     signal.alarm(int(os.environ.get("CORVELLE_E2E_TIME_LIMIT", "75")))
     try:
+        hold_display()
         test(run)
         failed = False
         return 0
