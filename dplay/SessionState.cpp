@@ -650,31 +650,27 @@ void SessionState::RemovePlayer(DPID id) {
 }
 
 void SessionState::QueueCreate(DPID id, const Player& p) {
-    Message m;
-    m.bytes.resize(sizeof(DPMSG_CREATEPLAYERORGROUP));
-    DPMSG_CREATEPLAYERORGROUP msg{};
-    msg.dwType = DPSYS_CREATEPLAYERORGROUP;
-    msg.dwPlayerType = DPPLAYERTYPE_PLAYER;
-    msg.dpId = id;
-    msg.dwCurrentPlayers = static_cast<DWORD>(players_.size() + 1);
-    msg.dpnName.dwSize = sizeof(DPNAME);
-    std::memcpy(m.bytes.data(), &msg, sizeof msg);
-    m.nameOffset = offsetof(DPMSG_CREATEPLAYERORGROUP, dpnName);
-    m.shortOffset = AppendText(m.bytes, p.shortName);
-    m.longOffset = AppendText(m.bytes, p.longName);
-    QueueToLocals(id, m);
+    DPMSG_CREATEPLAYERORGROUP notice{};
+    notice.dwType = DPSYS_CREATEPLAYERORGROUP;
+    notice.dwCurrentPlayers = static_cast<DWORD>(players_.size() + 1);
+    QueueNotice(notice, id, p);
 }
 
 void SessionState::QueueDestroy(DPID id, const Player& p) {
+    DPMSG_DESTROYPLAYERORGROUP notice{};
+    notice.dwType = DPSYS_DESTROYPLAYERORGROUP;
+    QueueNotice(notice, id, p);
+}
+
+template <typename Notice>
+void SessionState::QueueNotice(Notice notice, DPID id, const Player& p) {
+    notice.dwPlayerType = DPPLAYERTYPE_PLAYER;
+    notice.dpId = id;
+    notice.dpnName.dwSize = sizeof(DPNAME);
     Message m;
-    m.bytes.resize(sizeof(DPMSG_DESTROYPLAYERORGROUP));
-    DPMSG_DESTROYPLAYERORGROUP msg{};
-    msg.dwType = DPSYS_DESTROYPLAYERORGROUP;
-    msg.dwPlayerType = DPPLAYERTYPE_PLAYER;
-    msg.dpId = id;
-    msg.dpnName.dwSize = sizeof(DPNAME);
-    std::memcpy(m.bytes.data(), &msg, sizeof msg);
-    m.nameOffset = offsetof(DPMSG_DESTROYPLAYERORGROUP, dpnName);
+    m.bytes.resize(sizeof notice);
+    std::memcpy(m.bytes.data(), &notice, sizeof notice);
+    m.nameOffset = offsetof(Notice, dpnName);
     m.shortOffset = AppendText(m.bytes, p.shortName);
     m.longOffset = AppendText(m.bytes, p.longName);
     QueueToLocals(id, m);

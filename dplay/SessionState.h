@@ -160,6 +160,8 @@ private:
     void RemovePlayer(DPID id);
     void QueueCreate(DPID id, const Player& p);
     void QueueDestroy(DPID id, const Player& p);
+    template <typename Notice>
+    void QueueNotice(Notice notice, DPID id, const Player& p);
     void QueueSystem(DWORD type);
     void QueueToLocals(DPID except, const Message& m);
     void QueueTo(DPID to, Message m);
