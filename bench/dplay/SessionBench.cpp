@@ -1,4 +1,4 @@
-// Session layer figures on loopback, each peer on an address 127.0.0.N of its own:
+// Session layer figures on loopback, each peer on an address 127.0.7.N of its own:
 // join time, one-way time of a 64-byte guaranteed message against raw ENet's round trip, eight
 // peers flooding each other, and the time from a killed host to the new host's DPSYS_HOST.
 #include <arpa/inet.h>
@@ -62,7 +62,7 @@ struct Peer {
 
 dplay::SessionConfig Config(int n, std::uint16_t port) {
     dplay::SessionConfig c;
-    c.bindAddress = "127.0.0." + std::to_string(n);
+    c.bindAddress = "127.0.7." + std::to_string(n);
     c.port = port;
     return c;
 }
@@ -101,7 +101,7 @@ DPSESSIONDESC2 Find(IDirectPlay3A* play) {
 
 bool Join(Peer& p, int n, int hostAt, std::uint16_t port, const char* name) {
     p.play = dplay::CreateDirectPlay(Config(n, port));
-    std::vector<std::uint8_t> address = Address("127.0.0." + std::to_string(hostAt));
+    std::vector<std::uint8_t> address = Address("127.0.7." + std::to_string(hostAt));
     if (p.play->InitializeConnection(address.data(), 0) != DP_OK) return false;
     DPSESSIONDESC2 found = Find(p.play);
     return p.play->Open(&found, DPOPEN_JOIN) == DP_OK && AddPlayer(p, name);
@@ -176,7 +176,7 @@ void BM_Join(benchmark::State& state) {
         for (int i = 0; i < 200; ++i) {
             Peer guest;
             guest.play = dplay::CreateDirectPlay(Config(3 + i % 8, port));
-            std::vector<std::uint8_t> address = Address("127.0.0.2");
+            std::vector<std::uint8_t> address = Address("127.0.7.2");
             guest.play->InitializeConnection(address.data(), 0);
             DPSESSIONDESC2 found = Find(guest.play);
             const auto started = Clock::now();
@@ -235,11 +235,11 @@ void BM_RawEnetRoundTrip64(benchmark::State& state) {
     enet_initialize();
     const std::uint16_t port = Port();
     ENetAddress serverAddress{};
-    enet_address_set_host(&serverAddress, "127.0.0.2");
+    enet_address_set_host(&serverAddress, "127.0.7.2");
     serverAddress.port = port;
     ENetHost* server = enet_host_create(&serverAddress, 4, 2, 0, 0);
     ENetAddress clientAddress{};
-    enet_address_set_host(&clientAddress, "127.0.0.3");
+    enet_address_set_host(&clientAddress, "127.0.7.3");
     ENetHost* client = enet_host_create(&clientAddress, 4, 2, 0, 0);
     if (!server || !client) return state.SkipWithError("enet host");
     std::atomic<bool> stop{false};

@@ -1,4 +1,5 @@
-// Peers in processes of their own on loopback addresses 127.0.0.N, all on one well-known port.
+// Peers in processes of their own on loopback addresses 127.0.5.N, all on one well-known port (the third
+// octet keeps this program apart from the other session tests).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -24,9 +25,9 @@ protected:
     void SetUp() override { testIndex_ = ++counter_; }
 
     std::unique_ptr<PeerProcess> Start(int n) {
-        return std::make_unique<PeerProcess>("127.0.0." + std::to_string(n), Port());
+        return std::make_unique<PeerProcess>("127.0.5." + std::to_string(n), Port());
     }
-    std::string At(int n) const { return "127.0.0." + std::to_string(n); }
+    std::string At(int n) const { return "127.0.5." + std::to_string(n); }
 
     std::unique_ptr<PeerProcess> Host(int n, const std::string& name, const std::string& option = "") {
         auto p = Start(n);

@@ -156,7 +156,7 @@ TEST(SessionTest, JoinNeedsTheSessionPassword) {
     for (const char* password : {static_cast<const char*>(nullptr), "wrong", "sesame"}) {
         Node guest;
         guest.play = CreateDirectPlay(session.Config(3));
-        std::vector<std::uint8_t> at = TcpAddress("127.0.0.2");
+        std::vector<std::uint8_t> at = TcpAddress("127.0.6.2");
         ASSERT_EQ(guest.play->InitializeConnection(at.data(), 0), DP_OK);
         DPSESSIONDESC2 open = desc;
         open.lpszPasswordA = const_cast<char*>(password);
@@ -191,7 +191,7 @@ TEST(SessionTest, OpenFailsCleanlyWhenThereIsNothingToJoin) {
     DPSESSIONDESC2 desc{};
     desc.dwSize = sizeof desc;
     EXPECT_EQ(guest.play->Open(&desc, DPOPEN_JOIN), DPERR_UNINITIALIZED);
-    std::vector<std::uint8_t> address = TcpAddress("127.0.0.30");
+    std::vector<std::uint8_t> address = TcpAddress("127.0.6.30");
     ASSERT_EQ(guest.play->InitializeConnection(address.data(), 0), DP_OK);
     EXPECT_EQ(guest.play->InitializeConnection(address.data(), 0), DPERR_ALREADYINITIALIZED);
     EXPECT_EQ(guest.play->Open(&desc, DPOPEN_JOIN | DPOPEN_RETURNSTATUS), DPERR_NOSESSIONS);

@@ -72,7 +72,7 @@ public:
 
     SessionConfig Config(int n) const {
         SessionConfig c;
-        c.bindAddress = "127.0.0." + std::to_string(n);
+        c.bindAddress = "127.0.6." + std::to_string(n);
         c.port = port_;
         c.joinTimeoutMs = 1500;
         return c;
@@ -94,7 +94,7 @@ public:
 
     HRESULT Join(Node& node, int n, int hostAt, const char* name) {
         node.play = CreateDirectPlay(Config(n));
-        std::vector<std::uint8_t> address = TcpAddress("127.0.0." + std::to_string(hostAt));
+        std::vector<std::uint8_t> address = TcpAddress("127.0.6." + std::to_string(hostAt));
         if (HRESULT hr = node.play->InitializeConnection(address.data(), 0); hr != DP_OK) return hr;
         DPSESSIONDESC2 desc{};
         desc.dwSize = sizeof desc;
