@@ -37,3 +37,17 @@ function(corvelle_add_fuzzer name)
         set_tests_properties(${target}_corpus PROPERTIES TIMEOUT 300 LABELS fuzz-corpus)
     endif()
 endfunction()
+
+# corvelle_add_area_folders([EXCEPT name ...])
+# Adds every subfolder of the current folder that has a CMakeLists.txt, in name order: one
+# subsystem's tests, benchmarks or fuzz targets each.
+function(corvelle_add_area_folders)
+    cmake_parse_arguments(arg "" "" "EXCEPT" ${ARGN})
+    file(GLOB dirs LIST_DIRECTORIES true RELATIVE ${CMAKE_CURRENT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR}/*)
+    list(SORT dirs)
+    foreach(dir IN LISTS dirs)
+        if(NOT dir IN_LIST arg_EXCEPT AND EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${dir}/CMakeLists.txt)
+            add_subdirectory(${dir})
+        endif()
+    endforeach()
+endfunction()
