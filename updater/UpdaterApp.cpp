@@ -15,9 +15,7 @@ bool UpdaterApp::InitInstance(const QString& commandLine) {
     settings = ReadCommandLine(commandLine);
     if (settings.incomplete) return false;
     settings.destinationPath = ExpandDestination(settings.destinationTemplate, currentDirectory_, [] {
-        const auto main = OpenInstallationStore();
-        const auto beta = OpenPublicBetaStore();
-        return DiscoverGameDirectory(*main, *beta);
+        return DiscoverGameDirectory(GameRecords(), PublicBetaRecords());
     });
     if (!settings.destinationPath.isEmpty())
         settings.installedFingerprint = QString::fromStdString(

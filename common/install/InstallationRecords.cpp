@@ -5,7 +5,10 @@
 #include <QFile>
 #include <QStringList>
 
+#include <algorithm>
+
 #include "Md5Fingerprint.h"
+#include "WineRegistry.h"
 
 namespace {
 
@@ -28,12 +31,24 @@ std::unique_ptr<QSettings> OpenSystemStore(const QString& organisation, const QS
 
 }  // namespace
 
-std::vector<InstallationRecord> ReadInstallationRecords(QSettings& store) {
-    std::vector<InstallationRecord> records;
-    for (const QString& name : store.childGroups()) {
+InstallationRecords ReadInstallationRecords(QSettings& store) {
+    QStringList names = store.childGroups();
+    // Qt's INI reader maps a group named [General] onto the top level (and writes a group of
+    // that name as [%General]); the top level's keys are that record.
+    qsizetype topLevel = -1;
+#if !defined(Q_OS_WIN)
+    if (!store.childKeys().isEmpty()) {
+        topLevel = std::lower_bound(names.begin(), names.end(), QStringLiteral("General")) - names.begin();
+        names.insert(topLevel, QStringLiteral("General"));
+    }
+#endif
+    InstallationRecords records;
+    for (qsizetype i = 0; i < names.size(); ++i) {
         InstallationRecord record;
-        record.name = name;
-        const QVariant path = store.value(name + QLatin1Char('/') + QLatin1String(kPathEntry));
+        record.name = names[i];
+        const QString key = i == topLevel ? QString::fromLatin1(kPathEntry)
+                                          : names[i] + QLatin1Char('/') + QLatin1String(kPathEntry);
+        const QVariant path = store.value(key);
         record.hasPath = path.isValid() && path.canConvert<QString>();
         if (record.hasPath) record.path = path.toString();
         records.push_back(std::move(record));
@@ -49,26 +64,38 @@ std::unique_ptr<QSettings> OpenPublicBetaStore() {
     return OpenSystemStore(QStringLiteral("Quellmark, Ltd."), QStringLiteral("Vantor Public Beta"));
 }
 
+InstallationRecords GameRecords() {
+    InstallationRecords records = ReadWinePrefixRecords(WinePrefixFolder(), RecordKey::Game);
+    const InstallationRecords stored = ReadInstallationRecords(*OpenInstallationStore());
+    records.insert(records.end(), stored.begin(), stored.end());
+    return records;
+}
+
+InstallationRecords PublicBetaRecords() {
+    InstallationRecords records = ReadWinePrefixRecords(WinePrefixFolder(), RecordKey::PublicBeta);
+    const InstallationRecords stored = ReadInstallationRecords(*OpenPublicBetaStore());
+    records.insert(records.end(), stored.begin(), stored.end());
+    return records;
+}
+
 QString GameExecutablePath(const QString& installationDirectory) {
     return installationDirectory + QLatin1Char('/') + QStringLiteral("vantor.exe");
 }
 
-std::string DiscoverGameFingerprint(QSettings& installationStore) {
+std::string DiscoverGameFingerprint(const InstallationRecords& game) {
     std::string fingerprint;
-    for (const InstallationRecord& record : ReadInstallationRecords(installationStore)) {
+    for (const InstallationRecord& record : game) {
         if (!record.hasPath) continue;
         fingerprint = Md5FileFingerprint(QFile::encodeName(GameExecutablePath(record.path)).toStdString());
     }
     return fingerprint;
 }
 
-QString DiscoverGameDirectory(QSettings& installationStore, QSettings& publicBetaStore) {
-    QStringList names = installationStore.childGroups();
-    if (names.isEmpty()) names = publicBetaStore.childGroups();
+QString DiscoverGameDirectory(const InstallationRecords& game, const InstallationRecords& publicBeta) {
+    const InstallationRecords& names = game.empty() ? publicBeta : game;
     QString directory;
-    for (const QString& name : names) {
-        const QVariant path = installationStore.value(name + QLatin1Char('/') + QLatin1String(kPathEntry));
-        if (path.isValid()) directory = path.toString();
-    }
+    for (const InstallationRecord& named : names)
+        for (const InstallationRecord& record : game)
+            if (record.name == named.name && record.hasPath) directory = record.path;
     return directory;
 }

@@ -7,30 +7,40 @@
 #include <string>
 #include <vector>
 
-// The game's installation records: a machine-wide settings store whose child groups each
-// describe one installed copy, with its installation directory in "Path".
+// The game's installation records: each describes one installed copy, with its installation
+// directory in "Path". They come from two places: the registry of the Wine prefix the game may
+// have been installed into (WineRegistry.h), and a machine-wide settings store whose child
+// groups are the records.
 struct InstallationRecord {
-    QString name;  // the child group's name
-    QString path;  // the "Path" value; meaningful only when hasPath
+    QString name;  // the record's key or group name
+    QString path;  // the installation directory; meaningful only when hasPath
     bool hasPath = false;
 };
 
-// The records of `store`, in the store's enumeration order.
-std::vector<InstallationRecord> ReadInstallationRecords(QSettings& store);
+using InstallationRecords = std::vector<InstallationRecord>;
+
+// The records of `store`, in the store's enumeration order (group names sorted). A group
+// named "General" is one of them: Qt's INI reader files its keys at the top level.
+InstallationRecords ReadInstallationRecords(QSettings& store);
 
 // The machine-wide stores: organisation "Quellmark", application "Vantor", and the public
 // beta's "Quellmark, Ltd." / "Vantor Public Beta".
 std::unique_ptr<QSettings> OpenInstallationStore();
 std::unique_ptr<QSettings> OpenPublicBetaStore();
 
+// Every record the programs see, of the game and of its public beta: the Wine prefix's first,
+// then the store's, so that a record in the store decides over one found in the prefix.
+InstallationRecords GameRecords();
+InstallationRecords PublicBetaRecords();
+
 // The game executable of an installation directory.
 QString GameExecutablePath(const QString& installationDirectory);
 
 // The lobby client's rule: the last record with a readable "Path" decides, and its
 // executable's fingerprint replaces an earlier one even when it is empty.
-std::string DiscoverGameFingerprint(QSettings& installationStore);
+std::string DiscoverGameFingerprint(const InstallationRecords& game);
 
-// The updater's rule for "$VANTOR": the record names of the main store, or of the public-beta
-// store when the main one has none, each looked up under the main store; the last one with a
-// "Path" wins. Empty when none has one.
-QString DiscoverGameDirectory(QSettings& installationStore, QSettings& publicBetaStore);
+// The updater's rule for "$VANTOR": the record names of the game, or of the public beta when
+// the game has none, each looked up among the game's records; the last one with a "Path" wins.
+// Empty when none has one.
+QString DiscoverGameDirectory(const InstallationRecords& game, const InstallationRecords& publicBeta);

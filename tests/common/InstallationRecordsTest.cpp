@@ -59,7 +59,7 @@ TEST_F(InstallationRecordsTest, ClientRuleLastReadablePathDecides) {
         }
         store->sync();
         auto reread = OpenInstallationStore();
-        EXPECT_EQ(DiscoverGameFingerprint(*reread), c.expected) << c.what;
+        EXPECT_EQ(DiscoverGameFingerprint(ReadInstallationRecords(*reread)), c.expected) << c.what;
     }
 }
 
@@ -67,8 +67,8 @@ TEST_F(InstallationRecordsTest, NoStoreAtAll) {
     auto store = OpenInstallationStore();
     auto beta = OpenPublicBetaStore();
     EXPECT_TRUE(ReadInstallationRecords(*store).empty());
-    EXPECT_EQ(DiscoverGameFingerprint(*store), "");
-    EXPECT_EQ(DiscoverGameDirectory(*store, *beta), "");
+    EXPECT_EQ(DiscoverGameFingerprint(ReadInstallationRecords(*store)), "");
+    EXPECT_EQ(DiscoverGameDirectory(ReadInstallationRecords(*store), ReadInstallationRecords(*beta)), "");
 }
 
 TEST_F(InstallationRecordsTest, StoreIsAnIniFileInTheSystemFolder) {
@@ -87,8 +87,46 @@ TEST_F(InstallationRecordsTest, StoreIsAnIniFileInTheSystemFolder) {
     EXPECT_EQ(records[0].name, "Retail");
     EXPECT_EQ(records[1].path, "/home/p/.wine/drive_c/Games/Vantor");
     auto beta = OpenPublicBetaStore();
-    EXPECT_EQ(DiscoverGameDirectory(*store, *beta), "/home/p/.wine/drive_c/Games/Vantor")
+    EXPECT_EQ(DiscoverGameDirectory(ReadInstallationRecords(*store), ReadInstallationRecords(*beta)),
+              "/home/p/.wine/drive_c/Games/Vantor")
         << "Wine sorts last";
+}
+
+// Qt's INI reader files the keys of a group named [General] at the top level; to the game
+// it is just another installation.
+TEST_F(InstallationRecordsTest, AGroupNamedGeneralIsARecordLikeAnyOther) {
+    const QString retail = MakeInstallation("retail", "retail game");
+    const QString general = MakeInstallation("general", "general game");
+    struct Case {
+        const char* what;
+        QByteArray ini;
+        QString directory;
+        std::string fingerprint;
+    } cases[] = {
+        {"only [General]", "[General]\nPath=" + general.toUtf8() + "\n", general,
+         Md5Fingerprint("general game", 12)},
+        {"[General] sorts before [Retail]",
+         "[Retail]\nPath=" + retail.toUtf8() + "\n[General]\nPath=" + general.toUtf8() + "\n", retail,
+         Md5Fingerprint("retail game", 11)},
+        {"[General] sorts after [Beta]",
+         "[Beta]\nPath=" + retail.toUtf8() + "\n[General]\nPath=" + general.toUtf8() + "\n", general,
+         Md5Fingerprint("general game", 12)},
+    };
+    const QString path =
+        QString::fromStdString(corvelle::test::SystemConfigDir().string()) + "/Quellmark/Vantor.conf";
+    QDir().mkpath(QFileInfo(path).path());
+    for (const Case& c : cases) {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(c.ini);
+        file.close();
+        auto store = OpenInstallationStore();
+        auto beta = OpenPublicBetaStore();
+        EXPECT_EQ(DiscoverGameFingerprint(ReadInstallationRecords(*store)), c.fingerprint) << c.what;
+        EXPECT_EQ(DiscoverGameDirectory(ReadInstallationRecords(*store), ReadInstallationRecords(*beta)),
+                  c.directory)
+            << c.what;
+    }
 }
 
 TEST_F(InstallationRecordsTest, UpdaterRuleLooksBetaNamesUpUnderTheMainStore) {
@@ -98,13 +136,15 @@ TEST_F(InstallationRecordsTest, UpdaterRuleLooksBetaNamesUpUnderTheMainStore) {
     }
     auto store = OpenInstallationStore();
     auto beta = OpenPublicBetaStore();
-    EXPECT_EQ(DiscoverGameDirectory(*store, *beta), "")
+    EXPECT_EQ(DiscoverGameDirectory(ReadInstallationRecords(*store), ReadInstallationRecords(*beta)), "")
         << "only the beta store: its names are not in the main one";
 
     store->setValue("Beta1/Path", "/opt/main-beta1");
     store->setValue("Other/Path", "/opt/other");
     store->sync();
-    EXPECT_EQ(DiscoverGameDirectory(*store, *beta), "/opt/other") << "main store wins, last readable Path";
+    EXPECT_EQ(DiscoverGameDirectory(ReadInstallationRecords(*store), ReadInstallationRecords(*beta)),
+              "/opt/other")
+        << "main store wins, last readable Path";
 }
 
 }  // namespace
