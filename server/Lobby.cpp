@@ -40,6 +40,12 @@ Lobby::Lobby(LobbyConfig config, LobbyOutput& output) : config_(std::move(config
 
 Lobby::~Lobby() = default;
 
+void Lobby::Reload(const LobbyConfig& config) {
+    config_.motd = config.motd;
+    config_.update = config.update;
+    updatePayload_ = config_.update ? UpdatePayload(*config_.update) : QByteArray();
+}
+
 QByteArray Lobby::UpdatePayload(const UpdateOrder& order) {
     // Fetchwell keeps the trailing blank that the client puts after the last option in that
     // option's value, so the last one is a description, whose value nothing reads.

@@ -55,6 +55,8 @@ public:
     void Handle(SessionId session, const ClientCommand& command);
     // The connection is gone; the others learn of it. Unknown sessions are ignored.
     void Disconnect(SessionId session);
+    // A new message of the day and update order, for the logins and requests from now on.
+    void Reload(const LobbyConfig& config);
 
     qsizetype sessionCount() const { return static_cast<qsizetype>(sessions_.size()); }
     qsizetype playerCount() const { return names_.size(); }

@@ -86,6 +86,12 @@ bool LobbyServer::Listen(QString& error) {
     return true;
 }
 
+void LobbyServer::Reload(const LobbyOptions& options) {
+    lobby_.Reload(options.lobby);
+    Log("reloaded the message of the day and the update order" +
+        (options.configPath.isEmpty() ? QByteArray() : " (" + options.configPath.toUtf8() + ")"));
+}
+
 QHostAddress LobbyServer::serverAddress() const { return server_->serverAddress(); }
 quint16 LobbyServer::serverPort() const { return server_->serverPort(); }
 
