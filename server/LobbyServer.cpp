@@ -137,7 +137,10 @@ void LobbyServer::OnNewConnections() {
         });
         connections_.emplace(id, std::move(connection));
         Log("#" + QByteArray::number(id) + " connected from " + peer);
-        lobby_.Connect(id, address.toString().toUtf8());
+        QHostAddress local = socket->localAddress();
+        const quint32 localV4 = local.toIPv4Address(&mapped);
+        if (mapped) local = QHostAddress(localV4);
+        lobby_.Connect(id, address.toString().toUtf8(), local.toString().toUtf8());
     }
 }
 
