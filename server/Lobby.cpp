@@ -1,5 +1,6 @@
 #include "Lobby.h"
 
+#include <QHostAddress>
 #include <algorithm>
 
 namespace corvelle::lobbyd {
@@ -40,6 +41,12 @@ Lobby::Lobby(LobbyConfig config, LobbyOutput& output) : config_(std::move(config
 
 Lobby::~Lobby() = default;
 
+void Lobby::Reload(const LobbyConfig& config) {
+    config_.motd = config.motd;
+    config_.update = config.update;
+    updatePayload_ = config_.update ? UpdatePayload(*config_.update) : QByteArray();
+}
+
 QByteArray Lobby::UpdatePayload(const UpdateOrder& order) {
     // Fetchwell keeps the trailing blank that the client puts after the last option in that
     // option's value, so the last one is a description, whose value nothing reads.
@@ -48,10 +55,11 @@ QByteArray Lobby::UpdatePayload(const UpdateOrder& order) {
                   "-DESC=update"});
 }
 
-void Lobby::Connect(SessionId id, QByteArray address) {
+void Lobby::Connect(SessionId id, QByteArray address, QByteArray serverAddress) {
     Session& session = sessions_[id];
     session = Session{};
     session.address = std::move(address);
+    session.serverAddress = std::move(serverAddress);
     output_.Send(id, Frame("SERVER IDENT", Lines({config_.identification})));
     output_.Send(id, Frame("HELLO", "\r\nlogin\r\n"));
 }
@@ -204,7 +212,19 @@ void Lobby::OnJoinRoom(SessionId id, Session& session, const QByteArray& name) {
         if (session.room) Leave(id, session, false);
         Enter(id, session, *room);
     }
-    output_.Send(id, Frame("JOINROOM", Lines({"DPLAYHOST=" + room->hostAddress, "URL=" + room->url})));
+    output_.Send(
+        id, Frame("JOINROOM", Lines({"DPLAYHOST=" + HostAddressFor(session, *room), "URL=" + room->url})));
+}
+
+QByteArray Lobby::HostAddressFor(const Session& joiner, const Room& room) const {
+    // A host that plays on the server's own machine is reachable from elsewhere only at the
+    // server's address, the one the joiner itself came in at.
+    const auto isLoopback = [](const QByteArray& address) {
+        return QHostAddress(QString::fromLatin1(address)).isLoopback();
+    };
+    if (isLoopback(room.hostAddress) && !isLoopback(joiner.address) && !joiner.serverAddress.isEmpty())
+        return joiner.serverAddress;
+    return room.hostAddress;
 }
 
 void Lobby::OnRoomUrl(SessionId id, const Session& session, const QByteArray& url) {

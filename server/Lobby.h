@@ -50,11 +50,14 @@ public:
     Lobby(const Lobby&) = delete;
     Lobby& operator=(const Lobby&) = delete;
 
-    // A new connection from `address` (the text the room hosts are announced with).
-    void Connect(SessionId session, QByteArray address);
+    // A new connection from `address` (the text the room hosts are announced with) that
+    // reached the server at `serverAddress`.
+    void Connect(SessionId session, QByteArray address, QByteArray serverAddress = {});
     void Handle(SessionId session, const ClientCommand& command);
     // The connection is gone; the others learn of it. Unknown sessions are ignored.
     void Disconnect(SessionId session);
+    // A new message of the day and update order, for the logins and requests from now on.
+    void Reload(const LobbyConfig& config);
 
     qsizetype sessionCount() const { return static_cast<qsizetype>(sessions_.size()); }
     qsizetype playerCount() const { return names_.size(); }
@@ -70,6 +73,7 @@ private:
     struct Room;
     struct Session {
         QByteArray address;
+        QByteArray serverAddress;
         QByteArray name;
         bool loggedIn = false;
         PlayerState state = PlayerState::InLobby;
@@ -97,6 +101,7 @@ private:
     void Leave(SessionId id, Session& session, bool announceState);
     void SetState(Session& session, PlayerState state);
     Room* FindRoom(const QByteArray& name) const;
+    QByteArray HostAddressFor(const Session& joiner, const Room& room) const;
     void Broadcast(const QByteArray& message, SessionId except = 0);
     QByteArray RoomInfo(const Room& room) const;
     void Reject(SessionId id, const QByteArray& why);

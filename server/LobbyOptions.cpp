@@ -2,6 +2,7 @@
 
 #include <QCommandLineParser>
 #include <QFile>
+#include <QHash>
 #include <algorithm>
 #include <cmath>
 
@@ -48,6 +49,63 @@ OptionsOutcome Failure(const QString& text) {
     OptionsOutcome outcome;
     outcome.text = text;
     return outcome;
+}
+
+// Options that are not settings, and so have no key in the configuration file.
+const QStringList kCommandOnly = {"help", "version", "config", "check-config"};
+
+// The configuration file's settings: "key = value" lines, "#" comments and blank lines.
+struct ConfigFile {
+    QString path;
+    QHash<QString, QString> values;
+    QHash<QString, int> lines;  // where each key stands, for the error texts
+
+    // "FILE:LINE: key" for a key from the file, "--key" for one from the command line.
+    QString Origin(const QString& key) const {
+        if (!values.contains(key)) return "--" + key;
+        return QStringLiteral("%1:%2: %3").arg(path).arg(lines.value(key)).arg(key);
+    }
+};
+
+constexpr qint64 kMaxConfigSize = 1024 * 1024;
+
+// Reads the file into `config`; an error text when it cannot be used.
+QString ReadConfigFile(const QString& path, const QList<QCommandLineOption>& options, ConfigFile& config) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) return QStringLiteral("%1: %2").arg(path, file.errorString());
+    const QByteArray text = file.read(kMaxConfigSize + 1);
+    if (text.size() > kMaxConfigSize) return QStringLiteral("%1: larger than 1 MiB").arg(path);
+    QStringList keys;
+    for (const QCommandLineOption& option : options)
+        for (const QString& name : option.names())
+            if (name.size() > 1 && !kCommandOnly.contains(name)) keys.append(name);
+    config.path = path;
+    int number = 0;
+    for (QByteArray line : text.split('\n')) {
+        ++number;
+        if (line.endsWith('\r')) line.chop(1);
+        const QByteArray trimmed = line.trimmed();
+        if (trimmed.isEmpty() || trimmed.startsWith('#')) continue;
+        const qsizetype equals = trimmed.indexOf('=');
+        const QString where = QStringLiteral("%1:%2").arg(path).arg(number);
+        if (equals < 0) return where + QStringLiteral(": not a \"key = value\" line");
+        const QString key = QString::fromUtf8(trimmed.left(equals).trimmed());
+        if (!keys.contains(key)) return where + QStringLiteral(": unknown key \"%1\"").arg(key);
+        if (config.values.contains(key))
+            return where +
+                   QStringLiteral(": \"%1\" again (first on line %2)").arg(key).arg(config.lines[key]);
+        config.values.insert(key, QString::fromUtf8(trimmed.sliced(equals + 1).trimmed()));
+        config.lines.insert(key, number);
+    }
+    return {};
+}
+
+// A yes/no value of the file, for the options that are switches.
+std::optional<bool> Switch(const QString& value) {
+    const QString folded = value.toLower();
+    if (folded == "yes" || folded == "true" || folded == "on" || folded == "1") return true;
+    if (folded == "no" || folded == "false" || folded == "off" || folded == "0") return false;
+    return std::nullopt;
 }
 }  // namespace
 
@@ -115,9 +173,29 @@ OptionsOutcome ParseLobbyOptions(const QStringList& arguments) {
     const QCommandLineOption updateExecute(
         QStringLiteral("update-execute"),
         QStringLiteral("Let fetchwell run the received file (default: not)."));
-    parser.addOptions({help, version, port, listen, name, motd, motdFile, lobbyUrl, idle, maxClients,
-                       maxOutput, rate, flushDelay, writeThreads, updateFingerprint, updateFile, updateUrl,
-                       updateDestination, updateExecute});
+    const QCommandLineOption configPath(
+        QStringLiteral("config"),
+        QStringLiteral("Configuration file: one \"key = value\" line per option, the key being the option's "
+                       "name without the dashes (switches take yes or no); options given here override "
+                       "it. Default " LOBBYD_DEFAULT_CONFIG ", when it exists."),
+        QStringLiteral("path"));
+    const QCommandLineOption checkConfig(
+        QStringLiteral("check-config"),
+        QStringLiteral("Check the configuration file and the options, say what is wrong, and exit (0 when "
+                       "all is well)."));
+    const QList<QCommandLineOption> all = {help,          version,      port,
+                                           listen,        name,         motd,
+                                           motdFile,      lobbyUrl,     idle,
+                                           maxClients,    maxOutput,    rate,
+                                           flushDelay,    writeThreads, updateFingerprint,
+                                           updateFile,    updateUrl,    updateDestination,
+                                           updateExecute, configPath,   checkConfig};
+    parser.addOptions(all);
+    parser.setApplicationDescription(
+        parser.applicationDescription() +
+        QStringLiteral("\n\nSIGHUP reads the message of the day and the update order "
+                       "again (from the configuration file, the message file and "
+                       "the options) without dropping a client; SIGTERM stops it."));
 
     if (!parser.parse(arguments)) return Failure(parser.errorText());
     if (!parser.positionalArguments().isEmpty())
@@ -135,48 +213,84 @@ OptionsOutcome ParseLobbyOptions(const QStringList& arguments) {
         return outcome;
     }
 
+    // The file's settings go in front of the command line's, so that the command line wins;
+    // the file's message of the day gives way to either message option given here.
+    ConfigFile config;
+    const QString path =
+        parser.isSet(configPath) ? parser.value(configPath) : QStringLiteral(LOBBYD_DEFAULT_CONFIG);
+    if (parser.isSet(configPath) || QFile::exists(path)) {
+        if (const QString why = ReadConfigFile(path, all, config); !why.isEmpty()) return Failure(why);
+    }
+    if (parser.isSet(motd) || parser.isSet(motdFile)) {
+        config.values.remove("motd");
+        config.values.remove("motd-file");
+    }
+    QStringList merged = {arguments.value(0)};
+    for (auto it = config.values.cbegin(); it != config.values.cend(); ++it) {
+        if (parser.isSet(it.key())) continue;
+        if (it.key() == updateExecute.names().first()) {
+            const std::optional<bool> on = Switch(it.value());
+            if (!on) return Failure(config.Origin(it.key()) + QStringLiteral(": yes or no"));
+            if (*on) merged.append("--" + it.key());
+        } else {
+            merged.append("--" + it.key() + "=" + it.value());
+        }
+    }
+    for (auto it = config.values.begin(); it != config.values.end();)
+        it = parser.isSet(it.key()) ? config.values.erase(it) : std::next(it);
+    merged += arguments.mid(1);
+    if (!parser.parse(merged)) return Failure(parser.errorText());
+    const auto origin = [&config](const QCommandLineOption& option) {
+        return config.Origin(option.names().first());
+    };
+
     LobbyOptions& options = outcome.options;
     bool ok = false;
     const uint portValue = parser.value(port).toUInt(&ok);
-    if (!ok || portValue > 65535) return Failure(QStringLiteral("--port: not a port number"));
+    if (!ok || portValue > 65535) return Failure(origin(port) + QStringLiteral(": not a port number"));
     options.port = static_cast<quint16>(portValue);
     if (parser.isSet(listen) && !options.listenAddress.setAddress(parser.value(listen)))
-        return Failure(QStringLiteral("--listen: not an address: %1").arg(parser.value(listen)));
+        return Failure(origin(listen) + QStringLiteral(": not an address: %1").arg(parser.value(listen)));
 
     const double idleSeconds = parser.value(idle).toDouble(&ok);
     if (!ok || !(idleSeconds > 0) || idleSeconds > 86400)
-        return Failure(QStringLiteral("--idle-timeout: seconds above 0, at most a day"));
+        return Failure(origin(idle) + QStringLiteral(": seconds above 0, at most a day"));
     options.idleTimeoutMs = std::max(1, static_cast<int>(std::lround(idleSeconds * 1000)));
     options.maxClients = parser.value(maxClients).toInt(&ok);
-    if (!ok || options.maxClients < 1) return Failure(QStringLiteral("--max-clients: a count of at least 1"));
+    if (!ok || options.maxClients < 1)
+        return Failure(origin(maxClients) + QStringLiteral(": a count of at least 1"));
     options.maxOutput = parser.value(maxOutput).toLongLong(&ok);
-    if (!ok || options.maxOutput < 4096) return Failure(QStringLiteral("--max-output: at least 4096 bytes"));
+    if (!ok || options.maxOutput < 4096)
+        return Failure(origin(maxOutput) + QStringLiteral(": at least 4096 bytes"));
     options.commandRate = parser.value(rate).toDouble(&ok);
-    if (!ok || !(options.commandRate > 0)) return Failure(QStringLiteral("--command-rate: a rate above 0"));
+    if (!ok || !(options.commandRate > 0)) return Failure(origin(rate) + QStringLiteral(": a rate above 0"));
 
     options.flushDelayMs = parser.value(flushDelay).toInt(&ok);
     if (!ok || options.flushDelayMs < 0 || options.flushDelayMs > 1000)
-        return Failure(QStringLiteral("--flush-delay: 0 to 1000 milliseconds"));
+        return Failure(origin(flushDelay) + QStringLiteral(": 0 to 1000 milliseconds"));
 
     options.writeThreads = parser.value(writeThreads).toInt(&ok);
     if (!ok || options.writeThreads < 0 || options.writeThreads > 64)
-        return Failure(QStringLiteral("--write-threads: 0 to 64"));
+        return Failure(origin(writeThreads) + QStringLiteral(": 0 to 64"));
 
     LobbyConfig& lobby = options.lobby;
     const QByteArray serverName = parser.value(name).toUtf8();
     if (serverName.isEmpty() || !Unfit(serverName).isEmpty())
-        return Failure(QStringLiteral("--name: a text without control characters or \"<\""));
+        return Failure(origin(name) + QStringLiteral(": a text without control characters or \"<\""));
     lobby.identification = serverName + " " CORVELLE_VERSION;
 
     if (parser.isSet(motd) && parser.isSet(motdFile))
-        return Failure(QStringLiteral("--motd and --motd-file: give one of them"));
+        return Failure(origin(motd) + QStringLiteral(" and ") + origin(motdFile) +
+                       QStringLiteral(": give one of them"));
     QByteArray motdText = parser.value(motd).toUtf8();
     if (parser.isSet(motdFile)) {
         QFile file(parser.value(motdFile));
         if (!file.open(QIODevice::ReadOnly))
-            return Failure(QStringLiteral("--motd-file: %1: %2").arg(file.fileName(), file.errorString()));
+            return Failure(origin(motdFile) +
+                           QStringLiteral(": %1: %2").arg(file.fileName(), file.errorString()));
         motdText = file.read(kMaxMotdSize + 1);
-        if (motdText.size() > kMaxMotdSize) return Failure(QStringLiteral("--motd-file: larger than 64 KiB"));
+        if (motdText.size() > kMaxMotdSize)
+            return Failure(origin(motdFile) + QStringLiteral(": larger than 64 KiB"));
     }
     lobby.motd = MotdLines(motdText);
     if (const QString why = Unfit(QByteArray(lobby.motd).replace("\r\n", " "), true); !why.isEmpty())
@@ -184,7 +298,7 @@ OptionsOutcome ParseLobbyOptions(const QStringList& arguments) {
 
     lobby.lobbyUrl = parser.value(lobbyUrl).toUtf8();
     if (const QString why = Unfit(lobby.lobbyUrl); !why.isEmpty())
-        return Failure(QStringLiteral("--lobby-url: ") + why);
+        return Failure(origin(lobbyUrl) + QStringLiteral(": ") + why);
 
     const int updateParts = parser.isSet(updateFingerprint) + parser.isSet(updateFile) +
                             parser.isSet(updateUrl) + parser.isSet(updateDestination);
@@ -200,23 +314,25 @@ OptionsOutcome ParseLobbyOptions(const QStringList& arguments) {
         order.destination = parser.value(updateDestination).toUtf8();
         order.execute = parser.isSet(updateExecute);
         if (!IsFingerprint(order.fingerprint))
-            return Failure(QStringLiteral("--update-fingerprint: 32 lowercase hexadecimal digits"));
+            return Failure(origin(updateFingerprint) + QStringLiteral(": 32 lowercase hexadecimal digits"));
         // The client skips lines of two characters or fewer, and the file name is the first line.
         if (order.file.size() <= 2)
-            return Failure(QStringLiteral("--update-file: longer than two characters"));
+            return Failure(origin(updateFile) + QStringLiteral(": longer than two characters"));
         if (const QString why = UnfitOption(order.file); !why.isEmpty())
-            return Failure(QStringLiteral("--update-file: ") + why);
+            return Failure(origin(updateFile) + QStringLiteral(": ") + why);
         if (!order.url.startsWith("ftp://"))
-            return Failure(QStringLiteral("--update-url: an ftp:// address"));
+            return Failure(origin(updateUrl) + QStringLiteral(": an ftp:// address"));
         if (const QString why = UnfitOption(order.url); !why.isEmpty())
-            return Failure(QStringLiteral("--update-url: ") + why);
+            return Failure(origin(updateUrl) + QStringLiteral(": ") + why);
         if (const QString why = UnfitOption(order.destination); !why.isEmpty())
-            return Failure(QStringLiteral("--update-destination: ") + why);
+            return Failure(origin(updateDestination) + QStringLiteral(": ") + why);
         lobby.update = std::move(order);
     } else if (parser.isSet(updateExecute)) {
-        return Failure(QStringLiteral("--update-execute: only with an update order"));
+        return Failure(origin(updateExecute) + QStringLiteral(": only with an update order"));
     }
-    outcome.action = OptionsOutcome::Action::Run;
+    outcome.options.configPath = config.path;
+    outcome.action =
+        parser.isSet(checkConfig) ? OptionsOutcome::Action::CheckConfig : OptionsOutcome::Action::Run;
     return outcome;
 }
 

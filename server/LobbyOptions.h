@@ -18,17 +18,20 @@ struct LobbyOptions {
     double commandRate = 50;        // commands per second and client; bursts of four seconds' worth
     int flushDelayMs = 2;           // how long a message may wait to leave with the next ones
     int writeThreads = 4;           // threads that help write to many clients at once; 0: none
+    QString configPath;             // the configuration file read, or empty when none was
 };
 
 struct OptionsOutcome {
-    enum class Action { Run, Help, Version, Error };
+    enum class Action { Run, CheckConfig, Help, Version, Error };
     Action action = Action::Error;
     QString text;  // help, version or the error
     LobbyOptions options;
 };
 
-// Reads lobbyd's command line (the program's name first) and checks every text that will
-// travel to clients, so a bad option is an error at start-up, not a garbled message later.
+// Reads lobbyd's command line (the program's name first) and its configuration file (named by
+// --config, or the default one when it exists), the command line taking precedence, and checks
+// every text that will travel to clients, so a bad setting is an error at start-up, not a
+// garbled message later. Running it again gives what a reload should apply.
 OptionsOutcome ParseLobbyOptions(const QStringList& arguments);
 
 }  // namespace corvelle::lobbyd

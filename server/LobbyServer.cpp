@@ -86,6 +86,12 @@ bool LobbyServer::Listen(QString& error) {
     return true;
 }
 
+void LobbyServer::Reload(const LobbyOptions& options) {
+    lobby_.Reload(options.lobby);
+    Log("reloaded the message of the day and the update order" +
+        (options.configPath.isEmpty() ? QByteArray() : " (" + options.configPath.toUtf8() + ")"));
+}
+
 QHostAddress LobbyServer::serverAddress() const { return server_->serverAddress(); }
 quint16 LobbyServer::serverPort() const { return server_->serverPort(); }
 
@@ -131,7 +137,10 @@ void LobbyServer::OnNewConnections() {
         });
         connections_.emplace(id, std::move(connection));
         Log("#" + QByteArray::number(id) + " connected from " + peer);
-        lobby_.Connect(id, address.toString().toUtf8());
+        QHostAddress local = socket->localAddress();
+        const quint32 localV4 = local.toIPv4Address(&mapped);
+        if (mapped) local = QHostAddress(localV4);
+        lobby_.Connect(id, address.toString().toUtf8(), local.toString().toUtf8());
     }
 }
 

@@ -32,6 +32,8 @@ public:
     quint16 serverPort() const;
 
     const Lobby& lobby() const { return lobby_; }
+    // Takes the message of the day and the update order of `options`; the connections stay.
+    void Reload(const LobbyOptions& options);
     qsizetype connectionCount() const { return static_cast<qsizetype>(connections_.size()); }
 
     // Where the log lines go; standard error unless replaced.

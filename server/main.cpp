@@ -16,8 +16,9 @@
 namespace {
 int g_signalPipe[2] = {-1, -1};
 
-void OnSignal(int) {
-    const char byte = 1;
+// The handler only passes the signal's number on; the event loop acts on it.
+void OnSignal(int signal) {
+    const char byte = static_cast<char>(signal);
     [[maybe_unused]] const ssize_t ignored = ::write(g_signalPipe[1], &byte, 1);
 }
 
@@ -41,15 +42,23 @@ int main(int argc, char** argv) {
     // write notification toggles, which costs a thousand clients most of the server's time.
     qputenv("QT_NO_GLIB", "1");
     QCoreApplication app(argc, argv);
-    const corvelle::lobbyd::OptionsOutcome outcome = corvelle::lobbyd::ParseLobbyOptions(app.arguments());
-    using Action = corvelle::lobbyd::OptionsOutcome::Action;
-    if (outcome.action == Action::Help || outcome.action == Action::Version) {
-        std::fputs(qPrintable(outcome.text + '\n'), stdout);
-        return 0;
-    }
-    if (outcome.action == Action::Error) {
-        std::fprintf(stderr, "lobbyd: %s (see --help)\n", qPrintable(outcome.text));
-        return 2;
+    using corvelle::lobbyd::OptionsOutcome;
+    const OptionsOutcome outcome = corvelle::lobbyd::ParseLobbyOptions(app.arguments());
+    switch (outcome.action) {
+        case OptionsOutcome::Action::Help:
+        case OptionsOutcome::Action::Version:
+            std::fputs(qPrintable(outcome.text + '\n'), stdout);
+            return 0;
+        case OptionsOutcome::Action::Error:
+            std::fprintf(stderr, "lobbyd: %s (see --help)\n", qPrintable(outcome.text));
+            return 2;
+        case OptionsOutcome::Action::CheckConfig:
+            std::printf("lobbyd: the settings are good (%s)\n", outcome.options.configPath.isEmpty()
+                                                                    ? "no configuration file"
+                                                                    : qPrintable(outcome.options.configPath));
+            return 0;
+        case OptionsOutcome::Action::Run:
+            break;
     }
     RaiseOpenFilesLimit();
     std::signal(SIGPIPE, SIG_IGN);
@@ -61,12 +70,24 @@ int main(int argc, char** argv) {
         return 1;
     }
     if (::pipe(g_signalPipe) != 0) return 1;
-    QSocketNotifier stop(g_signalPipe[0], QSocketNotifier::Read);
-    QObject::connect(&stop, &QSocketNotifier::activated, &app, [] {
-        std::fputs("lobbyd: stopping\n", stderr);
-        QCoreApplication::quit();
+    QSocketNotifier signalNotifier(g_signalPipe[0], QSocketNotifier::Read);
+    QObject::connect(&signalNotifier, &QSocketNotifier::activated, &app, [&server, &app] {
+        char signal = 0;
+        if (::read(g_signalPipe[0], &signal, 1) != 1) return;
+        if (signal != SIGHUP) {
+            std::fputs("lobbyd: stopping\n", stderr);
+            QCoreApplication::quit();
+            return;
+        }
+        // The same reading as at start-up; a bad file leaves the running settings as they are.
+        const OptionsOutcome reload = corvelle::lobbyd::ParseLobbyOptions(app.arguments());
+        if (reload.action == OptionsOutcome::Action::Run)
+            server.Reload(reload.options);
+        else
+            std::fprintf(stderr, "lobbyd: not reloaded: %s\n", qPrintable(reload.text));
     });
     std::signal(SIGTERM, OnSignal);
     std::signal(SIGINT, OnSignal);
+    std::signal(SIGHUP, OnSignal);
     return app.exec();
 }

@@ -1,6 +1,8 @@
-// lobbyd under a full lobby: 1 000 clients on loopback, logged in, each chatting once a second.
-// Reports the delivery time of each chat line to each other client (median, p99, worst), and
-// the server's resident memory and CPU while the chat runs. lobbyd runs as its own process.
+// lobbyd under a full lobby: N clients on loopback (--clients=1000,2000,...), logged in, each
+// chatting once a second for ten seconds. Reports the delivery time of each chat line to each
+// other client (median, p99, worst), the share of lines delivered, and the server's resident
+// memory (before, during and after the chat) and CPU. lobbyd runs as its own process
+// (--lobbyd=PATH runs another build of it).
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -32,11 +34,12 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr int kClients = 1000;
 constexpr int kThreads = 4;
 constexpr int kChatSeconds = 10;
 constexpr std::int64_t kBucketUs = 10;
 constexpr std::size_t kBuckets = 200'000;  // up to 2 s, then the last bucket
+
+std::string g_lobbydPath = LOBBYD_PATH;
 
 std::int64_t NowNs() {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count();
@@ -52,7 +55,7 @@ void RaiseOpenFilesLimit() {
 
 class LobbydProcess {
 public:
-    bool Start(int flushDelayMs, int writeThreads) {
+    bool Start(int clients, int flushDelayMs, int writeThreads) {
         char pattern[] = "/tmp/lobbyd-bench-XXXXXX";
         const int logFd = ::mkstemp(pattern);
         if (logFd < 0) return false;
@@ -60,13 +63,13 @@ public:
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_adddup2(&actions, logFd, STDERR_FILENO);
-        std::vector<std::string> arguments = {LOBBYD_PATH,
+        std::vector<std::string> arguments = {g_lobbydPath,
                                               "--listen",
                                               "127.0.0.1",
                                               "--port",
                                               "0",
                                               "--max-clients",
-                                              "4000",
+                                              std::to_string(clients + 10),
                                               "--flush-delay",
                                               std::to_string(flushDelayMs),
                                               "--write-threads",
@@ -74,7 +77,8 @@ public:
         std::vector<char*> argv;
         for (auto& argument : arguments) argv.push_back(argument.data());
         argv.push_back(nullptr);
-        const int result = ::posix_spawn(&pid_, LOBBYD_PATH, &actions, nullptr, argv.data(), environ);
+        const int result =
+            ::posix_spawn(&pid_, g_lobbydPath.c_str(), &actions, nullptr, argv.data(), environ);
         posix_spawn_file_actions_destroy(&actions);
         ::close(logFd);
         if (result != 0) return false;
@@ -146,6 +150,7 @@ struct Worker {
     std::uint64_t sent = 0;
     std::int64_t chatStart = 0;
     std::int64_t chatEnd = 0;
+    std::int64_t speakerSpacingNs = 1'000'000;
     int epoll = -1;
 
     void Consume(Client& client, const char* data, std::size_t size, std::int64_t now) {
@@ -194,12 +199,12 @@ struct Worker {
     }
 
     void Run() {
-        // Client k of all speaks at k/1000 of each second, so the lines come evenly.
+        // Client k of n speaks at k/n of each second, so the lines come evenly.
         std::size_t next = 0;
         int round = 0;
         while (NowNs() < chatEnd) {
             const Client& speaker = clients[next];
-            const std::int64_t due = chatStart + round * 1'000'000'000LL + speaker.index * 1'000'000LL;
+            const std::int64_t due = chatStart + round * 1'000'000'000LL + speaker.index * speakerSpacingNs;
             const std::int64_t now = NowNs();
             if (now >= due) {
                 const std::string line = "CHAT t" + std::to_string(NowNs());
@@ -246,16 +251,47 @@ int ConnectTo(std::uint16_t port) {
     return fd;
 }
 
+// Samples the server's resident memory while the chat runs.
+class RssSampler {
+public:
+    explicit RssSampler(const LobbydProcess& lobbyd)
+        : thread_([this, &lobbyd] {
+              while (!stop_) {
+                  const double rss = lobbyd.RssMiB();
+                  if (first_ < 0) first_ = rss;
+                  peak_ = std::max(peak_.load(), rss);
+                  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+              }
+          }) {}
+    ~RssSampler() { Stop(); }
+    void Stop() {
+        stop_ = true;
+        if (thread_.joinable()) thread_.join();
+    }
+    double first() const { return first_; }
+    double peak() const { return peak_; }
+
+private:
+    std::atomic<bool> stop_{false};
+    std::atomic<double> first_{-1};
+    std::atomic<double> peak_{0};
+    std::thread thread_;
+};
+
 void BM_LobbyChatBroadcast(benchmark::State& state) {
     RaiseOpenFilesLimit();
+    const int clients = static_cast<int>(state.range(0));
     LobbydProcess lobbyd;
-    if (!lobbyd.Start(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)))) {
+    if (!lobbyd.Start(clients, static_cast<int>(state.range(1)), static_cast<int>(state.range(2)))) {
         state.SkipWithError("lobbyd did not start");
         return;
     }
     std::vector<Worker> workers(kThreads);
-    for (Worker& worker : workers) worker.epoll = ::epoll_create1(0);
-    for (int i = 0; i < kClients; ++i) {
+    for (Worker& worker : workers) {
+        worker.epoll = ::epoll_create1(0);
+        worker.speakerSpacingNs = 1'000'000'000LL / clients;
+    }
+    for (int i = 0; i < clients; ++i) {
         Worker& worker = workers[i % kThreads];
         Client client;
         client.index = i;
@@ -273,7 +309,8 @@ void BM_LobbyChatBroadcast(benchmark::State& state) {
         worker.clients.push_back(std::move(client));
     }
     // Everyone logged in, and the arrival announcements have died down.
-    const std::int64_t loginDeadline = NowNs() + 60'000'000'000LL;
+    const std::int64_t loginStart = NowNs();
+    const std::int64_t loginDeadline = loginStart + 120'000'000'000LL;
     auto allIn = [&] {
         for (const Worker& worker : workers)
             for (const Client& client : worker.clients)
@@ -286,6 +323,7 @@ void BM_LobbyChatBroadcast(benchmark::State& state) {
         state.SkipWithError("not every client logged in");
         return;
     }
+    state.counters["login_s"] = static_cast<double>(NowNs() - loginStart) / 1e9;
     const std::int64_t quiet = NowNs() + 1'000'000'000LL;
     while (NowNs() < quiet)
         for (Worker& worker : workers) worker.Drain(1);
@@ -298,9 +336,13 @@ void BM_LobbyChatBroadcast(benchmark::State& state) {
             worker.chatEnd = start + kChatSeconds * 1'000'000'000LL;
         }
         const double cpuBefore = lobbyd.CpuSeconds();
+        RssSampler sampler(lobbyd);
         std::vector<std::thread> threads;
         for (Worker& worker : workers) threads.emplace_back([&worker] { worker.Run(); });
         for (std::thread& thread : threads) thread.join();
+        sampler.Stop();
+        state.counters["server_rss_chat_start_MiB"] = sampler.first();
+        state.counters["server_rss_chat_peak_MiB"] = sampler.peak();
         const double seconds = static_cast<double>(NowNs() - start) / 1e9;
         state.counters["server_cpu_pct"] = 100.0 * (lobbyd.CpuSeconds() - cpuBefore) / seconds;
     }
@@ -316,7 +358,7 @@ void BM_LobbyChatBroadcast(benchmark::State& state) {
     state.counters["chats"] = static_cast<double>(sent);
     state.counters["deliveries"] = static_cast<double>(deliveries);
     state.counters["delivered_pct"] =
-        100.0 * static_cast<double>(deliveries) / static_cast<double>(sent * (kClients - 1));
+        100.0 * static_cast<double>(deliveries) / static_cast<double>(sent * (clients - 1));
     state.counters["p50_ms"] = Percentile(histogram, deliveries, 0.50);
     state.counters["p99_ms"] = Percentile(histogram, deliveries, 0.99);
     state.counters["max_ms"] = Percentile(histogram, deliveries, 1.0 - 1e-12);
@@ -329,17 +371,44 @@ void BM_LobbyChatBroadcast(benchmark::State& state) {
     }
 }
 
-// lobbyd's --flush-delay (how long a message may wait to share a write with the next ones) and
-// --write-threads (helpers that write a pass's output to many clients at once).
-BENCHMARK(BM_LobbyChatBroadcast)
-    ->ArgNames({"flush_delay_ms", "write_threads"})
-    ->Args({2, 0})
-    ->Args({0, 4})
-    ->Args({2, 4})
-    ->Iterations(1)
-    ->Unit(benchmark::kSecond)
-    ->UseRealTime();
-
 }  // namespace
 
-BENCHMARK_MAIN();
+// Own options, taken out before the library reads the rest:
+//   --clients=N[,N...]  client counts (default 1000,2000,4000,8000)
+//   --lobbyd=PATH       the server to run (default: this build's)
+//   --variants          also lobbyd's --flush-delay and --write-threads variations at each count
+int main(int argc, char** argv) {
+    std::vector<long> counts = {1000, 2000, 4000, 8000};
+    bool variants = false;
+    std::vector<char*> rest;
+    for (int i = 0; i < argc; ++i) {
+        const std::string argument = argv[i];
+        if (argument.rfind("--clients=", 0) == 0) {
+            counts.clear();
+            std::stringstream list(argument.substr(10));
+            for (std::string item; std::getline(list, item, ',');) counts.push_back(std::stol(item));
+        } else if (argument.rfind("--lobbyd=", 0) == 0) {
+            g_lobbydPath = argument.substr(9);
+        } else if (argument == "--variants") {
+            variants = true;
+        } else {
+            rest.push_back(argv[i]);
+        }
+    }
+    // Arguments: clients, lobbyd's --flush-delay (how long a message may wait to share a write
+    // with the next ones) and --write-threads (helpers that write a pass's output).
+    auto* bench = benchmark::RegisterBenchmark("BM_LobbyChatBroadcast", BM_LobbyChatBroadcast)
+                      ->ArgNames({"clients", "flush_delay_ms", "write_threads"})
+                      ->Iterations(1)
+                      ->Unit(benchmark::kSecond)
+                      ->UseRealTime();
+    for (long clients : counts) {
+        if (variants) bench->Args({clients, 2, 0})->Args({clients, 0, 4});
+        bench->Args({clients, 2, 4});
+    }
+    int restCount = static_cast<int>(rest.size());
+    benchmark::Initialize(&restCount, rest.data());
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

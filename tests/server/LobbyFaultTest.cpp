@@ -5,14 +5,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <QFile>
-#include <QProcess>
 #include <QRandomGenerator>
-#include <QRegularExpression>
 #include <functional>
 #include <memory>
 
 #include "LobbyTestClient.h"
+#include "LobbydProcess.h"
 
 namespace corvelle::test {
 namespace {
@@ -23,53 +21,13 @@ constexpr qint64 kRssSlackKiB = 16 * 1024;  // the sanitizer's allocator keeps f
 constexpr qint64 kRssSlackKiB = 1024;
 #endif
 
-class Lobbyd {
+// The fault cases' server: on loopback, any free port.
+class Lobbyd : public LobbydProcess {
 public:
-    ~Lobbyd() {
-        if (process_.state() != QProcess::NotRunning) {
-            process_.terminate();
-            process_.waitForFinished(5000);
-        }
-    }
-
     bool Start(const QStringList& options) {
-        process_.setProcessChannelMode(QProcess::MergedChannels);
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert("ASAN_OPTIONS",
-                           environment.value("ASAN_OPTIONS") +
-                               ":quarantine_size_mb=4:allocator_release_to_os_interval_ms=100");
-        process_.setProcessEnvironment(environment);
-        process_.start(LOBBYD_PATH, QStringList{"--listen", "127.0.0.1", "--port", "0"} + options);
-        const QRegularExpression listening("listening on 127\\.0\\.0\\.1:(\\d+)");
-        return WaitUntil([&] {
-                   output_.append(process_.readAll());
-                   const auto match = listening.match(QString::fromUtf8(output_));
-                   if (match.hasMatch()) port_ = static_cast<quint16>(match.captured(1).toUInt());
-                   return port_ != 0 || process_.state() == QProcess::NotRunning;
-               }) &&
-               port_ != 0;
+        return LobbydProcess::Start(LOBBYD_PATH,
+                                    QStringList{"--listen", "127.0.0.1", "--port", "0"} + options);
     }
-
-    quint16 port() const { return port_; }
-    bool running() const { return process_.state() == QProcess::Running; }
-
-    qint64 RssKiB() const {
-        QFile status(QStringLiteral("/proc/%1/status").arg(process_.processId()));
-        if (!status.open(QIODevice::ReadOnly)) return -1;
-        for (const QByteArray& line : status.readAll().split('\n'))
-            if (line.startsWith("VmRSS:")) return line.mid(6).trimmed().split(' ').first().toLongLong();
-        return -1;
-    }
-
-    QByteArray Output() {
-        output_.append(process_.readAll());
-        return output_;
-    }
-
-private:
-    QProcess process_;
-    QByteArray output_;
-    quint16 port_ = 0;
 };
 
 // A client written with plain sockets, for what the Qt socket would not do: never read.

@@ -1,7 +1,9 @@
-// lobbyd's command line: what it accepts, and the texts it refuses before they reach a client.
+// lobbyd's command line and configuration file: what they accept, which one wins, and the
+// texts refused before they reach a client.
 #include <gtest/gtest.h>
 
 #include <QFile>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include "LobbyOptions.h"
@@ -110,6 +112,126 @@ TEST(LobbyOptionsTest, RefusedValues) {
         EXPECT_EQ(outcome.action, Action::Error);
         EXPECT_FALSE(outcome.text.isEmpty());
     }
+}
+
+class LobbyConfigFileTest : public ::testing::Test {
+protected:
+    QString Write(const QByteArray& text, const QString& name = "lobbyd.conf") {
+        QFile file(dir_.filePath(name));
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(text);
+        return file.fileName();
+    }
+    OptionsOutcome WithFile(const QByteArray& text, QStringList arguments = {}) {
+        return Parse(QStringList{"--config", Write(text)} + arguments);
+    }
+
+    QTemporaryDir dir_{QString::fromStdString((test::ConfigRoot() / "conf-XXXXXX").string())};
+};
+
+TEST_F(LobbyConfigFileTest, EveryOptionIsAKey) {
+    const QString motd = Write("from a file\n", "motd.txt");
+    // One line per option of --help that is a setting.
+    const QList<std::pair<QString, QString>> keys = {
+        {"port", "4600"},
+        {"listen", "127.0.0.1"},
+        {"name", "Conf Lobby"},
+        {"motd-file", motd},
+        {"lobby-url", "http://127.0.0.1/conf"},
+        {"idle-timeout", "30"},
+        {"max-clients", "17"},
+        {"max-output", "65536"},
+        {"command-rate", "9"},
+        {"flush-delay", "5"},
+        {"write-threads", "2"},
+        {"update-fingerprint", "0123456789abcdef0123456789abcdef"},
+        {"update-file", "vantor.exe"},
+        {"update-url", "ftp://127.0.0.1/vantor.exe"},
+        {"update-destination", "$VANTOR\\vantor.exe"},
+        {"update-execute", "yes"},
+    };
+    QStringList named = {"motd"};  // the other message option, which cannot stand with motd-file
+    QByteArray text = "# a comment\r\n\n";
+    for (const auto& [key, value] : keys) {
+        text += "  " + key.toUtf8() + " =  " + value.toUtf8() + "  \r\n";
+        named.append(key);
+    }
+    const QRegularExpression option("^  (?:-h, )?--([a-z-]+)", QRegularExpression::MultilineOption);
+    for (const auto& match : option.globalMatch(Parse({"--help"}).text)) {
+        const QString name = match.captured(1);
+        if (!QStringList{"help", "version", "config", "check-config"}.contains(name)) {
+            EXPECT_TRUE(named.contains(name)) << name.toStdString() << " has no key in this test";
+        }
+    }
+
+    const OptionsOutcome outcome = WithFile(text);
+    ASSERT_EQ(outcome.action, Action::Run) << outcome.text.toStdString();
+    const LobbyOptions& options = outcome.options;
+    EXPECT_EQ(options.port, 4600);
+    EXPECT_EQ(options.listenAddress, QHostAddress(QHostAddress::LocalHost));
+    EXPECT_TRUE(options.lobby.identification.startsWith("Conf Lobby "));
+    EXPECT_EQ(options.lobby.motd, "from a file\r\n");
+    EXPECT_EQ(options.lobby.lobbyUrl, "http://127.0.0.1/conf");
+    EXPECT_EQ(options.idleTimeoutMs, 30'000);
+    EXPECT_EQ(options.maxClients, 17);
+    EXPECT_EQ(options.maxOutput, 65536);
+    EXPECT_DOUBLE_EQ(options.commandRate, 9);
+    EXPECT_EQ(options.flushDelayMs, 5);
+    EXPECT_EQ(options.writeThreads, 2);
+    ASSERT_TRUE(options.lobby.update.has_value());
+    EXPECT_EQ(options.lobby.update->destination, "$VANTOR\\vantor.exe");
+    EXPECT_TRUE(options.lobby.update->execute);
+    EXPECT_EQ(options.configPath, dir_.filePath("lobbyd.conf"));
+
+    EXPECT_EQ(WithFile("motd = one line, # not a comment\n").options.lobby.motd,
+              "one line, # not a comment\r\n");
+    EXPECT_EQ(WithFile("update-execute = no\n" + text.replace("update-execute = ", "#"))
+                  .options.lobby.update->execute,
+              false);
+}
+
+TEST_F(LobbyConfigFileTest, TheCommandLineWins) {
+    const QString motd = Write("from the file\n", "motd.txt");
+    const QByteArray text = "port = 4600\nname = Conf\nmotd-file = " + motd.toUtf8() + "\n";
+    OptionsOutcome outcome = WithFile(text, {"--port", "4700", "--motd", "from the command line"});
+    ASSERT_EQ(outcome.action, Action::Run) << outcome.text.toStdString();
+    EXPECT_EQ(outcome.options.port, 4700);
+    EXPECT_TRUE(outcome.options.lobby.identification.startsWith("Conf "));
+    EXPECT_EQ(outcome.options.lobby.motd, "from the command line\r\n");
+    // A bad value that the command line replaces does not count.
+    outcome = WithFile("port = many\n", {"--port", "1"});
+    EXPECT_EQ(outcome.action, Action::Run) << outcome.text.toStdString();
+
+    EXPECT_EQ(WithFile(text, {"--check-config"}).action, Action::CheckConfig);
+}
+
+TEST_F(LobbyConfigFileTest, FaultsNameTheFileAndTheLine) {
+    struct Case {
+        QByteArray text;
+        QString said;
+    };
+    const Case cases[] = {
+        {"port = 1\nbogus = 2\n", ":2: unknown key \"bogus\""},
+        {"\n\nport\n", ":3: not a \"key = value\" line"},
+        {"port = 1\nport = 2\n", ":2: \"port\" again (first on line 1)"},
+        {"# ok\nport = 70000\n", ":2: port: not a port number"},
+        {"help = yes\n", ":1: unknown key \"help\""},
+        {"config = /elsewhere\n", ":1: unknown key \"config\""},
+        {"motd = a\nmotd-file = b\n", ":1: motd and "},
+        {"update-execute = perhaps\n", ":1: update-execute: yes or no"},
+        {"lobby-url = http://x/<\n", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text.toStdString());
+        const OptionsOutcome outcome = WithFile(c.text);
+        EXPECT_EQ(outcome.action, Action::Error);
+        EXPECT_TRUE(outcome.text.contains(c.said)) << outcome.text.toStdString();
+        EXPECT_EQ(WithFile(c.text, {"--check-config"}).action, Action::Error);
+    }
+    // A file named on the command line must be there; the default one may be missing.
+    const OptionsOutcome missing = Parse({"--config", dir_.filePath("missing.conf")});
+    EXPECT_EQ(missing.action, Action::Error);
+    EXPECT_TRUE(missing.text.contains("missing.conf")) << missing.text.toStdString();
 }
 
 }  // namespace

@@ -1,7 +1,13 @@
 // lobbyd's protocol against plain test clients over loopback TCP, the server in this process.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sched.h>
+#include <unistd.h>
+
 #include <QElapsedTimer>
+#include <QProcess>
+#include <QStandardPaths>
 #include <memory>
 
 #include "LobbyServer.h"
@@ -34,16 +40,20 @@ protected:
         ASSERT_TRUE(server_->Listen(error)) << error.toStdString();
     }
 
-    std::unique_ptr<LobbyTestClient> Connect(const char* source = "127.0.0.1") {
+    // From `source` to `target` (the server listens on every address of the namespace when
+    // the options say so).
+    std::unique_ptr<LobbyTestClient> Connect(const char* source = "127.0.0.1",
+                                             const char* target = "127.0.0.1") {
         auto client = std::make_unique<LobbyTestClient>();
-        EXPECT_TRUE(client->Connect(QHostAddress::LocalHost, server_->serverPort(), QHostAddress(source)));
+        EXPECT_TRUE(client->Connect(QHostAddress(target), server_->serverPort(), QHostAddress(source)));
         return client;
     }
 
     // A logged-in client that the others have seen arrive.
     std::unique_ptr<LobbyTestClient> Player(const QByteArray& name, const char* source = "127.0.0.1",
-                                            const QByteArray& fingerprint = kFingerprint) {
-        auto client = Connect(source);
+                                            const QByteArray& fingerprint = kFingerprint,
+                                            const char* target = "127.0.0.1") {
+        auto client = Connect(source, target);
         EXPECT_EQ(client->Login(name, fingerprint), "\r\nOK\r\n") << name.toStdString();
         for (auto* other : players_) EXPECT_EQ(other->Next("PLAYERLISTADD"), "\r\n" + name + "\r\n");
         client->Clear();
@@ -261,6 +271,68 @@ TEST_F(LobbyServerTest, JoiningLeavingAndHostChanges) {
     EXPECT_EQ(carol->Next("ROOMLISTDELETE"), "\r\nAlpha\r\n");
     EXPECT_EQ(server_->lobby().roomCount(), 0);
     EXPECT_TRUE(server_->lobby().Consistent());
+}
+
+// The test's thread in a network namespace of its own for a while: it goes away with the
+// process, and the thread returns to where it was when this ends.
+class OwnNetworkNamespace {
+public:
+    // An error text, or empty when the namespace is ready with these addresses on its loopback.
+    QString Enter(const QStringList& addresses) {
+        if (::geteuid() != 0) return "not root: a network namespace cannot be made";
+        if (QStandardPaths::findExecutable("ip").isEmpty()) return "no ip command";
+        previous_ = ::open("/proc/self/ns/net", O_RDONLY | O_CLOEXEC);
+        if (previous_ < 0 || ::unshare(CLONE_NEWNET) != 0) return "unshare failed";
+        if (QProcess::execute("ip", {"link", "set", "lo", "up"}) != 0) return "ip link failed";
+        for (const QString& address : addresses)
+            if (QProcess::execute("ip", {"address", "add", address + "/32", "dev", "lo"}) != 0)
+                return "ip address failed";
+        return {};
+    }
+    ~OwnNetworkNamespace() {
+        if (previous_ >= 0) {
+            ::setns(previous_, CLONE_NEWNET);
+            ::close(previous_);
+        }
+    }
+
+private:
+    int previous_ = -1;
+};
+
+TEST_F(LobbyServerTest, AHostOnTheServersLoopbackIsAnnouncedAtTheAddressTheJoinerReached) {
+    OwnNetworkNamespace network;
+    if (const QString why = network.Enter({"10.66.0.1", "10.66.0.2", "10.66.0.3"}); !why.isEmpty())
+        GTEST_SKIP() << why.toStdString();
+    LobbyOptions options = TestOptions();
+    options.listenAddress = QHostAddress::AnyIPv4;
+    Start(options);
+    // Alice plays on the server's machine, Bob and Carol reach it from elsewhere.
+    auto alice = Player("Alice", "127.0.0.2");
+    auto bob = Player("Bob", "10.66.0.2", kFingerprint, "10.66.0.1");
+    auto carol = Player("Carol", "10.66.0.3", kFingerprint, "10.66.0.1");
+    auto dave = Player("Dave", "127.0.0.4");
+    alice->Send("CREATE ROOM Local\r\n");
+    ASSERT_EQ(alice->Next("ROOMCREATE"), "\r\nOK\r\n");
+    carol->Send("CREATE ROOM Remote\r\n");
+    ASSERT_EQ(carol->Next("ROOMCREATE"), "\r\nOK\r\n");
+    Settle();
+    struct Case {
+        LobbyTestClient* joiner;
+        const char* room;
+        QByteArray host;
+    };
+    const Case cases[] = {
+        {bob.get(), "Local", "10.66.0.1"},   // the server's address that Bob reached
+        {dave.get(), "Local", "127.0.0.2"},  // on loopback too: as the server sees Alice
+        {bob.get(), "Remote", "10.66.0.3"},  // not on loopback: as seen
+        {dave.get(), "Remote", "10.66.0.3"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.room);
+        c.joiner->Send(QByteArray("JOINROOM ") + c.room + "\r\n");
+        EXPECT_EQ(c.joiner->Next("JOINROOM"), "\r\nDPLAYHOST=" + c.host + "\r\nURL=\r\n");
+    }
 }
 
 TEST_F(LobbyServerTest, PlayerStatesAndClosedConnections) {
