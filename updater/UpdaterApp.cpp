@@ -15,7 +15,9 @@ bool UpdaterApp::InitInstance(const QString& commandLine) {
     settings = ReadCommandLine(commandLine);
     if (settings.incomplete) return false;
     settings.destinationPath = ExpandDestination(settings.destinationTemplate, currentDirectory_, [] {
-        return DiscoverGameDirectory(GameRecords(), PublicBetaRecords());
+        const auto main = OpenInstallationStore();
+        const auto beta = OpenPublicBetaStore();
+        return DiscoverGameDirectory(*main, *beta);
     });
     if (!settings.destinationPath.isEmpty())
         settings.installedFingerprint = QString::fromStdString(

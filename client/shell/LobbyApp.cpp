@@ -31,7 +31,7 @@ int LobbyApp::Run(const QStringList& arguments) {
     // The lobby window is the program; dialogs that open before it or after it must not end it.
     QGuiApplication::setQuitOnLastWindowClosed(false);
 
-    gameFingerprint = DiscoverGameFingerprint(GameRecords());
+    gameFingerprint = DiscoverGameFingerprint(*OpenInstallationStore());
     client_.gameFingerprint = QByteArray::fromStdString(gameFingerprint);
 
     if (!startSessionLayer_ || startSessionLayer_() != 0) {

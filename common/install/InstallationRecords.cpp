@@ -64,16 +64,16 @@ std::unique_ptr<QSettings> OpenPublicBetaStore() {
     return OpenSystemStore(QStringLiteral("Quellmark, Ltd."), QStringLiteral("Vantor Public Beta"));
 }
 
-InstallationRecords GameRecords() {
+InstallationRecords GameRecords(QSettings& installationStore) {
     InstallationRecords records = ReadWinePrefixRecords(WinePrefixFolder(), RecordKey::Game);
-    const InstallationRecords stored = ReadInstallationRecords(*OpenInstallationStore());
+    const InstallationRecords stored = ReadInstallationRecords(installationStore);
     records.insert(records.end(), stored.begin(), stored.end());
     return records;
 }
 
-InstallationRecords PublicBetaRecords() {
+InstallationRecords PublicBetaRecords(QSettings& publicBetaStore) {
     InstallationRecords records = ReadWinePrefixRecords(WinePrefixFolder(), RecordKey::PublicBeta);
-    const InstallationRecords stored = ReadInstallationRecords(*OpenPublicBetaStore());
+    const InstallationRecords stored = ReadInstallationRecords(publicBetaStore);
     records.insert(records.end(), stored.begin(), stored.end());
     return records;
 }
@@ -91,6 +91,10 @@ std::string DiscoverGameFingerprint(const InstallationRecords& game) {
     return fingerprint;
 }
 
+std::string DiscoverGameFingerprint(QSettings& installationStore) {
+    return DiscoverGameFingerprint(GameRecords(installationStore));
+}
+
 QString DiscoverGameDirectory(const InstallationRecords& game, const InstallationRecords& publicBeta) {
     const InstallationRecords& names = game.empty() ? publicBeta : game;
     QString directory;
@@ -98,4 +102,8 @@ QString DiscoverGameDirectory(const InstallationRecords& game, const Installatio
         for (const InstallationRecord& record : game)
             if (record.name == named.name && record.hasPath) directory = record.path;
     return directory;
+}
+
+QString DiscoverGameDirectory(QSettings& installationStore, QSettings& publicBetaStore) {
+    return DiscoverGameDirectory(GameRecords(installationStore), PublicBetaRecords(publicBetaStore));
 }

@@ -28,10 +28,11 @@ InstallationRecords ReadInstallationRecords(QSettings& store);
 std::unique_ptr<QSettings> OpenInstallationStore();
 std::unique_ptr<QSettings> OpenPublicBetaStore();
 
-// Every record the programs see, of the game and of its public beta: the Wine prefix's first,
-// then the store's, so that a record in the store decides over one found in the prefix.
-InstallationRecords GameRecords();
-InstallationRecords PublicBetaRecords();
+// Every record the programs see, of the game and of its public beta: the Wine prefix's first
+// ($WINEPREFIX, WineRegistry.h), then the store's, so that a record in the store decides over
+// one found in the prefix.
+InstallationRecords GameRecords(QSettings& installationStore);
+InstallationRecords PublicBetaRecords(QSettings& publicBetaStore);
 
 // The game executable of an installation directory.
 QString GameExecutablePath(const QString& installationDirectory);
@@ -39,8 +40,12 @@ QString GameExecutablePath(const QString& installationDirectory);
 // The lobby client's rule: the last record with a readable "Path" decides, and its
 // executable's fingerprint replaces an earlier one even when it is empty.
 std::string DiscoverGameFingerprint(const InstallationRecords& game);
+// The same over GameRecords(installationStore): what the lobby client does at start-up.
+std::string DiscoverGameFingerprint(QSettings& installationStore);
 
 // The updater's rule for "$VANTOR": the record names of the game, or of the public beta when
 // the game has none, each looked up among the game's records; the last one with a "Path" wins.
 // Empty when none has one.
 QString DiscoverGameDirectory(const InstallationRecords& game, const InstallationRecords& publicBeta);
+// The same over GameRecords and PublicBetaRecords of the stores: what fetchwell does.
+QString DiscoverGameDirectory(QSettings& installationStore, QSettings& publicBetaStore);

@@ -136,16 +136,16 @@ TEST_F(WinePrefixTest, BothProgramsFindTheGameAndAStoredRecordDecides) {
     WriteSystemReg(kHead +
                    "[Software\\\\Wow6432Node\\\\Quellmark\\\\Vantor\\\\Retail] 1700000000\n"
                    "\"Path\"=\"C:\\\\Program Files\\\\Vantor\"\n");
-    EXPECT_EQ(DiscoverGameFingerprint(GameRecords()), Md5Fingerprint("wine game", 9));
-    EXPECT_EQ(DiscoverGameDirectory(GameRecords(), PublicBetaRecords()), wineGame);
+    EXPECT_EQ(DiscoverGameFingerprint(*OpenInstallationStore()), Md5Fingerprint("wine game", 9));
+    EXPECT_EQ(DiscoverGameDirectory(*OpenInstallationStore(), *OpenPublicBetaStore()), wineGame);
 
     const QString nativeGame = home.filePath("native");
     WriteGame(nativeGame, "native game");
     auto store = OpenInstallationStore();
     store->setValue("Alpha/Path", nativeGame);  // sorts before "Retail", yet comes after it
     store->sync();
-    EXPECT_EQ(DiscoverGameFingerprint(GameRecords()), Md5Fingerprint("native game", 11));
-    EXPECT_EQ(DiscoverGameDirectory(GameRecords(), PublicBetaRecords()), nativeGame);
+    EXPECT_EQ(DiscoverGameFingerprint(*OpenInstallationStore()), Md5Fingerprint("native game", 11));
+    EXPECT_EQ(DiscoverGameDirectory(*OpenInstallationStore(), *OpenPublicBetaStore()), nativeGame);
 }
 
 }  // namespace
