@@ -38,8 +38,15 @@ InstallationRecords ReadInstallationRecords(QSettings& store) {
     qsizetype topLevel = -1;
 #if !defined(Q_OS_WIN)
     if (!store.childKeys().isEmpty()) {
-        topLevel = std::lower_bound(names.begin(), names.end(), QStringLiteral("General")) - names.begin();
-        names.insert(topLevel, QStringLiteral("General"));
+        // Where a group of that name would stand: groups come in the order of their keys,
+        // "name/entry".
+        const QString general = QStringLiteral("General");
+        topLevel = std::find_if(names.begin(), names.end(),
+                                [&](const QString& name) {
+                                    return name + QLatin1Char('/') > general + QLatin1Char('/');
+                                }) -
+                   names.begin();
+        names.insert(topLevel, general);
     }
 #endif
     InstallationRecords records;

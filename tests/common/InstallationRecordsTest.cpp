@@ -111,6 +111,9 @@ TEST_F(InstallationRecordsTest, AGroupNamedGeneralIsARecordLikeAnyOther) {
         {"[General] sorts after [Beta]",
          "[Beta]\nPath=" + retail.toUtf8() + "\n[General]\nPath=" + general.toUtf8() + "\n", general,
          Md5Fingerprint("general game", 12)},
+        {"[General 2] sorts before [General], as Qt orders the groups",
+         "[General]\nPath=" + general.toUtf8() + "\n[General 2]\nPath=" + retail.toUtf8() + "\n", general,
+         Md5Fingerprint("general game", 12)},
     };
     const QString path =
         QString::fromStdString(corvelle::test::SystemConfigDir().string()) + "/Quellmark/Vantor.conf";
