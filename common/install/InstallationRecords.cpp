@@ -13,6 +13,16 @@
 namespace {
 
 constexpr auto kPathEntry = "Path";
+const QString kGeneralGroup = QStringLiteral("General");
+
+// Where a group named `name` stands among `names` in a store's order: groups come in the order
+// of their keys, "name/entry".
+qsizetype GroupPosition(const QStringList& names, const QString& name) {
+    const QString key = name + QLatin1Char('/');
+    const auto after = std::find_if(names.begin(), names.end(),
+                                    [&](const QString& other) { return other + QLatin1Char('/') > key; });
+    return after - names.begin();
+}
 
 // Qt's Unix settings reader looks for machine-wide files in its built-in folder only; the
 // XDG base directory rule says $XDG_CONFIG_DIRS comes first, and tests rely on that.
@@ -38,15 +48,8 @@ InstallationRecords ReadInstallationRecords(QSettings& store) {
     qsizetype topLevel = -1;
 #if !defined(Q_OS_WIN)
     if (!store.childKeys().isEmpty()) {
-        // Where a group of that name would stand: groups come in the order of their keys,
-        // "name/entry".
-        const QString general = QStringLiteral("General");
-        topLevel = std::find_if(names.begin(), names.end(),
-                                [&](const QString& name) {
-                                    return name + QLatin1Char('/') > general + QLatin1Char('/');
-                                }) -
-                   names.begin();
-        names.insert(topLevel, general);
+        topLevel = GroupPosition(names, kGeneralGroup);
+        names.insert(topLevel, kGeneralGroup);
     }
 #endif
     InstallationRecords records;
