@@ -40,7 +40,8 @@ Options ReadOptions(const QStringList& arguments) {
         const QString value = argument.section(QLatin1Char('='), 1);
         if (argument.startsWith(QLatin1String("--sizes="))) {
             options.sizesMib.clear();
-            for (const QString& size : value.split(QLatin1Char(','))) options.sizesMib.push_back(size.toLongLong());
+            for (const QString& size : value.split(QLatin1Char(',')))
+                options.sizesMib.push_back(size.toLongLong());
         } else if (argument.startsWith(QLatin1String("--rounds="))) {
             options.rounds = value.toInt();
         } else if (argument.startsWith(QLatin1String("--disk="))) {
@@ -121,7 +122,9 @@ public:
         process_.kill();
         process_.waitForFinished();
     }
-    QString Url(const QString& name) const { return QStringLiteral("ftp://127.0.0.1:%1/%2").arg(port_).arg(name); }
+    QString Url(const QString& name) const {
+        return QStringLiteral("ftp://127.0.0.1:%1/%2").arg(port_).arg(name);
+    }
 
 private:
     QProcess process_;
@@ -145,7 +148,8 @@ bool RunMedium(const Options& options, const QString& label, const QString& base
         const qint64 size = mib << 20;
         const QString name = QStringLiteral("new-%1.bin").arg(mib);
         const QString pristine = folder.filePath(QStringLiteral("old-%1.bin").arg(mib));
-        if (!WriteFile(ftpRoot + QLatin1Char('/') + name, size, 1) || !WriteFile(pristine, size, 2)) return false;
+        if (!WriteFile(ftpRoot + QLatin1Char('/') + name, size, 1) || !WriteFile(pristine, size, 2))
+            return false;
         const QString expected = Md5Of(ftpRoot + QLatin1Char('/') + name);
         const QString installed = game + QStringLiteral("/patch.bin");
         const QString backup = game + QStringLiteral("/fwl.tmp");
@@ -170,11 +174,13 @@ bool RunMedium(const Options& options, const QString& label, const QString& base
                     const double s = TimeProcess(
                         QStringLiteral("/bin/sh"),
                         {QStringLiteral("-c"),
-                         QStringLiteral("curl -s --ftp-port - -o - \"$1\" | tee \"$2\" | md5sum && sync \"$2\""),
+                         QStringLiteral(
+                             "curl -s --ftp-port - -o - \"$1\" | tee \"$2\" | md5sum && sync \"$2\""),
                          QStringLiteral("sh"), url, curlFile},
                         &sum);
                     if (s < 0 || !sum.startsWith(expected.toLatin1())) {
-                        std::fprintf(stderr, "%s %lld MiB: the curl pipeline failed\n", qPrintable(label), mib);
+                        std::fprintf(stderr, "%s %lld MiB: the curl pipeline failed\n", qPrintable(label),
+                                     mib);
                         return false;
                     }
                     curl.push_back(s);
@@ -187,10 +193,11 @@ bool RunMedium(const Options& options, const QString& label, const QString& base
         QFile::remove(pristine);
         QFile::remove(ftpRoot + QLatin1Char('/') + name);
         const double f = Median(fetchwell), c = Median(curl);
-        std::printf("%-6s %5lld MiB  fetchwell %8.3f s (best %8.3f)  curl|tee|md5sum+sync %8.3f s (best %8.3f)"
-                    "  ratio %.2f\n",
-                    qPrintable(label), mib, f, *std::min_element(fetchwell.begin(), fetchwell.end()), c,
-                    *std::min_element(curl.begin(), curl.end()), c > 0 ? f / c : 0.0);
+        std::printf(
+            "%-6s %5lld MiB  fetchwell %8.3f s (best %8.3f)  curl|tee|md5sum+sync %8.3f s (best %8.3f)"
+            "  ratio %.2f\n",
+            qPrintable(label), mib, f, *std::min_element(fetchwell.begin(), fetchwell.end()), c,
+            *std::min_element(curl.begin(), curl.end()), c > 0 ? f / c : 0.0);
         std::fflush(stdout);
     }
     return true;
@@ -201,7 +208,8 @@ bool RunMedium(const Options& options, const QString& label, const QString& base
 int main(int argc, char** argv) {
     QCoreApplication application(argc, argv);
     const Options options = ReadOptions(QCoreApplication::arguments());
-    std::printf("median of %d interleaved rounds; ratio = fetchwell / pipeline (goal <= 1.0)\n", options.rounds);
+    std::printf("median of %d interleaved rounds; ratio = fetchwell / pipeline (goal <= 1.0)\n",
+                options.rounds);
     bool ok = RunMedium(options, QStringLiteral("disk"), options.disk);
     ok = RunMedium(options, QStringLiteral("tmpfs"), options.tmpfs) && ok;
     return ok ? 0 : 1;

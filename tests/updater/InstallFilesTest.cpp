@@ -6,6 +6,7 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "InstallFiles.h"
@@ -13,6 +14,11 @@
 #include "UpdaterFixture.h"
 
 namespace {
+
+ino_t Inode(const QString& path) {
+    struct stat info {};
+    return ::lstat(QFile::encodeName(path).constData(), &info) == 0 ? info.st_ino : 0;
+}
 
 bool Stage(StagedFile& staged, const QString& destination, const QByteArray& bytes) {
     return staged.Create(destination) &&
@@ -36,7 +42,7 @@ TEST_F(InstallFilesTest, CommitReplacesWholeAndKeepsWhatTheOriginalWas) {
 
     StagedFile staged;
     ASSERT_TRUE(Stage(staged, link, "new build"));
-    EXPECT_EQ(ReadAll(staged.readablePath()), "new build");
+    EXPECT_EQ(ReadAll(QStringLiteral("/proc/self/fd/%1").arg(staged.fd())), "new build");
     EXPECT_EQ(ReadAll(target), "old");  // invisible until committed
     ASSERT_TRUE(staged.Commit());
     EXPECT_EQ(ReadAll(target), "new build");
@@ -71,6 +77,7 @@ TEST_F(InstallFilesTest, BackupNeverHarmsTheOriginal) {
     EXPECT_EQ(ReadAll(original), Pattern(3 << 20, 'b'));
 
     const std::atomic<bool> cancelled{true};
+    QFile::remove(backup);
     EXPECT_FALSE(MakeBackup(original, backup, cancelled));
     EXPECT_FALSE(QFile::exists(backup));
     EXPECT_FALSE(MakeBackup(folder.filePath("none"), backup, running));
@@ -78,6 +85,29 @@ TEST_F(InstallFilesTest, BackupNeverHarmsTheOriginal) {
     WriteAll(backup, "the old one");
     ASSERT_TRUE(RestoreBackup(backup, original));
     EXPECT_EQ(ReadAll(original), "the old one");
+}
+
+// The backup is a second name of the installed file: nothing is copied, and since an update
+// only ever replaces the installed file whole, the backup keeps the old bytes.
+TEST_F(InstallFilesTest, BackupIsALinkThatKeepsTheOldBytes) {
+    const QString original = folder.filePath("patch.exe");
+    const QString backup = folder.filePath("fwl.tmp");
+    const QString elsewhere = folder.filePath("elsewhere");
+    WriteAll(original, "old build");
+    WriteAll(elsewhere, "not the game's");
+    ASSERT_TRUE(QFile::link(elsewhere, backup));  // an old backup name that points away
+    ASSERT_TRUE(MakeBackup(original, backup, running));
+    EXPECT_EQ(ReadAll(elsewhere), "not the game's");
+    EXPECT_EQ(Inode(backup), Inode(original));
+    ASSERT_TRUE(MakeBackup(original, backup, running));  // already the backup: kept
+
+    StagedFile staged;
+    ASSERT_TRUE(Stage(staged, original, "new build"));
+    ASSERT_TRUE(staged.Commit());
+    EXPECT_EQ(ReadAll(original), "new build");
+    EXPECT_EQ(ReadAll(backup), "old build");
+    ASSERT_TRUE(RestoreBackup(backup, original));
+    EXPECT_EQ(ReadAll(original), "old build");
 }
 
 }  // namespace
