@@ -38,14 +38,15 @@ QString WithoutTrailingBlanks(QString url) {
     return url;
 }
 
-// The parsed URL with blanks allowed and encoded, and the credentials taken out.
+// The parsed URL with blanks allowed and encoded, and the credentials taken out; the fragment
+// too, which is never sent and would keep its blanks.
 UrlHandle ParseUrl(const QString& url) {
     InitialiseCurlOnce();
     UrlHandle handle(curl_url());
     if (!handle || curl_url_set(handle.get(), CURLUPART_URL, WithoutTrailingBlanks(url).toUtf8().constData(),
                                 CURLU_ALLOW_SPACE | CURLU_URLENCODE) != CURLUE_OK)
         return nullptr;
-    for (const CURLUPart part : {CURLUPART_USER, CURLUPART_PASSWORD, CURLUPART_OPTIONS})
+    for (const CURLUPart part : {CURLUPART_USER, CURLUPART_PASSWORD, CURLUPART_OPTIONS, CURLUPART_FRAGMENT})
         curl_url_set(handle.get(), part, nullptr, 0);
     return handle;
 }
