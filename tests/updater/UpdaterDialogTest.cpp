@@ -700,9 +700,8 @@ TEST_F(UpdaterDialogTest, ProgressWithAndWithoutASize) {
 
 // A transfer that stops: the rate falls to nothing and no time left is promised.
 TEST_F(UpdaterDialogTest, ProgressOfAStalledTransfer) {
-    ScriptedFtpServer stalling;
-    ASSERT_TRUE(stalling.Start("fake_ftp_server.py", {"stall"}));
-    UpdateSettings s = Settings(stalling.Url("patch.exe"), installed);
+    ASSERT_TRUE(StartServer({"--stall-after", "8192"}));
+    UpdateSettings s = Settings(server.Url("patch.exe"), installed);
     ProgressSeen stalled;
     const RunResult run = Update(s, [&](UpdaterDialog& dialog, const QString& status) {
         if (status != "Receiving Data") return;
@@ -712,11 +711,12 @@ TEST_F(UpdaterDialogTest, ProgressOfAStalledTransfer) {
         });
     });
     EXPECT_TRUE(run.messages.empty()) << (run.messages.empty() ? "" : run.messages[0].text.toStdString());
-    EXPECT_EQ(stalled.kbytes, "0");  // 1000 bytes of the 1000000 the server announced
-    EXPECT_EQ(stalled.total, "/ 976");
-    EXPECT_EQ(stalled.value, 0);
+    EXPECT_EQ(stalled.kbytes, "8");  // 8 KiB of the 300 the server's SIZE told
+    EXPECT_EQ(stalled.total, "/ 300");
+    EXPECT_EQ(stalled.value, 2);
     EXPECT_EQ(stalled.rate, "0 KB/s");
     EXPECT_EQ(stalled.timeLeft, "");
+    EXPECT_TRUE(Commands().contains("SIZE patch.exe"));
     EXPECT_EQ(ReadAll(installed), oldBuild);
 }
 

@@ -2,7 +2,8 @@
 port, which it prints on its first line. --rate paces downloads evenly (bytes per second), so
 a transfer can be watched and interrupted halfway; --no-anonymous makes every anonymous login fail;
 --user NAME:PASSWORD:HOME adds a named account; --no-size answers SIZE with 502 (not implemented), so the
-client learns no size; --command-log FILE appends every command received, as sent."""
+client learns no size; --stall-after BYTES sends that much of a file and then nothing, the
+connection held open; --command-log FILE appends every command received, as sent."""
 import argparse
 import logging
 import time
@@ -17,6 +18,7 @@ parser.add_argument("--rate", type=int, default=0)
 parser.add_argument("--no-anonymous", action="store_true")
 parser.add_argument("--user", action="append", default=[])
 parser.add_argument("--no-size", action="store_true")
+parser.add_argument("--stall-after", type=int, default=0)
 parser.add_argument("--command-log")
 args = parser.parse_args()
 
@@ -44,18 +46,24 @@ class Handler(FTPHandler):
 
 Handler.authorizer = authorizer
 Handler.banner = "fetchwell test server"
-if args.rate:
+if args.rate or args.stall_after:
     # Small pieces, each followed by its share of a second: a steady rate rather than bursts.
     # The pause holds the whole server, which serves one client at a time in these tests.
     class Paced(DTPHandler):
         ac_out_buffer_size = 8192
+        sent_so_far = 0
 
         def use_sendfile(self):
             return False
 
         def send(self, data):
+            if args.stall_after and self.sent_so_far >= args.stall_after:
+                self.del_channel()  # never polled again: open, and silent
+                return 0
             sent = super().send(data[:8192])
-            time.sleep(sent / args.rate)
+            self.sent_so_far += sent
+            if args.rate:
+                time.sleep(sent / args.rate)
             return sent
 
     Handler.dtp_handler = Paced
