@@ -6,11 +6,13 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "InstallFiles.h"
 #include "QStringPrinter.h"
+#include "ReceivedFile.h"
 #include "UpdaterFixture.h"
 
 namespace {
@@ -108,6 +110,42 @@ TEST_F(InstallFilesTest, BackupIsALinkThatKeepsTheOldBytes) {
     EXPECT_EQ(ReadAll(backup), "old build");
     ASSERT_TRUE(RestoreBackup(backup, original));
     EXPECT_EQ(ReadAll(original), "old build");
+}
+
+// What arrives in pieces of every size, across the 1 MiB writes, lands whole, fingerprinted
+// without being read back.
+TEST_F(InstallFilesTest, ReceivedBytesAreWrittenAndFingerprinted) {
+    const QByteArray bytes = Pattern((5 << 20) + 12345, 'r');
+    const QString path = folder.filePath("received");
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0);
+    {
+        ReceivedFile received(fd, running);
+        const qsizetype sizes[] = {1, 16384, (1 << 20) - 16385, 1 << 20, 3 << 20, 7};
+        qsizetype at = 0;
+        for (int i = 0; at < bytes.size(); ++i) {
+            const qsizetype n = std::min(sizes[i % 6], bytes.size() - at);
+            ASSERT_TRUE(received.Append(bytes.constData() + at, static_cast<std::size_t>(n)));
+            at += n;
+        }
+        EXPECT_EQ(QString::fromStdString(received.Finish()), FingerprintOf(bytes));
+    }
+    ::close(fd);
+    EXPECT_EQ(ReadAll(path), bytes);
+
+    // A file that takes nothing: the failure is told, and no fingerprint is made.
+    const int readOnly = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    ReceivedFile refused(readOnly, running);
+    EXPECT_FALSE(refused.Append(bytes.constData(), 2 << 20));
+    EXPECT_EQ(refused.Finish(), "");
+    ::close(readOnly);
+
+    const std::atomic<bool> cancelled{true};
+    const int fresh = ::open(QFile::encodeName(path).constData(), O_RDWR | O_TRUNC | O_CLOEXEC);
+    ReceivedFile stopped(fresh, cancelled);
+    stopped.Append(bytes.constData(), 100);
+    EXPECT_EQ(stopped.Finish(), "");
+    ::close(fresh);
 }
 
 }  // namespace
