@@ -1,5 +1,7 @@
 #include "CommandLine.h"
 
+#include <QDir>
+
 namespace {
 
 const QString kValueEnd = QStringLiteral(" -");
@@ -68,9 +70,11 @@ UpdateSettings ReadCommandLine(const QString& commandLine) {
 bool IsPresentFingerprint(const QString& fingerprint) { return fingerprint.size() >= 32; }
 
 QString ExpandDestination(const QString& destinationTemplate, const QString& currentDirectory,
-                          const std::function<QString()>& gameDirectory) {
+                          const std::function<QString()>& gameDirectory, QString* folder) {
+    if (folder) folder->clear();
     auto joined = [&](const QString& directory, const QString& macro) {
         if (directory.isEmpty()) return QString();
+        if (folder) *folder = directory;
         QString rest = destinationTemplate.mid(macro.size() + 1);
         rest.replace(QLatin1Char('\\'), QLatin1Char('/'));
         // The lobby client ends every option with a blank, which the server's own platform drops
@@ -86,6 +90,13 @@ QString ExpandDestination(const QString& destinationTemplate, const QString& cur
     for (const QString& macro : {QStringLiteral("$TEMP"), QStringLiteral("$CORVELLE")})
         if (destinationTemplate.contains(macro)) return joined(currentDirectory, macro);
     return QString();
+}
+
+bool StaysInFolder(const QString& path, const QString& folder) {
+    const QString cleanPath = QDir::cleanPath(path);
+    QString cleanFolder = QDir::cleanPath(folder);
+    if (!cleanFolder.endsWith(QLatin1Char('/'))) cleanFolder += QLatin1Char('/');
+    return cleanPath == QDir::cleanPath(folder) || cleanPath.startsWith(cleanFolder);
 }
 
 bool IsUpdateNeeded(const UpdateSettings& settings, const QString& installedFingerprint) {

@@ -28,9 +28,13 @@ bool IsPresentFingerprint(const QString& fingerprint);
 // Expands the path macros of a destination template. `gameDirectory` is asked only for
 // "$VANTOR" and answers empty when no installation is known. The rest after the macro is the
 // template minus the macro's length plus one, whatever those characters are; its backslashes
-// are read as the platform's separator and its trailing blanks are dropped.
+// are read as the platform's separator and its trailing blanks are dropped. `folder`, when
+// given, receives the macro's folder (empty when the path is).
 QString ExpandDestination(const QString& destinationTemplate, const QString& currentDirectory,
-                          const std::function<QString()>& gameDirectory);
+                          const std::function<QString()>& gameDirectory, QString* folder = nullptr);
+
+// Whether `path`, cleaned of its "." and ".." segments, is `folder` or lies below it.
+bool StaysInFolder(const QString& path, const QString& folder);
 
 // Whether the installed file is to be replaced, from the fingerprints alone.
 bool IsUpdateNeeded(const UpdateSettings& settings, const QString& installedFingerprint);

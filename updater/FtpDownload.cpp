@@ -1,9 +1,7 @@
 #include "FtpDownload.h"
 
 #include <curl/curl.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <memory>
 #include <mutex>
 
@@ -32,21 +30,37 @@ QString UrlPart(CURLU* url, CURLUPart part) {
     return value;
 }
 
+using UrlHandle = std::unique_ptr<CURLU, UrlDeleter>;
+
+// The lobby client ends every option with a blank; a URL never ends in one.
+QString WithoutTrailingBlanks(QString url) {
+    while (url.endsWith(QLatin1Char(' '))) url.chop(1);
+    return url;
+}
+
+// The parsed URL with blanks allowed and encoded, and the credentials taken out; the fragment
+// too, which is never sent and would keep its blanks.
+UrlHandle ParseUrl(const QString& url) {
+    InitialiseCurlOnce();
+    UrlHandle handle(curl_url());
+    if (!handle || curl_url_set(handle.get(), CURLUPART_URL, WithoutTrailingBlanks(url).toUtf8().constData(),
+                                CURLU_ALLOW_SPACE | CURLU_URLENCODE) != CURLUE_OK)
+        return nullptr;
+    for (const CURLUPart part : {CURLUPART_USER, CURLUPART_PASSWORD, CURLUPART_OPTIONS, CURLUPART_FRAGMENT})
+        curl_url_set(handle.get(), part, nullptr, 0);
+    return handle;
+}
+
 }  // namespace
 
 QString CanonicalUrl(const QString& url) {
-    // The lobby client ends every option with a blank; a URL never ends in one.
-    QString canonical = url;
-    while (canonical.endsWith(QLatin1Char(' '))) canonical.chop(1);
-    return canonical;
+    const UrlHandle handle = ParseUrl(url);
+    return handle ? UrlPart(handle.get(), CURLUPART_URL) : WithoutTrailingBlanks(url);
 }
 
 bool SplitFtpUrl(const QString& url, FtpAddress* address) {
-    InitialiseCurlOnce();
-    std::unique_ptr<CURLU, UrlDeleter> handle(curl_url());
+    const UrlHandle handle = ParseUrl(url);
     if (!handle) return false;
-    if (curl_url_set(handle.get(), CURLUPART_URL, CanonicalUrl(url).toUtf8().constData(), 0) != CURLUE_OK)
-        return false;
     if (UrlPart(handle.get(), CURLUPART_SCHEME).compare(QLatin1String("ftp"), Qt::CaseInsensitive) != 0)
         return false;
     FtpAddress parts;
@@ -68,28 +82,32 @@ FtpDownload::FtpDownload(const std::atomic<bool>& cancel, DownloadLimits limits)
 std::size_t FtpDownload::OnData(char* data, std::size_t size, std::size_t count, void* self) {
     auto* download = static_cast<FtpDownload*>(self);
     const std::size_t length = size * count;
-    std::size_t written = 0;
-    while (written < length) {
-        const ssize_t n = ::write(download->fd_, data + written, length - written);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            download->writeFailed_ = true;
-            return 0;  // tells libcurl to stop with a write error
-        }
-        written += static_cast<std::size_t>(n);
+    if (!(*download->sink_)(data, length)) {
+        download->writeFailed_ = true;
+        return 0;  // tells libcurl to stop with a write error
     }
     download->bytesReceived_ += static_cast<std::int64_t>(length);
-    if (download->progress_ && *download->progress_) (*download->progress_)(download->bytesReceived_);
     return length;
 }
 
-int FtpDownload::OnProgress(void* self, std::int64_t, std::int64_t, std::int64_t, std::int64_t) {
-    return static_cast<FtpDownload*>(self)->cancel_.load() ? 1 : 0;
+int FtpDownload::OnProgress(void* self, std::int64_t total, std::int64_t, std::int64_t, std::int64_t) {
+    auto* download = static_cast<FtpDownload*>(self);
+    if (download->progress_ && *download->progress_)
+        (*download->progress_)(download->bytesReceived_, total > 0 ? total : -1);
+    return download->cancel_.load() ? 1 : 0;
 }
 
-DownloadResult FtpDownload::Fetch(const QString& url, int fd, const Progress& progress) {
-    fd_ = fd;
+int FtpDownload::OnRequest(void* self, char*, char*, int, int) {
+    auto* download = static_cast<FtpDownload*>(self);
+    if (download->requesting_ && *download->requesting_) (*download->requesting_)();
+    return CURL_PREREQFUNC_OK;
+}
+
+DownloadResult FtpDownload::Fetch(const QString& url, const Sink& sink, const Progress& progress,
+                                  const Requesting& requesting) {
+    sink_ = &sink;
     progress_ = &progress;
+    requesting_ = &requesting;
     bytesReceived_ = 0;
     writeFailed_ = false;
 
@@ -115,6 +133,8 @@ DownloadResult FtpDownload::Fetch(const QString& url, int fd, const Progress& pr
     curl_easy_setopt(e, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(e, CURLOPT_XFERINFOFUNCTION, &FtpDownload::OnProgress);
     curl_easy_setopt(e, CURLOPT_XFERINFODATA, this);
+    curl_easy_setopt(e, CURLOPT_PREREQFUNCTION, &FtpDownload::OnRequest);
+    curl_easy_setopt(e, CURLOPT_PREREQDATA, this);
 
     // The multi interface lets the cancel flag be polled at a short interval even while the
     // server sends nothing; the progress callback alone may wait a second between calls.

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <functional>
 
-// One anonymous, active-mode, binary FTP download into an open file descriptor.
+// One anonymous, active-mode, binary FTP download, handed piece by piece to a sink.
 struct DownloadLimits {
     // Also how long the server may take to answer a command or to connect back.
     long connectTimeoutSeconds = 30;
@@ -18,14 +18,17 @@ struct DownloadLimits {
 enum class DownloadResult {
     Done,
     SourceUnavailable,  // refused, login denied, no such file, dropped or stalled connection
-    WriteFailed,        // the local file took less than was received (disk full, I/O error)
+    WriteFailed,        // the sink took less than was received (disk full, I/O error)
     Cancelled,
 };
 
-// The URL as it is fetched: without the trailing blanks an option may carry.
+// The URL as it is requested: without the trailing blanks an option may carry, with blanks and
+// other characters a URL cannot hold percent-encoded, and without any user name or password,
+// because the login is always anonymous. A text that is no URL comes back only trimmed.
 QString CanonicalUrl(const QString& url);
 
-// Host, port and path of an "ftp://" URL, or nothing when the URL is not one.
+// Host, port and path (still encoded) of the canonical form of an "ftp://" URL that names a
+// file, or false.
 struct FtpAddress {
     QString host;
     int port = 21;
@@ -35,13 +38,20 @@ bool SplitFtpUrl(const QString& url, FtpAddress* address);
 
 class FtpDownload {
 public:
-    using Progress = std::function<void(std::int64_t bytesReceived)>;
+    // Takes one received piece; false stops the transfer as a write failure.
+    using Sink = std::function<bool(const char* data, std::size_t size)>;
+    // The bytes received so far and the size the server told, or -1; called often, also while
+    // nothing arrives.
+    using Progress = std::function<void(std::int64_t bytesReceived, std::int64_t totalBytes)>;
+    // Once logged in, just before the file is asked for.
+    using Requesting = std::function<void()>;
 
     // `cancel` is polled while the transfer runs; setting it stops the transfer within a tenth
-    // of a second. `progress` runs on the calling thread after every received block.
+    // of a second. The callbacks run on the calling thread.
     FtpDownload(const std::atomic<bool>& cancel, DownloadLimits limits = {});
 
-    DownloadResult Fetch(const QString& url, int fd, const Progress& progress);
+    DownloadResult Fetch(const QString& url, const Sink& sink, const Progress& progress = {},
+                         const Requesting& requesting = {});
 
     std::int64_t bytesReceived() const { return bytesReceived_; }
 
@@ -50,9 +60,11 @@ private:
     DownloadLimits limits_;
     std::int64_t bytesReceived_ = 0;
     bool writeFailed_ = false;
-    int fd_ = -1;
+    const Sink* sink_ = nullptr;
     const Progress* progress_ = nullptr;
+    const Requesting* requesting_ = nullptr;
 
     static std::size_t OnData(char* data, std::size_t size, std::size_t count, void* self);
-    static int OnProgress(void* self, std::int64_t, std::int64_t, std::int64_t, std::int64_t);
+    static int OnProgress(void* self, std::int64_t total, std::int64_t now, std::int64_t, std::int64_t);
+    static int OnRequest(void* self, char*, char*, int, int);
 };

@@ -1,10 +1,13 @@
 #include "InstallFiles.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QRandomGenerator>
+#include <QRegularExpression>
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -62,28 +65,107 @@ bool CopyContents(int from, int to, const std::atomic<bool>& cancel) {
     }
 }
 
+// The staged file's name while it has one: hidden, after the destination, with a random tail.
+const QString kStagedInfix = QStringLiteral(".fetchwell-");
+
 QString HiddenSibling(const QString& destination) {
     const QFileInfo info(destination);
-    return info.path() + QStringLiteral("/.") + info.fileName() + QStringLiteral(".fetchwell-") +
+    return info.path() + QStringLiteral("/.") + info.fileName() + kStagedInfix +
            QString::number(QRandomGenerator::global()->generate64(), 36);
+}
+
+// A killed run leaves its named staged file behind. Such a file is this user's, bears the
+// destination's hidden name with a random tail, and is no longer locked by the run that made it.
+void RemoveLeftovers(const QString& destination) {
+    const QFileInfo info(destination);
+    const QRegularExpression leftover(
+        QStringLiteral("^\\.%1%2[0-9a-z]{1,13}$")
+            .arg(QRegularExpression::escape(info.fileName()), QRegularExpression::escape(kStagedInfix)));
+    const QStringList names =
+        QDir(info.path()).entryList({QStringLiteral(".*")}, QDir::Files | QDir::Hidden | QDir::System);
+    for (const QString& name : names) {
+        if (!leftover.match(name).hasMatch()) continue;
+        const QByteArray path = Native(info.path() + QLatin1Char('/') + name);
+        FileDescriptor file(::open(path.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+        struct stat st {};
+        if (!file.valid() || ::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode) ||
+            st.st_uid != ::geteuid())
+            continue;
+        if (::flock(file.get(), LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) continue;
+        ::unlink(path.constData());
+    }
+}
+
+// After a rename: the folder's entry is what a power cut would otherwise lose. The rename has
+// happened either way, so a failure here changes nothing for the caller.
+void SyncFolderOf(const QString& path) {
+    FileDescriptor folder(
+        ::open(Native(QFileInfo(path).path()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (folder.valid()) ::fsync(folder.get());
+}
+
+// Gives `from` the name `to` in one rename, through a fresh hidden name beside `to`.
+bool LinkInPlace(const QByteArray& from, int flags, const QString& to) {
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        const QString candidate = HiddenSibling(to);
+        if (::linkat(AT_FDCWD, from.constData(), AT_FDCWD, Native(candidate).constData(), flags) != 0) {
+            if (errno == EEXIST) continue;
+            return false;
+        }
+        if (::rename(Native(candidate).constData(), Native(to).constData()) == 0) {
+            SyncFolderOf(to);
+            return true;
+        }
+        ::unlink(Native(candidate).constData());
+        return false;
+    }
+    return false;
+}
+
+// The path the update works on: a link stays a link, and the file it points to is replaced,
+// as writing through it would.
+QString ResolvedDestination(const QString& destination) {
+    const QFileInfo target(destination);
+    return target.isSymLink() && !target.canonicalFilePath().isEmpty() ? target.canonicalFilePath()
+                                                                       : destination;
 }
 
 }  // namespace
 
+DestinationAccess InspectDestination(const QString& destination) {
+    struct stat st {};
+    const QByteArray path = Native(ResolvedDestination(destination));
+    if (::stat(path.constData(), &st) != 0)
+        return errno == ENOENT ? DestinationAccess::Absent : DestinationAccess::Locked;
+    if (!S_ISREG(st.st_mode) || (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0)
+        return DestinationAccess::Locked;
+    // What opening for update would meet: permissions, ownership, a read-only mount, a program
+    // that is running.
+    FileDescriptor file(::open(path.constData(), O_RDWR | O_NONBLOCK | O_CLOEXEC));
+    return file.valid() ? DestinationAccess::Writable : DestinationAccess::Locked;
+}
+
 bool MakeBackup(const QString& from, const QString& to, const std::atomic<bool>& cancel,
                 const std::function<void()>& started) {
+    if (cancel.load()) return false;
     FileDescriptor source(::open(Native(from).constData(), O_RDWR | O_CLOEXEC));
     if (!source.valid()) return false;
     struct stat sourceStat {};
     struct stat targetStat {};
     if (::fstat(source.get(), &sourceStat) != 0 || !S_ISREG(sourceStat.st_mode)) return false;
-    // Truncating the backup would otherwise empty the installed file itself.
-    if (::stat(Native(to).constData(), &targetStat) == 0 && targetStat.st_dev == sourceStat.st_dev &&
-        targetStat.st_ino == sourceStat.st_ino)
-        return false;
-    FileDescriptor target(::open(Native(to).constData(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-    if (!target.valid()) return false;
+    if (::lstat(Native(to).constData(), &targetStat) == 0 && targetStat.st_dev == sourceStat.st_dev &&
+        targetStat.st_ino == sourceStat.st_ino) {
+        // The destination named as its own backup: replacing the backup would lose the only copy.
+        if (QFileInfo(from).absoluteFilePath() == QFileInfo(to).absoluteFilePath()) return false;
+        if (started) started();
+        return true;  // the backup already is a second name of the installed file
+    }
     if (started) started();
+    // The old backup's name goes first, so a link there is never written through.
+    if (::unlink(Native(to).constData()) != 0 && errno != ENOENT) return false;
+    if (::link(Native(from).constData(), Native(to).constData()) == 0) return true;
+    FileDescriptor target(::open(Native(to).constData(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+    if (!target.valid()) return false;
     if (CopyContents(source.get(), target.get(), cancel)) return true;
     ::unlink(Native(to).constData());
     return false;
@@ -95,13 +177,17 @@ bool StagedFile::Create(const QString& destination) {
     Discard();
     const QFileInfo target(destination);
     if (destination.isEmpty() || target.fileName().isEmpty() || target.isDir()) return false;
-    // A link stays a link: its target is what gets replaced, as writing through it would.
-    destination_ = target.isSymLink() && !target.canonicalFilePath().isEmpty() ? target.canonicalFilePath()
-                                                                               : destination;
+    destination_ = ResolvedDestination(destination);
+    RemoveLeftovers(destination_);
     const QByteArray folder = Native(QFileInfo(destination_).path());
     struct stat existing {};
-    const bool exists = ::stat(Native(destination_).constData(), &existing) == 0 && S_ISREG(existing.st_mode);
-    const mode_t stagingMode = exists ? 0600 : 0666;
+    replacing_ = ::stat(Native(destination_).constData(), &existing) == 0 && S_ISREG(existing.st_mode);
+    owner_ = existing.st_uid;
+    group_ = existing.st_gid;
+    mode_ = existing.st_mode & 07777;
+    // A replacement stays private until it gets the original's permissions at Seal; a new file
+    // gets what the umask leaves of 0666.
+    const mode_t stagingMode = replacing_ ? 0600 : 0666;
     fd_ = ::open(folder.constData(), O_TMPFILE | O_RDWR | O_CLOEXEC, stagingMode);
     if (fd_ < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
         namedPath_ = HiddenSibling(destination_);
@@ -109,43 +195,39 @@ bool StagedFile::Create(const QString& destination) {
         if (fd_ < 0) namedPath_.clear();
     }
     if (fd_ < 0) return false;
-    // A new file gets what the umask leaves of 0666; a replacement the original's permissions.
-    finalMode_ = exists ? static_cast<int>(existing.st_mode & 07777) : -1;
+    // Held for the file's life: it tells the next run's clean-up that this one is still at work.
+    ::flock(fd_, LOCK_EX | LOCK_NB);
     return true;
 }
 
-QString StagedFile::readablePath() const {
-    if (!namedPath_.isEmpty()) return namedPath_;
-    return fd_ < 0 ? QString() : QStringLiteral("/proc/self/fd/%1").arg(fd_);
+bool StagedFile::Seal() {
+    if (fd_ < 0) return false;
+    if (!sealed_) {
+        if (replacing_) {
+            // Only root may give a file away, and a group only to a member; the mode goes last,
+            // as a change of owner clears the set-id bits.
+            if (::fchown(fd_, owner_, group_) != 0) ::fchown(fd_, static_cast<uid_t>(-1), group_);
+            ::fchmod(fd_, mode_);
+        }
+        sealed_ = ::fsync(fd_) == 0;
+    }
+    return sealed_;
 }
 
 bool StagedFile::Commit() {
-    if (fd_ < 0 || ::fsync(fd_) != 0) return false;
-    if (finalMode_ >= 0) ::fchmod(fd_, static_cast<mode_t>(finalMode_));
-    QString linked = namedPath_;
-    if (linked.isEmpty()) {
+    if (!Seal()) return false;
+    bool installed = false;
+    if (namedPath_.isEmpty()) {
         // An unnamed file gets a name first; a rename then replaces the destination in one step.
-        const QByteArray self = Native(readablePath());
-        for (int attempt = 0; attempt < 8 && linked.isEmpty(); ++attempt) {
-            const QString candidate = HiddenSibling(destination_);
-            if (::linkat(AT_FDCWD, self.constData(), AT_FDCWD, Native(candidate).constData(),
-                         AT_SYMLINK_FOLLOW) == 0)
-                linked = candidate;
-            else if (errno != EEXIST)
-                return false;
-        }
-        if (linked.isEmpty()) return false;
-    }
-    if (::rename(Native(linked).constData(), Native(destination_).constData()) != 0) {
-        ::unlink(Native(linked).constData());
+        installed =
+            LinkInPlace(Native(QStringLiteral("/proc/self/fd/%1").arg(fd_)), AT_SYMLINK_FOLLOW, destination_);
+    } else if (::rename(Native(namedPath_).constData(), Native(destination_).constData()) == 0) {
         namedPath_.clear();
-        Discard();
-        return false;
+        SyncFolderOf(destination_);
+        installed = true;
     }
-    namedPath_.clear();
-    ::close(fd_);
-    fd_ = -1;
-    return true;
+    Discard();
+    return installed;
 }
 
 void StagedFile::Discard() {
@@ -153,9 +235,11 @@ void StagedFile::Discard() {
     namedPath_.clear();
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
+    sealed_ = false;
 }
 
 bool RestoreBackup(const QString& backup, const QString& destination) {
+    if (LinkInPlace(Native(backup), 0, ResolvedDestination(destination))) return true;
     FileDescriptor source(::open(Native(backup).constData(), O_RDONLY | O_CLOEXEC));
     if (!source.valid()) return false;
     StagedFile staged;

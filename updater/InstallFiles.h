@@ -2,21 +2,36 @@
 
 #include <QString>
 
+#include <sys/types.h>
+
 #include <atomic>
 #include <functional>
 
 // File steps of an update that must never leave the installed file damaged.
 
-// Copies `from` over `to` ("fwl.tmp"), calling `started` once both are open: `from` must open
-// for reading and writing, as the installed file must; `to` is created or truncated. False,
-// with `to` removed, when the copy fails or `cancel` is set; false without touching anything
-// when either can't be opened or both name the same file.
+enum class DestinationAccess {
+    Absent,    // nothing there yet: a first installation
+    Writable,  // an installed file this process may replace
+    Locked,    // read-only, in use, another user's, or not a file: never replaced
+};
+
+// Whether the installed file may be updated, decided before anything is fetched. A file with
+// no write permission at all counts as read-only even for root, as it does for the start-up
+// fingerprint.
+DestinationAccess InspectDestination(const QString& destination);
+
+// Saves `from` as `to` ("fwl.tmp"), calling `started` first: as a second name of the same file
+// where the file system allows (the installed file is only ever replaced, never changed in
+// place, so that name keeps its bytes), as a copy otherwise. A `to` that already is a second
+// name of `from` is kept as it is. False, with `to` removed, when the copy fails or `cancel`
+// is set; false without touching anything when `from` can't be opened for reading and writing
+// or both name the same entry.
 bool MakeBackup(const QString& from, const QString& to, const std::atomic<bool>& cancel,
                 const std::function<void()>& started = {});
 
 // A new file taking shape beside its destination, invisible until Commit: on Linux an unnamed
 // file (O_TMPFILE), so not even a killed process leaves it behind; elsewhere a hidden name that
-// Discard and the destructor remove.
+// Discard and the destructor remove, and that the next run removes when a killed run left it.
 class StagedFile {
 public:
     StagedFile() = default;
@@ -24,14 +39,16 @@ public:
     StagedFile& operator=(const StagedFile&) = delete;
     ~StagedFile();
 
-    // Opens the new file in the destination's folder, with the destination's permissions when
-    // it exists. False when the folder is missing or not writable.
+    // Opens the new file in the destination's folder. False when the folder is missing or not
+    // writable.
     bool Create(const QString& destination);
     int fd() const { return fd_; }
-    // A name under which the new file can be opened while staged.
-    QString readablePath() const;
-    // Puts the new file in the destination's place in one rename: any reader sees the old file
-    // or the new one, whole. False leaves the destination as it was.
+    // Gives the new file the original's owner (where this process may), group and permissions,
+    // and makes its bytes durable. May take long; Commit does it when it was not done.
+    bool Seal();
+    // Puts the new file in the destination's place in one rename, and makes the rename durable:
+    // any reader, and the disk after a power cut, has the old file or the new one, whole.
+    // False leaves the destination as it was.
     bool Commit();
     void Discard();
 
@@ -39,8 +56,13 @@ private:
     QString destination_;
     QString namedPath_;  // only when the file system has no unnamed files
     int fd_ = -1;
-    int finalMode_ = -1;  // applied at Commit, so a read-only original still stages writable
+    bool sealed_ = false;
+    bool replacing_ = false;  // a file exists at the destination; it lends its owner and mode
+    uid_t owner_ = 0;
+    gid_t group_ = 0;
+    mode_t mode_ = 0;
 };
 
-// Puts a copy of `backup` in the destination's place atomically.
+// Puts `backup` in the destination's place atomically: the very file where it can, so that
+// nothing is copied, a copy otherwise.
 bool RestoreBackup(const QString& backup, const QString& destination);

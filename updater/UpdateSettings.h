@@ -16,6 +16,7 @@ struct UpdateSettings {
     bool restartRequired = false;      // -RESTART=
     bool incomplete = false;           // -MD5= or -URL= missing: nothing is shown
     QString destinationPath;           // the expanded template; later the dialog's field
+    QString destinationFolder;         // the folder the template's macro names
     QString installedFingerprint;      // of the destination at start-up
     bool backupMade = false;
 };

@@ -1,21 +1,31 @@
 #include "UpdateWorker.h"
 
 #include <QElapsedTimer>
-#include <QFile>
 
+#include "CommandLine.h"
 #include "InstallFiles.h"
-#include "Md5Fingerprint.h"
+#include "ReceivedFile.h"
+
+namespace {
+constexpr qint64 kProgressIntervalMs = 250;
+}
 
 UpdateWorker::UpdateWorker(Job job, QObject* parent) : QObject(parent), job_(std::move(job)) {}
-
-void UpdateWorker::Cancel() {
-    const std::lock_guard<std::mutex> lock(commitLock_);
-    cancel_.store(true);
-}
 
 UpdateReport UpdateWorker::Run() {
     UpdateReport report;
     if (!SplitFtpUrl(job_.sourceUrl, nullptr)) return report;
+    if (!job_.folder.isEmpty() && !StaysInFolder(job_.destination, job_.folder)) {
+        report.outcome = UpdateOutcome::DestinationOutside;
+        return report;
+    }
+    const DestinationAccess access = InspectDestination(job_.destination);
+    report.hadInstalledFile = access != DestinationAccess::Absent;
+    StagedFile staged;
+    if (access == DestinationAccess::Locked || !staged.Create(job_.destination)) {
+        report.outcome = UpdateOutcome::DestinationLocked;
+        return report;
+    }
 
     report.backupMade = MakeBackup(job_.destination, job_.backupPath, cancel_,
                                    [this] { emit statusChanged(QStringLiteral("Making backups")); });
@@ -24,57 +34,58 @@ UpdateReport UpdateWorker::Run() {
         return report;
     }
 
-    StagedFile staged;
-    if (!staged.Create(job_.destination)) {
+    report.outcome = Receive(report, staged.fd());
+    if (report.outcome != UpdateOutcome::Installed) return report;
+    if (!staged.Seal()) {
         report.outcome = UpdateOutcome::NotWritable;
         return report;
     }
-
-    emit statusChanged(QStringLiteral("Connecting to server"));
-    bool receiving = false;
-    QElapsedTimer sinceShown;
-    sinceShown.start();
-    const FtpDownload::Progress progress = [&](std::int64_t bytes) {
-        if (!receiving) {
-            receiving = true;
-            emit statusChanged(QStringLiteral("Receiving Data"));
-        }
-        if (sinceShown.elapsed() >= 100) {
-            sinceShown.restart();
-            emit bytesReceived(bytes);
-        }
-    };
-    FtpDownload download(cancel_, job_.limits);
-    const DownloadResult result = download.Fetch(job_.sourceUrl, staged.fd(), progress);
-    if (result == DownloadResult::Done && !receiving) emit statusChanged(QStringLiteral("Receiving Data"));
-    emit bytesReceived(download.bytesReceived());
-    switch (result) {
-        case DownloadResult::Done:
-            break;
-        case DownloadResult::Cancelled:
-            report.outcome = UpdateOutcome::Cancelled;
-            return report;
-        case DownloadResult::WriteFailed:
-            report.outcome = UpdateOutcome::NotWritable;
-            return report;
-        case DownloadResult::SourceUnavailable:
-            report.outcome = UpdateOutcome::SourceUnavailable;
-            return report;
-    }
-
-    emit statusChanged(QStringLiteral("Generating MD5 fingerprint of the new file"));
-    report.receivedFingerprint =
-        QString::fromStdString(Md5FileFingerprint(QFile::encodeName(staged.readablePath()).toStdString()));
-    emit statusChanged(QStringLiteral("New File MD5 %1").arg(report.receivedFingerprint));
-    if (report.receivedFingerprint != job_.expectedFingerprint) {
-        report.outcome = UpdateOutcome::Mismatch;
-        return report;
-    }
-
-    const std::lock_guard<std::mutex> lock(commitLock_);
+    // The last moment a Cancel can stop the installation; after it the dialog restores the backup.
     if (cancel_.load())
         report.outcome = UpdateOutcome::Cancelled;
-    else
-        report.outcome = staged.Commit() ? UpdateOutcome::Installed : UpdateOutcome::NotWritable;
+    else if (!staged.Commit())
+        report.outcome = UpdateOutcome::NotWritable;
     return report;
+}
+
+// Fetches into `fd` and fingerprints on the way. Installed here means: received whole, with
+// the expected fingerprint.
+UpdateOutcome UpdateWorker::Receive(UpdateReport& report, int fd) {
+    emit statusChanged(QStringLiteral("Connecting to server"));
+    bool receivingShown = false;
+    const auto showReceiving = [&] {
+        if (receivingShown) return;
+        receivingShown = true;
+        emit statusChanged(QStringLiteral("Receiving Data"));
+    };
+    QElapsedTimer clock;
+    clock.start();
+    qint64 shownAt = -kProgressIntervalMs;
+    std::int64_t total = -1;
+    const FtpDownload::Progress progress = [&](std::int64_t bytes, std::int64_t totalBytes) {
+        total = totalBytes;
+        if (clock.elapsed() - shownAt < kProgressIntervalMs) return;
+        shownAt = clock.elapsed();
+        emit progressChanged(bytes, totalBytes, shownAt);
+    };
+
+    ReceivedFile received(fd, cancel_);
+    FtpDownload download(cancel_, job_.limits);
+    const DownloadResult result = download.Fetch(
+        job_.sourceUrl, [&](const char* data, std::size_t size) { return received.Append(data, size); },
+        progress, showReceiving);
+    if (result == DownloadResult::Cancelled) return UpdateOutcome::Cancelled;
+    showReceiving();
+    emit progressChanged(download.bytesReceived(), total, clock.elapsed());
+    if (result == DownloadResult::WriteFailed) return UpdateOutcome::NotWritable;
+    if (result == DownloadResult::SourceUnavailable) return UpdateOutcome::SourceUnavailable;
+
+    emit statusChanged(QStringLiteral("Generating MD5 fingerprint of the new file"));
+    const std::string fingerprint = received.Finish();
+    if (cancel_.load()) return UpdateOutcome::Cancelled;
+    if (fingerprint.empty()) return UpdateOutcome::NotWritable;
+    report.receivedFingerprint = QString::fromStdString(fingerprint);
+    emit statusChanged(QStringLiteral("New File MD5 %1").arg(report.receivedFingerprint));
+    return report.receivedFingerprint == job_.expectedFingerprint ? UpdateOutcome::Installed
+                                                                  : UpdateOutcome::Mismatch;
 }

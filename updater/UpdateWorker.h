@@ -4,7 +4,6 @@
 #include <QString>
 
 #include <atomic>
-#include <mutex>
 
 #include "FtpDownload.h"
 
@@ -13,13 +12,16 @@ enum class UpdateOutcome {
     Installed,          // the new file is at the destination
     Mismatch,           // the received file has another fingerprint and was thrown away
     SourceUnavailable,  // the transfer failed
-    NotWritable,        // the new file could not be written beside the destination
+    NotWritable,        // the new file could not be written out (disk full, I/O error)
     Cancelled,
+    DestinationLocked,   // the installed file or its folder may not be written: nothing fetched
+    DestinationOutside,  // the destination leaves the folder it must stay in: nothing fetched
 };
 
 struct UpdateReport {
     UpdateOutcome outcome = UpdateOutcome::NoUsableUrl;
     bool backupMade = false;
+    bool hadInstalledFile = false;  // there was a file to keep, and it was kept unless Installed
     QString receivedFingerprint;
 };
 
@@ -35,20 +37,25 @@ public:
         QString destination;
         QString backupPath;  // "fwl.tmp" in the start-up directory
         DownloadLimits limits;
+        QString folder;  // when set, the destination must stay inside it
     };
 
     explicit UpdateWorker(Job job, QObject* parent = nullptr);
 
     UpdateReport Run();
-    // Safe from any thread. Once this returns, Run installs nothing it had not installed yet.
-    void Cancel();
+    // Safe from any thread, and returns at once; Run ends within a tenth of a second, and
+    // installs nothing once it has seen the request.
+    void Cancel() { cancel_.store(true); }
 
 signals:
     void statusChanged(const QString& text);
-    void bytesReceived(qint64 bytes);
+    // A few times a second while the file arrives, and once at the end: the bytes so far, the
+    // size the server told (or -1), and the milliseconds since the transfer began.
+    void progressChanged(qint64 bytesReceived, qint64 totalBytes, qint64 elapsedMs);
 
 private:
+    UpdateOutcome Receive(UpdateReport& report, int fd);
+
     Job job_;
     std::atomic<bool> cancel_{false};
-    std::mutex commitLock_;
 };

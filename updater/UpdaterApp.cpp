@@ -14,11 +14,14 @@ QString UpdaterApp::backupPath() const { return currentDirectory_ + QStringLiter
 bool UpdaterApp::InitInstance(const QString& commandLine) {
     settings = ReadCommandLine(commandLine);
     if (settings.incomplete) return false;
-    settings.destinationPath = ExpandDestination(settings.destinationTemplate, currentDirectory_, [] {
-        const auto main = OpenInstallationStore();
-        const auto beta = OpenPublicBetaStore();
-        return DiscoverGameDirectory(*main, *beta);
-    });
+    settings.destinationPath = ExpandDestination(
+        settings.destinationTemplate, currentDirectory_,
+        [] {
+            const auto main = OpenInstallationStore();
+            const auto beta = OpenPublicBetaStore();
+            return DiscoverGameDirectory(*main, *beta);
+        },
+        &settings.destinationFolder);
     if (!settings.destinationPath.isEmpty())
         settings.installedFingerprint = QString::fromStdString(
             Md5FileFingerprint(QFile::encodeName(settings.destinationPath).toStdString()));

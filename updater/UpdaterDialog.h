@@ -6,18 +6,22 @@
 #include <memory>
 
 #include "FtpDownload.h"
+#include "TransferMeter.h"
 #include "UpdateSettings.h"
 #include "UpdateWorker.h"
 
 class QCheckBox;
 class QLabel;
 class QLineEdit;
+class QProgressBar;
 class QPushButton;
 class QThread;
 
-// The one window of fetchwell: what is about to be fetched and where it goes. "GO!" (also
-// Enter) starts the update worker; "Cancel" (also Esc and the close box) stops it and leaves
-// the installed file as it was. The dialog closes itself when the worker is done.
+// The one window of fetchwell: what is about to be fetched and where it goes, and while it
+// arrives how much, how fast and how long yet. "GO!" (also Enter, and it has the focus) starts
+// the update worker; "Cancel" (also Esc and the close box) stops it and leaves the installed
+// file as it was, without ever waiting for the worker on this thread. The dialog closes itself
+// when the worker is done.
 class UpdaterDialog : public QDialog {
     Q_OBJECT
 public:
@@ -38,7 +42,9 @@ signals:
 
 private:
     void OnWorkerFinished();
-    void Finish();
+    void OnProgress(qint64 bytesReceived, qint64 totalBytes, qint64 elapsedMs);
+    void Finish(bool openDestination);
+    void FinishCancel();
     void StopWorker();
 
     UpdateSettings& settings_;
@@ -51,6 +57,10 @@ private:
     QLineEdit* sourceField_;
     QLineEdit* destinationField_;
     QLabel* kbytesField_;
+    QLabel* totalField_;
+    QProgressBar* progressBar_;
+    QLabel* rateField_;
+    QLabel* timeLeftField_;
     QLabel* statusLine_;
     QCheckBox* executeOnReceive_;
     QPushButton* goButton_;
@@ -58,6 +68,9 @@ private:
     std::unique_ptr<UpdateWorker> worker_;
     std::unique_ptr<QThread> thread_;
     UpdateReport report_;
+    bool cancelPressed_ = false;
+    bool closing_ = false;  // the dialog is done; a late word from the worker changes nothing
+    TransferMeter meter_;
 };
 
 // The program's message boxes: caption "fetchwell", one OK button, modal on `parent`.

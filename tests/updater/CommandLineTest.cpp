@@ -144,11 +144,40 @@ TEST(CommandLineTest, Macros) {
         {"$TEMP\\$VANTOR", game + "/ANTOR"},
         {"$CORVELLE\\$WINDOWS", QString()},
     };
-    for (const Case& c : cases)
-        EXPECT_EQ(ExpandDestination(QString::fromUtf8(c.templ), cwd, [&] { return game; }), c.expected)
+    for (const Case& c : cases) {
+        QString folder = QStringLiteral("stale");
+        EXPECT_EQ(ExpandDestination(
+                      QString::fromUtf8(c.templ), cwd, [&] { return game; }, &folder),
+                  c.expected)
             << c.templ;
+        // The macro's folder, which the destination may not leave.
+        const QString expectedFolder = c.expected.isEmpty()          ? QString()
+                                       : c.expected.startsWith(game) ? game
+                                                                     : cwd;
+        EXPECT_EQ(folder, expectedFolder) << c.templ;
+    }
     EXPECT_EQ(ExpandDestination(QStringLiteral("$VANTOR\\x"), cwd, [] { return QString(); }), QString());
     EXPECT_EQ(ExpandDestination(QStringLiteral("$TEMP\\x"), QString(), [] { return QString(); }), QString());
+}
+
+TEST(CommandLineTest, DestinationStaysInItsFolder) {
+    struct Case {
+        const char* path;
+        const char* folder;
+        bool inside;
+    } cases[] = {
+        {"/opt/vantor/patch.exe", "/opt/vantor", true},
+        {"/opt/vantor/maps/../patch.exe", "/opt/vantor", true},
+        {"/opt/vantor/./maps//one.map", "/opt/vantor/", true},
+        {"/opt/vantor/", "/opt/vantor", true},  // the folder itself, which no file replaces
+        {"/opt/vantor/../../home/player/.bashrc", "/opt/vantor", false},
+        {"/opt/vantor/maps/../../vantor2/x", "/opt/vantor", false},
+        {"/opt/vantor2/x", "/opt/vantor", false},  // a longer name is another folder
+        {"/opt/x", "/opt/vantor/..", true},
+        {"/x", "/", true},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(StaysInFolder(QString::fromUtf8(c.path), QString::fromUtf8(c.folder)), c.inside) << c.path;
 }
 
 TEST(CommandLineTest, UpdateDecision) {
@@ -192,6 +221,9 @@ TEST(CommandLineTest, SourceUrls) {
         {"ftp://127.0.0.1/pub/patch.exe", true, "127.0.0.1", 21, "/pub/patch.exe"},
         {"ftp://127.0.0.1:2121/patch.exe ", true, "127.0.0.1", 2121, "/patch.exe"},  // standing last
         {"FTP://files.example/a%20b.map", true, "files.example", 21, "/a%20b.map"},
+        {"ftp://127.0.0.1/new file.bin ", true, "127.0.0.1", 21,
+         "/new%20file.bin"},  // encoded for the request
+        {"ftp://bob:pw@127.0.0.1/x.bin", true, "127.0.0.1", 21, "/x.bin"},
         {"ftp://127.0.0.1/pub/", false, "", 0, ""},
         {"ftp://127.0.0.1", false, "", 0, ""},
         {"http://127.0.0.1/patch.exe", false, "", 0, ""},
@@ -207,6 +239,10 @@ TEST(CommandLineTest, SourceUrls) {
         EXPECT_EQ(address.port, c.port) << c.url;
         EXPECT_EQ(address.path, c.path) << c.url;
     }
+    // What is requested: no credentials, blanks encoded, the client's trailing blank gone.
+    EXPECT_EQ(CanonicalUrl("ftp://bob:pw@127.0.0.1:2121/new file.bin "),
+              "ftp://127.0.0.1:2121/new%20file.bin");
+    EXPECT_EQ(CanonicalUrl("not a url  "), "not a url");
 }
 
 // The whole start-up against real files and real installation records.
@@ -255,6 +291,7 @@ TEST_F(UpdaterStartTest, DecidesFromTheInstalledFile) {
                   c.shown)
             << c.what;
         EXPECT_EQ(app.settings.destinationPath, installed) << c.what;
+        EXPECT_EQ(app.settings.destinationFolder, folder.path()) << c.what;
         EXPECT_EQ(app.settings.installedFingerprint, installedPrint) << c.what;
     }
     UpdaterApp app(folder.path());

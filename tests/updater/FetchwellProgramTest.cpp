@@ -129,7 +129,7 @@ TEST_F(FetchwellProgramTest, KilledMidTransferLeavesTheInstalledFile) {
                          .arg(server.Url("patch.exe"), FingerprintOf(newBuild))});
     ASSERT_TRUE(fetchwell.waitForStarted());
     ASSERT_FALSE(WaitForDialog().isEmpty());
-    XDoTool({"key", "--clearmodifiers", "Return"});
+    XDoTool({"key", "--clearmodifiers", "space"});  // presses the button with the focus: GO!
     ASSERT_TRUE(WaitFor([&] { return ReadAll(corvelleDir + "/fwl.tmp") == oldBuild; }, 10000));
     QThread::msleep(1000);  // well into the five-second transfer
     ASSERT_EQ(fetchwell.state(), QProcess::Running);

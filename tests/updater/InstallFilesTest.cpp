@@ -6,13 +6,21 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "InstallFiles.h"
 #include "QStringPrinter.h"
+#include "ReceivedFile.h"
 #include "UpdaterFixture.h"
 
 namespace {
+
+ino_t Inode(const QString& path) {
+    struct stat info {};
+    return ::lstat(QFile::encodeName(path).constData(), &info) == 0 ? info.st_ino : 0;
+}
 
 bool Stage(StagedFile& staged, const QString& destination, const QByteArray& bytes) {
     return staged.Create(destination) &&
@@ -36,7 +44,7 @@ TEST_F(InstallFilesTest, CommitReplacesWholeAndKeepsWhatTheOriginalWas) {
 
     StagedFile staged;
     ASSERT_TRUE(Stage(staged, link, "new build"));
-    EXPECT_EQ(ReadAll(staged.readablePath()), "new build");
+    EXPECT_EQ(ReadAll(QStringLiteral("/proc/self/fd/%1").arg(staged.fd())), "new build");
     EXPECT_EQ(ReadAll(target), "old");  // invisible until committed
     ASSERT_TRUE(staged.Commit());
     EXPECT_EQ(ReadAll(target), "new build");
@@ -71,6 +79,7 @@ TEST_F(InstallFilesTest, BackupNeverHarmsTheOriginal) {
     EXPECT_EQ(ReadAll(original), Pattern(3 << 20, 'b'));
 
     const std::atomic<bool> cancelled{true};
+    QFile::remove(backup);
     EXPECT_FALSE(MakeBackup(original, backup, cancelled));
     EXPECT_FALSE(QFile::exists(backup));
     EXPECT_FALSE(MakeBackup(folder.filePath("none"), backup, running));
@@ -78,6 +87,65 @@ TEST_F(InstallFilesTest, BackupNeverHarmsTheOriginal) {
     WriteAll(backup, "the old one");
     ASSERT_TRUE(RestoreBackup(backup, original));
     EXPECT_EQ(ReadAll(original), "the old one");
+}
+
+// The backup is a second name of the installed file: nothing is copied, and since an update
+// only ever replaces the installed file whole, the backup keeps the old bytes.
+TEST_F(InstallFilesTest, BackupIsALinkThatKeepsTheOldBytes) {
+    const QString original = folder.filePath("patch.exe");
+    const QString backup = folder.filePath("fwl.tmp");
+    const QString elsewhere = folder.filePath("elsewhere");
+    WriteAll(original, "old build");
+    WriteAll(elsewhere, "not the game's");
+    ASSERT_TRUE(QFile::link(elsewhere, backup));  // an old backup name that points away
+    ASSERT_TRUE(MakeBackup(original, backup, running));
+    EXPECT_EQ(ReadAll(elsewhere), "not the game's");
+    EXPECT_EQ(Inode(backup), Inode(original));
+    ASSERT_TRUE(MakeBackup(original, backup, running));  // already the backup: kept
+
+    StagedFile staged;
+    ASSERT_TRUE(Stage(staged, original, "new build"));
+    ASSERT_TRUE(staged.Commit());
+    EXPECT_EQ(ReadAll(original), "new build");
+    EXPECT_EQ(ReadAll(backup), "old build");
+    ASSERT_TRUE(RestoreBackup(backup, original));
+    EXPECT_EQ(ReadAll(original), "old build");
+}
+
+// What arrives in pieces of every size, across the 1 MiB writes, lands whole, fingerprinted
+// without being read back.
+TEST_F(InstallFilesTest, ReceivedBytesAreWrittenAndFingerprinted) {
+    const QByteArray bytes = Pattern((5 << 20) + 12345, 'r');
+    const QString path = folder.filePath("received");
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0);
+    {
+        ReceivedFile received(fd, running);
+        const qsizetype sizes[] = {1, 16384, (1 << 20) - 16385, 1 << 20, 3 << 20, 7};
+        qsizetype at = 0;
+        for (int i = 0; at < bytes.size(); ++i) {
+            const qsizetype n = std::min(sizes[i % 6], bytes.size() - at);
+            ASSERT_TRUE(received.Append(bytes.constData() + at, static_cast<std::size_t>(n)));
+            at += n;
+        }
+        EXPECT_EQ(QString::fromStdString(received.Finish()), FingerprintOf(bytes));
+    }
+    ::close(fd);
+    EXPECT_EQ(ReadAll(path), bytes);
+
+    // A file that takes nothing: the failure is told, and no fingerprint is made.
+    const int readOnly = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    ReceivedFile refused(readOnly, running);
+    EXPECT_FALSE(refused.Append(bytes.constData(), 2 << 20));
+    EXPECT_EQ(refused.Finish(), "");
+    ::close(readOnly);
+
+    const std::atomic<bool> cancelled{true};
+    const int fresh = ::open(QFile::encodeName(path).constData(), O_RDWR | O_TRUNC | O_CLOEXEC);
+    ReceivedFile stopped(fresh, cancelled);
+    stopped.Append(bytes.constData(), 100);
+    EXPECT_EQ(stopped.Finish(), "");
+    ::close(fresh);
 }
 
 }  // namespace

@@ -7,15 +7,23 @@
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
+#include <QProcess>
+#include <QProgressBar>
 #include <QPushButton>
+#include <QRegularExpression>
+#include <QSet>
 #include <QTemporaryDir>
 #include <QTimer>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <functional>
 
+#include "CommandLine.h"
 #include "QStringPrinter.h"
 #include "UpdaterDialog.h"
 #include "UpdaterFixture.h"
@@ -30,6 +38,34 @@ const QString kIntact = QStringLiteral("The original file is in tact.\r\n");
 const QString kUnavailable = QStringLiteral(
     "The source file is not available.\r\nThis could be because it is misconfigured on the Corvelle "
     "server\r\nor the FTP server is too busy to handle this request\r\n");
+
+QString LockedText(const QString& file) {
+    return QStringLiteral(
+               "The file\r\n%1\r\ncan't be replaced: it is read-only, in use or another user's,\r\n"
+               "or its folder can't be written.\r\nNothing was downloaded.\r\n")
+        .arg(file);
+}
+
+QString OutsideText(const QString& destination, const QString& folder) {
+    return QStringLiteral(
+               "The destination\r\n%1\r\nlies outside the folder\r\n%2\r\nNothing was downloaded.\r\n")
+        .arg(destination, folder);
+}
+
+// The account of the player who is not root: tests that run as root drop to it.
+constexpr uid_t kNobody = 65534;
+constexpr gid_t kNogroup = 65534;
+
+struct Owner {
+    uid_t uid;
+    gid_t gid;
+    bool operator==(const Owner&) const = default;
+};
+Owner OwnerOf(const QString& path) {
+    struct stat info {};
+    ::stat(QFile::encodeName(path).constData(), &info);
+    return {info.st_uid, info.st_gid};
+}
 
 struct RunResult {
     QStringList statuses;
@@ -86,8 +122,14 @@ protected:
     }
 
     bool StartServer(const QStringList& arguments = {}) {
-        return server.Start("ftp_server.py", QStringList{ftpRoot} + arguments);
+        commandLog = folder.filePath("commands.log");
+        return server.Start("ftp_server.py", QStringList{ftpRoot, "--command-log", commandLog} + arguments);
     }
+    // Every command the server has received, in order.
+    QStringList Commands() const {
+        return QString::fromUtf8(ReadAll(commandLog)).split('\n', Qt::SkipEmptyParts);
+    }
+    bool Fetched() const { return Commands().filter(QRegularExpression("^RETR ")).size() > 0; }
 
     // A tmpfs of its own for the installation, for faults the disk makes.
     bool MountSmallDisk(const QString& options) {
@@ -98,7 +140,7 @@ protected:
     }
 
     QTemporaryDir folder;
-    QString gameDir, ftpRoot, backup, installed, mountPoint;
+    QString gameDir, ftpRoot, backup, installed, mountPoint, commandLog;
     const QByteArray oldBuild = Pattern(100 * 1024, 'o');
     const QByteArray newBuild = Pattern(300 * 1024, 'n');
     DownloadLimits limits;
@@ -214,6 +256,9 @@ TEST_F(UpdaterDialogTest, FaultsKeepTheInstalledFile) {
                 QTimer::singleShot(300, [&] { throttled.Kill(); });
         });
         EXPECT_TRUE(run.closedByItself) << row.what;
+        EXPECT_EQ(run.statuses.mid(0, 3),
+                  QStringList({"Making backups", "Connecting to server", "Receiving Data"}))
+            << row.what;
         ASSERT_EQ(run.messages.size(), 1u) << row.what;
         EXPECT_EQ(run.messages[0].text, row.message) << row.what;
         EXPECT_EQ(run.messages[0].icon, QMessageBox::Critical) << row.what;
@@ -232,7 +277,7 @@ TEST_F(UpdaterDialogTest, DiskFaultsKeepTheInstalledFile) {
         QString message;  // a read-only installed file can't be backed up
     } rows[] = {
         {"disk full", "size=200k", false, kMismatch + kIntact},
-        {"folder not writable", "size=1m", true, kMismatch},
+        {"folder not writable", "size=1m", true, {}},
     };
     for (const Row& row : rows) {
         if (!MountSmallDisk(row.options)) {
@@ -249,7 +294,7 @@ TEST_F(UpdaterDialogTest, DiskFaultsKeepTheInstalledFile) {
         UpdateSettings s = Settings(server.Url("patch.exe"), onDisk);
         const RunResult run = Update(s);
         ASSERT_EQ(run.messages.size(), 1u) << row.what;
-        EXPECT_EQ(run.messages[0].text, row.message) << row.what;
+        EXPECT_EQ(run.messages[0].text, row.message.isEmpty() ? LockedText(onDisk) : row.message) << row.what;
         EXPECT_EQ(ReadAll(onDisk), oldBuild) << row.what;
         EXPECT_EQ(Entries(mountPoint), QStringList({"patch.exe"})) << row.what;
         ::umount2(QFile::encodeName(mountPoint).constData(), MNT_DETACH);
@@ -257,37 +302,48 @@ TEST_F(UpdaterDialogTest, DiskFaultsKeepTheInstalledFile) {
     }
 }
 
-TEST_F(UpdaterDialogTest, CancelWhileRunningRestoresAtOnce) {
-    ASSERT_TRUE(StartServer({"--rate", "65536"}));
-    ScriptedFtpServer silent;
+// Cancel at every stage: the button never waits for the worker, the worker ends at once, and
+// the installed file is as it was.
+TEST_F(UpdaterDialogTest, CancelAtEveryStageEndsAtOnce) {
+    const QByteArray bigBuild = Pattern(128 << 20, 'g');  // its fingerprint takes a while
+    WriteAll(ftpRoot + "/big.exe", bigBuild);
+    ASSERT_TRUE(StartServer());
+    ScriptedFtpServer silent, throttled;
     ASSERT_TRUE(silent.Start("fake_ftp_server.py", {"silent"}));
+    ASSERT_TRUE(throttled.Start("ftp_server.py", {ftpRoot, "--rate", "65536"}));
     struct Row {
         const char* what;
         QString url;
+        QString expected;
         QString cancelAfter;  // the status at which the player loses patience
+        int delayMs;
     } rows[] = {
-        {"mid-transfer", server.Url("patch.exe"), "Receiving Data"},
-        {"server that never greets", silent.Url("patch.exe"), "Connecting to server"},
+        {"backup", throttled.Url("patch.exe"), FingerprintOf(newBuild), "Making backups", 0},
+        {"server that never greets", silent.Url("patch.exe"), FingerprintOf(newBuild), "Connecting to server",
+         400},
+        {"mid-transfer", throttled.Url("patch.exe"), FingerprintOf(newBuild), "Receiving Data", 400},
+        {"fingerprint of a large download", server.Url("big.exe"), FingerprintOf(bigBuild),
+         "Generating MD5 fingerprint of the new file", 0},
     };
     for (const Row& row : rows) {
         UpdateSettings s = Settings(row.url, installed);
-        qint64 cancelMs = -1;
-        bool backupWhileRunning = false;
+        s.expectedFingerprint = row.expected;
+        qint64 clickMs = -1, closedMs = -1;
+        QElapsedTimer clock;
         const RunResult run = Update(s, [&](UpdaterDialog& dialog, const QString& status) {
             if (status != row.cancelAfter) return;
-            QTimer::singleShot(400, &dialog, [&] {
-                backupWhileRunning = ReadAll(backup) == oldBuild;
-                QElapsedTimer clock;
+            QTimer::singleShot(row.delayMs, &dialog, [&] {
+                QObject::connect(&dialog, &QDialog::finished, [&] { closedMs = clock.elapsed(); });
                 clock.start();
                 dialog.findChild<QPushButton*>("cancel")->click();
-                cancelMs = clock.elapsed();
+                clickMs = clock.elapsed();
             });
         });
         EXPECT_TRUE(run.closedByItself) << row.what;
-        EXPECT_TRUE(backupWhileRunning) << row.what;
-        EXPECT_GE(cancelMs, 0) << row.what;
-        EXPECT_LT(cancelMs, 500) << row.what;
-        EXPECT_EQ(run.statuses.last(), row.cancelAfter) << row.what;
+        EXPECT_GE(clickMs, 0) << row.what;
+        EXPECT_LT(clickMs, 100) << row.what;  // the dialog never freezes
+        EXPECT_GE(closedMs, 0) << row.what;
+        EXPECT_LT(closedMs, 1000) << row.what;
         EXPECT_TRUE(run.messages.empty()) << row.what;
         EXPECT_EQ(ReadAll(installed), oldBuild) << row.what;
         EXPECT_FALSE(QFile::exists(backup)) << row.what;
@@ -374,6 +430,294 @@ TEST_F(UpdaterDialogTest, RestartNoticeComesFirst) {
     EXPECT_EQ(run.messages[0].icon, QMessageBox::Information);
     EXPECT_EQ(run.statuses.value(0), "Making backups");
     EXPECT_EQ(ReadAll(installed), newBuild);
+}
+
+}  // namespace
+
+namespace {
+
+// A file the player may not write is refused before anything is fetched, with its name.
+TEST_F(UpdaterDialogTest, RefusesAFileThePlayerCannotWrite) {
+    ASSERT_TRUE(StartServer());
+    // No write permission at all: read-only even for root, as the start-up fingerprint has it.
+    ASSERT_TRUE(QFile::setPermissions(installed, QFileDevice::ReadOwner | QFileDevice::ReadGroup));
+    UpdateSettings s = Settings(server.Url("patch.exe"), installed);
+    const RunResult run = Update(s);
+    ASSERT_EQ(run.messages.size(), 1u);
+    EXPECT_EQ(run.messages[0].text, LockedText(installed));
+    EXPECT_EQ(run.messages[0].icon, QMessageBox::Critical);
+    EXPECT_FALSE(Fetched());
+    EXPECT_EQ(ReadAll(installed), oldBuild);
+    EXPECT_FALSE(QFile::exists(backup));
+    EXPECT_EQ(Entries(gameDir), QStringList({"patch.exe"}));
+}
+
+// The same refusals for an ordinary user, whom the system, unlike root, holds to the owner
+// and the permissions.
+TEST_F(UpdaterDialogTest, RefusesWhatAnOrdinaryUserMayNotWrite) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to run the worker as another user";
+    ASSERT_TRUE(StartServer());
+    // The player may enter every folder here and write the game's and the start-up folder.
+    for (const QString& path : {folder.path(), ftpRoot, gameDir})
+        ::chmod(QFile::encodeName(path).constData(), 0777);
+    const QString startFolder = folder.filePath("corvelle");
+    QDir().mkpath(startFolder);
+    ::chmod(QFile::encodeName(startFolder).constData(), 0777);
+    struct Row {
+        const char* what;
+        Owner owner;
+        mode_t mode;
+    } rows[] = {
+        {"another user's file", {0, 0}, 0644},
+        {"the player's own read-only file", {kNobody, kNogroup}, 0444},
+    };
+    for (const Row& row : rows) {
+        WriteAll(installed, oldBuild);
+        ASSERT_EQ(::chown(QFile::encodeName(installed).constData(), row.owner.uid, row.owner.gid), 0);
+        ASSERT_EQ(::chmod(QFile::encodeName(installed).constData(), row.mode), 0);
+        QFile::remove(commandLog);
+        QProcess worker;
+        worker.start(WORKER_PROCESS,
+                     {QStringLiteral("--as=%1:%2").arg(kNobody).arg(kNogroup), server.Url("patch.exe"),
+                      FingerprintOf(newBuild), installed, startFolder + "/fwl.tmp"});
+        ASSERT_TRUE(worker.waitForFinished(20000)) << row.what;
+        EXPECT_NE(worker.exitCode(), 0) << row.what;
+        EXPECT_FALSE(Fetched()) << row.what;
+        EXPECT_EQ(ReadAll(installed), oldBuild) << row.what;
+        EXPECT_EQ(OwnerOf(installed), row.owner) << row.what;
+        EXPECT_EQ(Entries(gameDir), QStringList({"patch.exe"})) << row.what;
+        EXPECT_EQ(Entries(startFolder), QStringList()) << row.what;
+    }
+}
+
+TEST_F(UpdaterDialogTest, BlankInThePathIsFetched) {
+    const QByteArray spaced = Pattern(7000, 's');
+    WriteAll(ftpRoot + "/new file.bin", spaced);
+    ASSERT_TRUE(StartServer());
+    UpdateSettings s = Settings(server.Url("new file.bin") + " ", installed);
+    s.expectedFingerprint = FingerprintOf(spaced);
+    const RunResult run = Update(s);
+    EXPECT_TRUE(run.messages.empty());
+    EXPECT_EQ(ReadAll(installed), spaced);
+    EXPECT_TRUE(Commands().contains("RETR new file.bin"));
+}
+
+// Credentials in the URL are the server's to keep: the login stays anonymous.
+TEST_F(UpdaterDialogTest, CredentialsInTheUrlAreNeverSent) {
+    const QString bobRoot = folder.filePath("bob");
+    WriteAll(bobRoot + "/patch.exe", Pattern(100, 'x'));
+    ASSERT_TRUE(StartServer({"--user", "bob:secret-pw:" + bobRoot}));
+    const QString url = QStringLiteral("ftp://bob:secret-pw@127.0.0.1:%1/patch.exe").arg(server.port());
+    UpdateSettings s = Settings(url, installed);
+    const RunResult run = Update(s);
+    EXPECT_TRUE(run.messages.empty());
+    EXPECT_EQ(ReadAll(installed), newBuild);
+    const QStringList commands = Commands();
+    EXPECT_EQ(commands.filter(QRegularExpression("^USER ")), QStringList({"USER anonymous"}));
+    EXPECT_TRUE(commands.filter("secret-pw").isEmpty());
+    EXPECT_TRUE(commands.filter("bob").isEmpty());
+}
+
+// A killed run on a file system without unnamed files leaves a hidden staged file beside the
+// destination; the next run removes it, and nothing that is not such a leftover.
+TEST_F(UpdaterDialogTest, LeftoverStagedFilesOfOursAreRemoved) {
+    ASSERT_TRUE(StartServer());
+    const QString leftover = gameDir + "/.patch.exe.fetchwell-3kq9z1";
+    const QString inUse = gameDir + "/.patch.exe.fetchwell-77ab01";  // another run's, still open
+    const QStringList others = {gameDir + "/.patch.exe.fetchwell-notes.txt",
+                                gameDir + "/.maps.dat.fetchwell-1a2b", gameDir + "/patch.exe.fetchwell-1a2b",
+                                gameDir + "/.patch.exe.bak"};
+    for (const QString& path : QStringList{leftover, inUse} + others) WriteAll(path, "partial");
+    const int held = ::open(QFile::encodeName(inUse).constData(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
+    UpdateSettings s = Settings(server.Url("patch.exe"), installed);
+    const RunResult run = Update(s);
+    ::close(held);
+    EXPECT_TRUE(run.messages.empty());
+    EXPECT_EQ(ReadAll(installed), newBuild);
+    EXPECT_FALSE(QFile::exists(leftover));
+    EXPECT_TRUE(QFile::exists(inUse));
+    for (const QString& path : others) EXPECT_TRUE(QFile::exists(path)) << path.toStdString();
+}
+
+// The new file keeps the original's owner and group, as it keeps its permissions.
+TEST_F(UpdaterDialogTest, ReplacementKeepsTheOwner) {
+    if (::geteuid() != 0) GTEST_SKIP() << "only root may give a file to another user";
+    ASSERT_TRUE(StartServer());
+    ASSERT_EQ(::chown(QFile::encodeName(installed).constData(), kNobody, kNogroup), 0);
+    ASSERT_EQ(::chmod(QFile::encodeName(installed).constData(), 0664), 0);
+    UpdateSettings s = Settings(server.Url("patch.exe"), installed);
+    const RunResult run = Update(s);
+    EXPECT_TRUE(run.messages.empty());
+    EXPECT_EQ(ReadAll(installed), newBuild);
+    EXPECT_EQ(OwnerOf(installed), (Owner{kNobody, kNogroup}));
+    struct stat info {};
+    ASSERT_EQ(::stat(QFile::encodeName(installed).constData(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0664u);
+}
+
+// Without a backup the installed file is still untouched, and the warning says so.
+TEST_F(UpdaterDialogTest, WarningSaysTheOriginalIsIntactWithoutABackup) {
+    ASSERT_TRUE(StartServer());
+    backup = folder.filePath("no such folder/fwl.tmp");
+    UpdateSettings s = Settings(server.Url("patch.exe"), installed);
+    s.expectedFingerprint = FingerprintOf(oldBuild);
+    const RunResult run = Update(s);
+    ASSERT_EQ(run.messages.size(), 1u);
+    EXPECT_EQ(run.messages[0].text, kMismatch + kIntact);
+    EXPECT_EQ(ReadAll(installed), oldBuild);
+}
+
+// The destination comes from the lobby server: its ".." may not leave the macro's folder.
+TEST_F(UpdaterDialogTest, DestinationMayNotClimbOutOfItsFolder) {
+    ASSERT_TRUE(StartServer());
+    const QString outside = folder.filePath("outside.bin");
+    WriteAll(outside, oldBuild);
+    QDir().mkpath(gameDir + "/maps");
+    struct Row {
+        const char* destinationTemplate;
+        QString lands;  // where the file ends up; empty: refused
+    } rows[] = {
+        {"$VANTOR\\..\\outside.bin", {}},
+        {"$VANTOR\\maps\\..\\..\\outside.bin", {}},
+        {"$VANTOR\\maps\\..\\patch.exe", installed},
+    };
+    for (const Row& row : rows) {
+        WriteAll(installed, oldBuild);
+        QFile::remove(commandLog);
+        QString destinationFolder;
+        const QString destination = ExpandDestination(
+            row.destinationTemplate, folder.path(), [&] { return gameDir; }, &destinationFolder);
+        EXPECT_EQ(destinationFolder, gameDir) << row.destinationTemplate;
+        UpdateSettings s = Settings(server.Url("patch.exe"), destination);
+        s.destinationFolder = destinationFolder;
+        s.executeOnReceive = true;
+        OpenedUrls opened;
+        const RunResult run = Update(s);
+        if (row.lands.isEmpty()) {
+            ASSERT_EQ(run.messages.size(), 1u) << row.destinationTemplate;
+            EXPECT_EQ(run.messages[0].text, OutsideText(destination, gameDir)) << row.destinationTemplate;
+            EXPECT_FALSE(Fetched()) << row.destinationTemplate;
+            EXPECT_TRUE(opened.urls.empty()) << row.destinationTemplate;
+            EXPECT_FALSE(QFile::exists(backup)) << row.destinationTemplate;
+        } else {
+            EXPECT_TRUE(run.messages.empty()) << row.destinationTemplate;
+            EXPECT_EQ(ReadAll(row.lands), newBuild) << row.destinationTemplate;
+        }
+        EXPECT_EQ(ReadAll(outside), oldBuild) << row.destinationTemplate;
+    }
+}
+
+TEST_F(UpdaterDialogTest, FocusStartsOnGo) {
+    UpdateSettings s = Settings("ftp://127.0.0.1:1/patch.exe", installed);
+    UpdaterDialog dialog(s, backup);
+    QWidget* focused = nullptr;
+    QTimer::singleShot(50, &dialog, [&] {
+        focused = dialog.focusWidget();
+        dialog.done(QDialog::Rejected);
+    });
+    dialog.exec();
+    EXPECT_EQ(focused, dialog.findChild<QPushButton*>("go"));
+}
+
+// What the progress line shows, sampled as a player would read it while the file arrives.
+struct ProgressSeen {
+    QString kbytes, total, rate, timeLeft;
+    int value = -1, maximum = -1;
+};
+ProgressSeen ReadProgress(UpdaterDialog& dialog) {
+    auto* bar = dialog.findChild<QProgressBar*>("progress");
+    auto text = [&](const char* name) {
+        auto* label = dialog.findChild<QLabel*>(name);
+        return label ? label->text() : QStringLiteral("<none>");
+    };
+    return {text("kbytes"),   text("total"),           text("rate"),
+            text("timeLeft"), bar ? bar->value() : -1, bar ? bar->maximum() : -1};
+}
+
+TEST_F(UpdaterDialogTest, ProgressWithAndWithoutASize) {
+    const QByteArray build = Pattern(400 * 1024, 'p');
+    WriteAll(ftpRoot + "/patch.exe", build);
+    struct Row {
+        const char* what;
+        QStringList serverOptions;
+        QString total;
+        int maximum;  // 0: a busy bar, no end known
+        bool timeLeftShown;
+    } rows[] = {
+        {"size known", {"--rate", "204800"}, "/ 400", 100, true},
+        {"size unknown", {"--rate", "204800", "--no-size"}, "", 0, false},
+    };
+    for (const Row& row : rows) {
+        ASSERT_TRUE(StartServer(row.serverOptions)) << row.what;
+        UpdateSettings s = Settings(server.Url("patch.exe"), installed);
+        s.expectedFingerprint = FingerprintOf(build);
+        ProgressSeen midway, atEnd;
+        QSet<QString> kbytesSeen;
+        const RunResult run = Update(s, [&](UpdaterDialog& dialog, const QString& status) {
+            if (status == "Receiving Data") {
+                QTimer::singleShot(1000, &dialog, [&] { midway = ReadProgress(dialog); });
+                auto* sampler = new QTimer(&dialog);
+                QObject::connect(sampler, &QTimer::timeout,
+                                 [&] { kbytesSeen.insert(ReadProgress(dialog).kbytes); });
+                sampler->start(50);
+            }
+            if (status.startsWith("New File MD5")) atEnd = ReadProgress(dialog);
+        });
+        EXPECT_TRUE(run.messages.empty())
+            << row.what << (run.messages.empty() ? "" : run.messages[0].text.toStdString());
+        EXPECT_EQ(ReadAll(installed), build) << row.what;
+
+        EXPECT_EQ(midway.total, row.total) << row.what;
+        EXPECT_EQ(midway.maximum, row.maximum) << row.what;
+        const int kbytes = midway.kbytes.toInt();
+        EXPECT_GT(kbytes, 50) << row.what;
+        EXPECT_LT(kbytes, 390) << row.what;
+        if (row.maximum > 0) {
+            EXPECT_NEAR(midway.value, kbytes * 100 / 400, 2) << row.what;
+        }
+        // 200 KB/s, give or take what the throttle lets through in bursts
+        const QRegularExpressionMatch rate = QRegularExpression("^(\\d+) KB/s$").match(midway.rate);
+        ASSERT_TRUE(rate.hasMatch()) << row.what << ": " << midway.rate.toStdString();
+        EXPECT_GT(rate.captured(1).toInt(), 100) << row.what;
+        EXPECT_LT(rate.captured(1).toInt(), 400) << row.what;
+        if (row.timeLeftShown) {
+            EXPECT_TRUE(QRegularExpression("^0:0[0-3] left$").match(midway.timeLeft).hasMatch())
+                << row.what << ": " << midway.timeLeft.toStdString();
+        } else {
+            EXPECT_EQ(midway.timeLeft, "") << row.what;
+        }
+        EXPECT_GE(kbytesSeen.size(), 5) << row.what;  // a few updates a second
+
+        EXPECT_EQ(atEnd.kbytes, "400") << row.what;
+        if (row.maximum > 0) {
+            EXPECT_EQ(atEnd.value, 100) << row.what;
+        }
+        server.Kill();
+    }
+}
+
+// A transfer that stops: the rate falls to nothing and no time left is promised.
+TEST_F(UpdaterDialogTest, ProgressOfAStalledTransfer) {
+    ASSERT_TRUE(StartServer({"--stall-after", "8192"}));
+    UpdateSettings s = Settings(server.Url("patch.exe"), installed);
+    ProgressSeen stalled;
+    const RunResult run = Update(s, [&](UpdaterDialog& dialog, const QString& status) {
+        if (status != "Receiving Data") return;
+        QTimer::singleShot(2500, &dialog, [&] {
+            stalled = ReadProgress(dialog);
+            dialog.findChild<QPushButton*>("cancel")->click();
+        });
+    });
+    EXPECT_TRUE(run.messages.empty()) << (run.messages.empty() ? "" : run.messages[0].text.toStdString());
+    EXPECT_EQ(stalled.kbytes, "8");  // 8 KiB of the 300 the server's SIZE told
+    EXPECT_EQ(stalled.total, "/ 300");
+    EXPECT_EQ(stalled.value, 2);
+    EXPECT_EQ(stalled.rate, "0 KB/s");
+    EXPECT_EQ(stalled.timeLeft, "");
+    EXPECT_TRUE(Commands().contains("SIZE patch.exe"));
+    EXPECT_EQ(ReadAll(installed), oldBuild);
 }
 
 }  // namespace

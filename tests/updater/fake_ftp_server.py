@@ -54,7 +54,7 @@ def serve(control):
             data_address = (".".join(n[:4]), int(n[4]) * 256 + int(n[5]))
             reply("200 ok")
         elif verb in ("SIZE", "MDTM"):
-            reply("550 not told")
+            reply("502 not told")
         elif verb == "RETR":
             data = socket.create_connection(data_address)
             held.append(data)

@@ -1,18 +1,25 @@
 """A real FTP server for fetchwell's tests: anonymous, read-only, on 127.0.0.1 and a free
-port, which it prints on its first line. --rate throttles downloads (bytes per second) so a
-transfer can be interrupted halfway; --no-anonymous makes every anonymous login fail."""
+port, which it prints on its first line. --rate paces downloads evenly (bytes per second), so
+a transfer can be watched and interrupted halfway; --no-anonymous makes every anonymous login fail;
+--user NAME:PASSWORD:HOME adds a named account; --no-size answers SIZE with 502 (not implemented), so the
+client learns no size; --stall-after BYTES sends that much of a file and then nothing, the
+connection held open; --command-log FILE appends every command received, as sent."""
 import argparse
 import logging
-import sys
+import time
 
 from pyftpdlib.authorizers import DummyAuthorizer
-from pyftpdlib.handlers import FTPHandler, ThrottledDTPHandler
+from pyftpdlib.handlers import DTPHandler, FTPHandler
 from pyftpdlib.servers import FTPServer
 
 parser = argparse.ArgumentParser()
 parser.add_argument("root")
 parser.add_argument("--rate", type=int, default=0)
 parser.add_argument("--no-anonymous", action="store_true")
+parser.add_argument("--user", action="append", default=[])
+parser.add_argument("--no-size", action="store_true")
+parser.add_argument("--stall-after", type=int, default=0)
+parser.add_argument("--command-log")
 args = parser.parse_args()
 
 logging.basicConfig(level=logging.CRITICAL)
@@ -21,20 +28,45 @@ if args.no_anonymous:
     authorizer.add_user("player", "not-anonymous", args.root)
 else:
     authorizer.add_anonymous(args.root)
+for account in args.user:
+    name, password, home = account.split(":", 2)
+    authorizer.add_user(name, password, home)
 
 
 class Handler(FTPHandler):
-    pass
+    def pre_process_command(self, line, cmd, arg):
+        if args.command_log:
+            with open(args.command_log, "a") as log:
+                log.write(line + "\n")
+        if args.no_size and cmd == "SIZE":
+            self.respond("502 not told")
+            return
+        super().pre_process_command(line, cmd, arg)
 
 
 Handler.authorizer = authorizer
 Handler.banner = "fetchwell test server"
-if args.rate:
-    class Throttled(ThrottledDTPHandler):
-        pass
-    Throttled.read_limit = args.rate
-    Throttled.write_limit = args.rate
-    Handler.dtp_handler = Throttled
+if args.rate or args.stall_after:
+    # Small pieces, each followed by its share of a second: a steady rate rather than bursts.
+    # The pause holds the whole server, which serves one client at a time in these tests.
+    class Paced(DTPHandler):
+        ac_out_buffer_size = 8192
+        sent_so_far = 0
+
+        def use_sendfile(self):
+            return False
+
+        def send(self, data):
+            if args.stall_after and self.sent_so_far >= args.stall_after:
+                self.del_channel()  # never polled again: open, and silent
+                return 0
+            sent = super().send(data[:8192])
+            self.sent_so_far += sent
+            if args.rate:
+                time.sleep(sent / args.rate)
+            return sent
+
+    Handler.dtp_handler = Paced
 
 server = FTPServer(("127.0.0.1", 0), Handler)
 print(server.address[1], flush=True)
