@@ -38,9 +38,6 @@ int main(int argc, char** argv) {
     mallopt(M_MMAP_THRESHOLD, 256 * 1024);
     mallopt(M_TRIM_THRESHOLD, 1024 * 1024);
 #endif
-    // Qt's plain poll loop: the GLib one rebuilds its list of descriptors whenever a socket's
-    // write notification toggles, which costs a thousand clients most of the server's time.
-    qputenv("QT_NO_GLIB", "1");
     QCoreApplication app(argc, argv);
     using corvelle::lobbyd::OptionsOutcome;
     const OptionsOutcome outcome = corvelle::lobbyd::ParseLobbyOptions(app.arguments());

@@ -251,6 +251,13 @@ int ConnectTo(std::uint16_t port) {
     return fd;
 }
 
+double OwnCpuSeconds() {
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
 // Samples the server's resident memory while the chat runs.
 class RssSampler {
 public:
@@ -336,6 +343,7 @@ void BM_LobbyChatBroadcast(benchmark::State& state) {
             worker.chatEnd = start + kChatSeconds * 1'000'000'000LL;
         }
         const double cpuBefore = lobbyd.CpuSeconds();
+        const double ownCpuBefore = OwnCpuSeconds();
         RssSampler sampler(lobbyd);
         std::vector<std::thread> threads;
         for (Worker& worker : workers) threads.emplace_back([&worker] { worker.Run(); });
@@ -345,6 +353,8 @@ void BM_LobbyChatBroadcast(benchmark::State& state) {
         state.counters["server_rss_chat_peak_MiB"] = sampler.peak();
         const double seconds = static_cast<double>(NowNs() - start) / 1e9;
         state.counters["server_cpu_pct"] = 100.0 * (lobbyd.CpuSeconds() - cpuBefore) / seconds;
+        // The clients' side: near 100 % per client thread, the clients themselves hold the lines back.
+        state.counters["clients_cpu_pct"] = 100.0 * (OwnCpuSeconds() - ownCpuBefore) / seconds;
     }
 
     std::vector<std::uint64_t> histogram(kBuckets, 0);
