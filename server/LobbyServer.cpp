@@ -41,6 +41,14 @@ constexpr int kMaxPiecesPerSend = 64;
 // How long a client that the lobby is done with may take to close its side.
 constexpr qint64 kCloseGraceMs = 5000;
 constexpr int kEventsPerWait = 512;
+constexpr std::uint32_t kReadEvents = EPOLLIN | EPOLLRDHUP | EPOLLET;
+
+void Watch(int epoll, int descriptor, SessionId id, std::uint32_t events) {
+    epoll_event event{};
+    event.events = events;
+    event.data.u64 = id;
+    ::epoll_ctl(epoll, EPOLL_CTL_MOD, descriptor, &event);
+}
 
 QHostAddress AddressOf(const sockaddr_storage& address, quint16* port) {
     QHostAddress host(reinterpret_cast<const sockaddr*>(&address));
@@ -119,6 +127,11 @@ LobbyServer::LobbyServer(LobbyOptions options, QObject* parent)
       }) {
     clock_.start();
     listener_->setListenBacklogSize(1024);  // a crowd that connects at once is not turned away
+    // Out of descriptors, Qt stops accepting for good; a second later there may be some again.
+    connect(listener_, &QTcpServer::acceptError, this, [this](QAbstractSocket::SocketError) {
+        Log("cannot accept: " + listener_->errorString().toUtf8() + "; trying again in a second");
+        QTimer::singleShot(1000, listener_, [this] { listener_->resumeAccepting(); });
+    });
     if (epoll_ >= 0) {
         events_ = new QSocketNotifier(epoll_, QSocketNotifier::Read, this);
         connect(events_, &QSocketNotifier::activated, this, &LobbyServer::OnEvents);
@@ -200,9 +213,11 @@ void LobbyServer::OnIncoming(int descriptor) {
     connection->peer = peer;
     connection->lastActivity = connection->tokensAt = clock_.elapsed();
     connection->tokens = std::max(1.0, options_.commandRate * kBurstSeconds);
-    // Edge-triggered: each change is reported once, and the connection remembers it.
+    // Edge-triggered: each change is reported once, and the connection remembers it. Room to
+    // write is asked for only while a client is backlogged: otherwise every acknowledgement
+    // of every client would be an event.
     epoll_event event{};
-    event.events = EPOLLIN | EPOLLOUT | EPOLLRDHUP | EPOLLET;
+    event.events = kReadEvents;
     event.data.u64 = id;
     if (::epoll_ctl(epoll_, EPOLL_CTL_ADD, descriptor, &event) != 0) {
         Log("refused " + peer + ": cannot watch it");
@@ -221,8 +236,9 @@ void LobbyServer::OnEvents() {
         Connection* connection = Find(events[i].data.u64);
         if (!connection) continue;
         const std::uint32_t what = events[i].events;
-        if (what & EPOLLOUT) {
+        if ((what & EPOLLOUT) && !connection->writable) {
             connection->writable = true;
+            Watch(epoll_, connection->descriptor, connection->id, kReadEvents);
             if (!connection->queue.empty() || connection->closing) MarkDirty(*connection);
         }
         if (what & (EPOLLRDHUP | EPOLLHUP)) connection->hungUp = true;
@@ -459,9 +475,11 @@ void LobbyServer::FlushAll() {
             continue;
         }
         Consume(connection, jobs[i].sent);
-        if (jobs[i].sent < jobs[i].size)
-            connection.writable = false;  // its buffer is full: the kernel says when it has room
-        else if (!connection.queue.empty())
+        if (jobs[i].sent < jobs[i].size) {
+            // Its buffer is full: the kernel says when it has room.
+            connection.writable = false;
+            Watch(epoll_, connection.descriptor, connection.id, kReadEvents | EPOLLOUT);
+        } else if (!connection.queue.empty())
             MarkDirty(connection);  // more pieces than one send takes
     }
     std::vector<SessionId> stuck;

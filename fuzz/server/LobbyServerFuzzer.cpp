@@ -41,7 +41,9 @@ public:
             const QByteArray closing = "</" + pending_.sliced(1, keywordEnd - 1) + ">\r\n";
             const qsizetype payloadEnd = pending_.indexOf(closing, keywordEnd);
             if (payloadEnd < 0) {
-                Check(!pending_.sliced(keywordEnd + 1).contains('<'));
+                // Unfinished: a "<" can only be where the closing marker begins.
+                const qsizetype marker = pending_.indexOf('<', keywordEnd);
+                Check(marker < 0 || closing.startsWith(pending_.sliced(marker)));
                 return;
             }
             const QByteArrayView payload =
