@@ -264,7 +264,6 @@ void LobbyServer::Read(Connection& connection) {
             return Drop(connection.id, "closed");
         }
     }
-    // Commands held back by the rate wait for nobody once their sender has gone.
     if (connection.paused && connection.hungUp) return Drop(connection.id, "closed by the client");
     if (!connection.paused) Process(connection);
 }
@@ -279,6 +278,8 @@ void LobbyServer::Process(Connection& connection) {
     for (int reads = 0;; ++reads) {
         while (!connection.commands.isEmpty()) {
             if (connection.tokens < 1) {
+                // Commands held back by the rate wait for nobody once their sender has gone.
+                if (connection.hungUp) return Drop(id, "closed by the client");
                 connection.paused = true;
                 const int wait =
                     static_cast<int>(std::ceil((1 - connection.tokens) * 1000 / options_.commandRate));
