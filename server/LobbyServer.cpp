@@ -138,7 +138,6 @@ LobbyServer::LobbyServer(LobbyOptions options, QObject* parent)
     }
     flushTimer_.setSingleShot(true);
     // Under load one write then carries many messages: far fewer system calls per message.
-    flushTimer_.setInterval(options_.flushDelayMs);
     flushTimer_.setTimerType(Qt::PreciseTimer);
     connect(&flushTimer_, &QTimer::timeout, this, &LobbyServer::FlushAll);
     sweepTimer_.setInterval(std::clamp(options_.idleTimeoutMs / 4, 10, 1000));
@@ -399,7 +398,11 @@ void LobbyServer::MarkDirty(Connection& connection) {
 void LobbyServer::ScheduleFlush() {
     if (!flushScheduled_) {
         flushScheduled_ = true;
-        flushTimer_.start();
+        // The delay counts from the last flush's start: under load, when a flush takes as long
+        // as the delay, the next one follows at once rather than a delay later.
+        const qint64 since = clock_.elapsed() - lastFlushStart_;
+        flushTimer_.start(
+            static_cast<int>(std::clamp<qint64>(options_.flushDelayMs - since, 0, options_.flushDelayMs)));
     }
 }
 
@@ -421,6 +424,7 @@ void LobbyServer::FlushAll() {
     // Messages of one pass of the event loop leave together: one send per client, however
     // many messages the pass produced for it.
     flushScheduled_ = false;
+    lastFlushStart_ = clock_.elapsed();
     if (!pass_->isEmpty()) {
         for (auto& [id, connection] : connections_) {
             if (!connection->admitted) continue;

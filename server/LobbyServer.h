@@ -85,6 +85,7 @@ private:
     QTimer sweepTimer_;
     QElapsedTimer clock_;
     SessionId nextId_ = 1;
+    qint64 lastFlushStart_ = 0;
     bool flushScheduled_ = false;
     bool released_ = false;  // memory was freed since the last sweep
     std::function<void(const QByteArray&)> log_;
