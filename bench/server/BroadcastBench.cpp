@@ -34,12 +34,12 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr int kThreads = 4;
 constexpr int kChatSeconds = 10;
 constexpr std::int64_t kBucketUs = 10;
 constexpr std::size_t kBuckets = 200'000;  // up to 2 s, then the last bucket
 
 std::string g_lobbydPath = LOBBYD_PATH;
+int g_clientThreads = 4;
 
 std::int64_t NowNs() {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count();
@@ -293,13 +293,13 @@ void BM_LobbyChatBroadcast(benchmark::State& state) {
         state.SkipWithError("lobbyd did not start");
         return;
     }
-    std::vector<Worker> workers(kThreads);
+    std::vector<Worker> workers(g_clientThreads);
     for (Worker& worker : workers) {
         worker.epoll = ::epoll_create1(0);
         worker.speakerSpacingNs = 1'000'000'000LL / clients;
     }
     for (int i = 0; i < clients; ++i) {
-        Worker& worker = workers[i % kThreads];
+        Worker& worker = workers[i % g_clientThreads];
         Client client;
         client.index = i;
         client.fd = ConnectTo(lobbyd.port());
@@ -386,6 +386,7 @@ void BM_LobbyChatBroadcast(benchmark::State& state) {
 // Own options, taken out before the library reads the rest:
 //   --clients=N[,N...]  client counts (default 1000,2000,4000,8000)
 //   --lobbyd=PATH       the server to run (default: this build's)
+//   --client-threads=N  threads that play the clients (default 4)
 //   --variants          also lobbyd's --flush-delay and --write-threads variations at each count
 int main(int argc, char** argv) {
     std::vector<long> counts = {1000, 2000, 4000, 8000};
@@ -399,6 +400,8 @@ int main(int argc, char** argv) {
             for (std::string item; std::getline(list, item, ',');) counts.push_back(std::stol(item));
         } else if (argument.rfind("--lobbyd=", 0) == 0) {
             g_lobbydPath = argument.substr(9);
+        } else if (argument.rfind("--client-threads=", 0) == 0) {
+            g_clientThreads = std::max(1, std::stoi(argument.substr(17)));
         } else if (argument == "--variants") {
             variants = true;
         } else {
