@@ -147,6 +147,7 @@ void Lobby::OnLogin(SessionId id, Session& session, const ClientCommand& command
     session.loggedIn = true;
     session.name = name;
     names_.insert(folded, id);
+    output_.Admit(id);
     output_.Note(id, "logged in as \"" + name + "\"");
     output_.Send(id, Frame("HELLO", "\r\nOK\r\n"));
     Broadcast(Frame("PLAYERLISTADD", Lines({name})), id);
@@ -303,10 +304,7 @@ void Lobby::SendPlayerList(SessionId id) {
     if (!changes.isEmpty()) output_.Send(id, changes);
 }
 
-void Lobby::Broadcast(const QByteArray& message, SessionId except) {
-    for (const auto& [id, session] : sessions_)
-        if (session.loggedIn && id != except) output_.Send(id, message);
-}
+void Lobby::Broadcast(const QByteArray& message, SessionId except) { output_.Broadcast(message, except); }
 
 void Lobby::Disconnect(SessionId id) {
     const auto it = sessions_.find(id);

@@ -35,6 +35,11 @@ class LobbyOutput {
 public:
     virtual ~LobbyOutput() = default;
     virtual void Send(SessionId session, const QByteArray& message) = 0;
+    // The session has logged in: from now on it hears every broadcast.
+    virtual void Admit(SessionId session) = 0;
+    // To every admitted session but `except` (0: to all of them), in order with what each
+    // session is sent on its own.
+    virtual void Broadcast(const QByteArray& message, SessionId except) = 0;
     // The lobby has forgotten the session: send what is queued, then close.
     virtual void Close(SessionId session) = 0;
     // One line for the server's log.

@@ -137,8 +137,8 @@ OptionsOutcome ParseLobbyOptions(const QStringList& arguments) {
         QStringLiteral("Seconds of silence before a client is dropped (default 120)."),
         QStringLiteral("seconds"), QStringLiteral("120"));
     const QCommandLineOption maxClients(QStringLiteral("max-clients"),
-                                        QStringLiteral("Most connections at once (default 2000)."),
-                                        QStringLiteral("count"), QStringLiteral("2000"));
+                                        QStringLiteral("Most connections at once (default 4000)."),
+                                        QStringLiteral("count"), QStringLiteral("4000"));
     const QCommandLineOption maxOutput(
         QStringLiteral("max-output"),
         QStringLiteral(

@@ -12,8 +12,8 @@ struct LobbyOptions {
     QHostAddress listenAddress = QHostAddress::Any;
     quint16 port = 4500;  // 0: any free port (the log says which)
     LobbyConfig lobby;
-    int idleTimeoutMs = 120'000;  // well above the client's 30 s keepalive
-    int maxClients = 2000;
+    int idleTimeoutMs = 120'000;    // well above the client's 30 s keepalive
+    int maxClients = 4000;          // what the broadcast benchmark shows it serving in time
     qsizetype maxOutput = 4 << 20;  // bytes queued for one client before it counts as not reading
     double commandRate = 50;        // commands per second and client; bursts of four seconds' worth
     int flushDelayMs = 2;           // how long a message may wait to leave with the next ones

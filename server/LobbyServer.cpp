@@ -1,10 +1,19 @@
 #include "LobbyServer.h"
 
-#include <QDateTime>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/epoll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <QSocketNotifier>
 #include <QTcpServer>
-#include <QTcpSocket>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
+#include <deque>
 #include <utility>
 
 #include "CommandReader.h"
@@ -16,28 +25,89 @@
 namespace corvelle::lobbyd {
 
 namespace {
-// Qt stops reading from the kernel when this much waits unread, so a client that sends
-// faster than it may is held back by TCP itself.
-constexpr qint64 kReadBufferSize = 64 * 1024;
+// At most this much is read from one client before its commands are handled, so a client
+// that sends faster than it may is held back by TCP itself.
+constexpr qsizetype kReadChunk = 64 * 1024;
+// Reads of one client per turn of the event loop; the rest waits for the next turn.
+constexpr int kReadsPerTurn = 4;
 constexpr double kBurstSeconds = 4;
 // A fixed kernel send buffer per client (instead of one that grows to megabytes), so what a
 // client leaves unread is mostly in the bounded queue that the server watches.
 constexpr int kSendBufferSize = 64 * 1024;
 // Below this many clients to write to, waking the sender's threads costs more than it saves.
 constexpr int kParallelFlushMinimum = 32;
+// Pieces of a client's queue handed to one send; the rest follows in the next flush.
+constexpr int kMaxPiecesPerSend = 64;
+// How long a client that the lobby is done with may take to close its side.
+constexpr qint64 kCloseGraceMs = 5000;
+constexpr int kEventsPerWait = 512;
+constexpr std::uint32_t kReadEvents = EPOLLIN | EPOLLRDHUP | EPOLLET;
+
+void Watch(int epoll, int descriptor, SessionId id, std::uint32_t events) {
+    epoll_event event{};
+    event.events = events;
+    event.data.u64 = id;
+    ::epoll_ctl(epoll, EPOLL_CTL_MOD, descriptor, &event);
+}
+
+QHostAddress AddressOf(const sockaddr_storage& address, quint16* port) {
+    QHostAddress host(reinterpret_cast<const sockaddr*>(&address));
+    if (port) {
+        *port = address.ss_family == AF_INET6
+                    ? ntohs(reinterpret_cast<const sockaddr_in6&>(address).sin6_port)
+                    : ntohs(reinterpret_cast<const sockaddr_in&>(address).sin_port);
+    }
+    // Clients of an every-address listener come as IPv4-mapped IPv6 addresses.
+    bool mapped = false;
+    const quint32 v4 = host.toIPv4Address(&mapped);
+    return mapped ? QHostAddress(v4) : host;
+}
 }  // namespace
+
+// Takes the accepted descriptors from Qt's listening socket, which knows the address forms.
+class Listener : public QTcpServer {
+public:
+    explicit Listener(std::function<void(int)> incoming, QObject* parent)
+        : QTcpServer(parent), incoming_(std::move(incoming)) {}
+
+protected:
+    void incomingConnection(qintptr descriptor) override { incoming_(static_cast<int>(descriptor)); }
+
+private:
+    std::function<void(int)> incoming_;
+};
+
+// A part of a client's queue: a range of a pass's shared broadcast buffer, or messages of
+// its own.
+struct LobbyServer::Piece {
+    std::shared_ptr<const QByteArray> shared;
+    QByteArray own;
+    qsizetype offset = 0;
+    qsizetype size = 0;
+
+    const char* data() const { return (shared ? shared->constData() : own.constData()) + offset; }
+};
 
 struct LobbyServer::Connection {
     SessionId id = 0;
-    QTcpSocket* socket = nullptr;
+    int descriptor = -1;
     QByteArray peer;  // address:port, for the log
     CommandReader reader;
     QList<QByteArray> commands;  // read, not yet handled
-    QByteArray output;           // messages not yet handed to the socket
+    std::deque<Piece> queue;     // not yet handed to the kernel
+    qsizetype queued = 0;        // bytes in `queue`
+    qsizetype cursor = 0;        // how much of this pass's broadcasts is in `queue` already
+    bool admitted = false;       // hears broadcasts
     bool dirty = false;
-    bool closing = false;  // the lobby is done with it; the socket sends what it has, then closes
-    bool paused = false;   // over its command rate; reading resumes when it may go on
+    bool closing = false;   // the lobby is done with it; what is queued goes, then its side closes
+    bool shutDown = false;  // our side is closed; waiting for the client's
+    bool paused = false;    // over its command rate; reading resumes when it may go on
+    bool readable = false;  // the kernel has bytes for it not read yet
+    bool writable = true;   // the kernel's buffer took everything last time
+    bool unread = false;    // in the list of clients to read on the next turn
+    bool hungUp = false;    // the client has closed its side
     qint64 lastActivity = 0;
+    qint64 closingSince = 0;
     double tokens = 0;
     qint64 tokensAt = 0;
 };
@@ -46,19 +116,28 @@ LobbyServer::LobbyServer(LobbyOptions options, QObject* parent)
     : QObject(parent),
       options_(std::move(options)),
       lobby_(options_.lobby, *this),
-      server_(new QTcpServer(this)),
+      listener_(new Listener([this](int descriptor) { OnIncoming(descriptor); }, this)),
+      epoll_(::epoll_create1(EPOLL_CLOEXEC)),
       sender_(options_.writeThreads > 0 ? std::make_unique<ParallelSender>(options_.writeThreads) : nullptr),
+      pass_(std::make_shared<QByteArray>()),
+      readBuffer_(kReadChunk),
       log_([](const QByteArray& line) {
           std::fwrite(line.constData(), 1, line.size(), stderr);
           std::fflush(stderr);
       }) {
     clock_.start();
-    server_->setMaxPendingConnections(256);
-    server_->setListenBacklogSize(1024);  // a crowd that connects at once is not turned away
-    connect(server_, &QTcpServer::newConnection, this, &LobbyServer::OnNewConnections);
+    listener_->setListenBacklogSize(1024);  // a crowd that connects at once is not turned away
+    // Out of descriptors, Qt stops accepting for good; a second later there may be some again.
+    connect(listener_, &QTcpServer::acceptError, this, [this](QAbstractSocket::SocketError) {
+        Log("cannot accept: " + listener_->errorString().toUtf8() + "; trying again in a second");
+        QTimer::singleShot(1000, listener_, [this] { listener_->resumeAccepting(); });
+    });
+    if (epoll_ >= 0) {
+        events_ = new QSocketNotifier(epoll_, QSocketNotifier::Read, this);
+        connect(events_, &QSocketNotifier::activated, this, &LobbyServer::OnEvents);
+    }
     flushTimer_.setSingleShot(true);
     // Under load one write then carries many messages: far fewer system calls per message.
-    flushTimer_.setInterval(options_.flushDelayMs);
     flushTimer_.setTimerType(Qt::PreciseTimer);
     connect(&flushTimer_, &QTimer::timeout, this, &LobbyServer::FlushAll);
     sweepTimer_.setInterval(std::clamp(options_.idleTimeoutMs / 4, 10, 1000));
@@ -66,23 +145,25 @@ LobbyServer::LobbyServer(LobbyOptions options, QObject* parent)
 }
 
 LobbyServer::~LobbyServer() {
-    server_->close();
-    for (auto& [id, connection] : connections_) {
-        connection->socket->disconnect(this);
-        connection->socket->abort();
-        delete connection->socket;
-    }
+    listener_->close();
+    for (auto& [id, connection] : connections_) ::close(connection->descriptor);
     connections_.clear();
+    delete events_;
+    if (epoll_ >= 0) ::close(epoll_);
 }
 
 bool LobbyServer::Listen(QString& error) {
-    if (!server_->listen(options_.listenAddress, options_.port)) {
-        error = server_->errorString();
+    if (epoll_ < 0) {
+        error = QStringLiteral("epoll: %1").arg(QString::fromLocal8Bit(std::strerror(errno)));
+        return false;
+    }
+    if (!listener_->listen(options_.listenAddress, options_.port)) {
+        error = listener_->errorString();
         return false;
     }
     sweepTimer_.start();
-    Log("listening on " + server_->serverAddress().toString().toUtf8() + ":" +
-        QByteArray::number(server_->serverPort()));
+    Log("listening on " + listener_->serverAddress().toString().toUtf8() + ":" +
+        QByteArray::number(listener_->serverPort()));
     return true;
 }
 
@@ -92,8 +173,8 @@ void LobbyServer::Reload(const LobbyOptions& options) {
         (options.configPath.isEmpty() ? QByteArray() : " (" + options.configPath.toUtf8() + ")"));
 }
 
-QHostAddress LobbyServer::serverAddress() const { return server_->serverAddress(); }
-quint16 LobbyServer::serverPort() const { return server_->serverPort(); }
+QHostAddress LobbyServer::serverAddress() const { return listener_->serverAddress(); }
+quint16 LobbyServer::serverPort() const { return listener_->serverPort(); }
 
 void LobbyServer::Log(const QByteArray& line) {
     if (log_) log_("lobbyd: " + line + "\n");
@@ -104,57 +185,201 @@ LobbyServer::Connection* LobbyServer::Find(SessionId id) {
     return it == connections_.end() ? nullptr : it->second.get();
 }
 
-void LobbyServer::OnNewConnections() {
-    while (QTcpSocket* socket = server_->nextPendingConnection()) {
-        QHostAddress address = socket->peerAddress();
-        bool mapped = false;
-        const quint32 v4 = address.toIPv4Address(&mapped);
-        if (mapped) address = QHostAddress(v4);
-        const QByteArray peer = address.toString().toUtf8() + ":" + QByteArray::number(socket->peerPort());
-        if (static_cast<qsizetype>(connections_.size()) >= options_.maxClients) {
-            Log("refused " + peer + ": " + QByteArray::number(options_.maxClients) + " clients already");
-            socket->abort();
-            socket->deleteLater();
-            continue;
-        }
-        auto connection = std::make_unique<Connection>();
-        const SessionId id = nextId_++;
-        connection->id = id;
-        connection->socket = socket;
-        connection->peer = peer;
-        connection->lastActivity = connection->tokensAt = clock_.elapsed();
-        connection->tokens = std::max(1.0, options_.commandRate * kBurstSeconds);
-        socket->setReadBufferSize(kReadBufferSize);
-        socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
-        socket->setSocketOption(QAbstractSocket::SendBufferSizeSocketOption, kSendBufferSize);
-        connect(socket, &QTcpSocket::readyRead, this, [this, id] { OnReadable(id); });
-        connect(socket, &QTcpSocket::disconnected, this, [this, id] {
-            const Connection* gone = Find(id);
-            Drop(id, gone && gone->closing ? "closed" : "closed by the client");
-        });
-        connect(socket, &QTcpSocket::errorOccurred, this, [this, id](QAbstractSocket::SocketError error) {
-            if (error != QAbstractSocket::RemoteHostClosedError) Drop(id, "connection failed");
-        });
-        connections_.emplace(id, std::move(connection));
-        Log("#" + QByteArray::number(id) + " connected from " + peer);
-        QHostAddress local = socket->localAddress();
-        const quint32 localV4 = local.toIPv4Address(&mapped);
-        if (mapped) local = QHostAddress(localV4);
-        lobby_.Connect(id, address.toString().toUtf8(), local.toString().toUtf8());
+void LobbyServer::OnIncoming(int descriptor) {
+    sockaddr_storage peerAddress{};
+    sockaddr_storage localAddress{};
+    socklen_t length = sizeof peerAddress;
+    quint16 peerPort = 0;
+    ::getpeername(descriptor, reinterpret_cast<sockaddr*>(&peerAddress), &length);
+    length = sizeof localAddress;
+    ::getsockname(descriptor, reinterpret_cast<sockaddr*>(&localAddress), &length);
+    const QHostAddress address = AddressOf(peerAddress, &peerPort);
+    const QByteArray peer = address.toString().toUtf8() + ":" + QByteArray::number(peerPort);
+    if (static_cast<qsizetype>(connections_.size()) >= options_.maxClients) {
+        Log("refused " + peer + ": " + QByteArray::number(options_.maxClients) + " clients already");
+        ::close(descriptor);
+        return;
     }
+    ::fcntl(descriptor, F_SETFL, ::fcntl(descriptor, F_GETFL) | O_NONBLOCK);
+    const int one = 1;
+    ::setsockopt(descriptor, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    ::setsockopt(descriptor, SOL_SOCKET, SO_SNDBUF, &kSendBufferSize, sizeof kSendBufferSize);
+
+    auto connection = std::make_unique<Connection>();
+    const SessionId id = nextId_++;
+    connection->id = id;
+    connection->descriptor = descriptor;
+    connection->peer = peer;
+    connection->lastActivity = connection->tokensAt = clock_.elapsed();
+    connection->tokens = std::max(1.0, options_.commandRate * kBurstSeconds);
+    // Edge-triggered: each change is reported once, and the connection remembers it. Room to
+    // write is asked for only while a client is backlogged: otherwise every acknowledgement
+    // of every client would be an event.
+    epoll_event event{};
+    event.events = kReadEvents;
+    event.data.u64 = id;
+    if (::epoll_ctl(epoll_, EPOLL_CTL_ADD, descriptor, &event) != 0) {
+        Log("refused " + peer + ": cannot watch it");
+        ::close(descriptor);
+        return;
+    }
+    connections_.emplace(id, std::move(connection));
+    Log("#" + QByteArray::number(id) + " connected from " + peer);
+    lobby_.Connect(id, address.toString().toUtf8(), AddressOf(localAddress, nullptr).toString().toUtf8());
+}
+
+void LobbyServer::OnEvents() {
+    epoll_event events[kEventsPerWait];
+    const int ready = ::epoll_wait(epoll_, events, kEventsPerWait, 0);
+    for (int i = 0; i < ready; ++i) {
+        Connection* connection = Find(events[i].data.u64);
+        if (!connection) continue;
+        const std::uint32_t what = events[i].events;
+        if ((what & EPOLLOUT) && !connection->writable) {
+            connection->writable = true;
+            Watch(epoll_, connection->descriptor, connection->id, kReadEvents);
+            if (!connection->queue.empty() || connection->closing) MarkDirty(*connection);
+        }
+        if (what & (EPOLLRDHUP | EPOLLHUP)) connection->hungUp = true;
+        // An error or a hang-up shows itself to the next read.
+        if (what & (EPOLLIN | EPOLLRDHUP | EPOLLERR | EPOLLHUP)) {
+            connection->readable = true;
+            Read(*connection);
+        }
+    }
+}
+
+void LobbyServer::Read(Connection& connection) {
+    if (connection.closing) {
+        // Nothing it says counts any more; its closing is what is waited for.
+        for (;;) {
+            const ssize_t got = ::recv(connection.descriptor, readBuffer_.data(), readBuffer_.size(), 0);
+            if (got > 0) continue;
+            if (got < 0 && errno == EINTR) continue;
+            if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+                connection.readable = false;
+                return;
+            }
+            return Drop(connection.id, "closed");
+        }
+    }
+    if (connection.paused && connection.hungUp) return Drop(connection.id, "closed by the client");
+    if (!connection.paused) Process(connection);
+}
+
+void LobbyServer::Process(Connection& connection) {
+    const SessionId id = connection.id;
+    const qint64 now = clock_.elapsed();
+    const double burst = std::max(1.0, options_.commandRate * kBurstSeconds);
+    connection.tokens =
+        std::min(burst, connection.tokens + (now - connection.tokensAt) * options_.commandRate / 1000.0);
+    connection.tokensAt = now;
+    for (int reads = 0;; ++reads) {
+        while (!connection.commands.isEmpty()) {
+            if (connection.tokens < 1) {
+                // Commands held back by the rate wait for nobody once their sender has gone.
+                if (connection.hungUp) return Drop(id, "closed by the client");
+                connection.paused = true;
+                const int wait =
+                    static_cast<int>(std::ceil((1 - connection.tokens) * 1000 / options_.commandRate));
+                QTimer::singleShot(std::max(1, wait), this, [this, id] {
+                    if (Connection* resumed = Find(id)) {
+                        resumed->paused = false;
+                        Read(*resumed);
+                    }
+                });
+                return;
+            }
+            connection.tokens -= 1;
+            const QByteArray line = connection.commands.takeFirst();
+            lobby_.Handle(id, ParseClientCommand(line));
+            if (connection.closing) return Read(connection);
+        }
+        if (!connection.readable) return;
+        if (reads == kReadsPerTurn) {
+            // The others have their turn first.
+            if (!connection.unread) {
+                connection.unread = true;
+                unread_.push_back(id);
+                if (unread_.size() == 1) {
+                    QTimer::singleShot(0, this, [this] {
+                        std::vector<SessionId> unread;
+                        unread.swap(unread_);
+                        for (SessionId waiting : unread) {
+                            if (Connection* next = Find(waiting)) {
+                                next->unread = false;
+                                Read(*next);
+                            }
+                        }
+                    });
+                }
+            }
+            return;
+        }
+        const ssize_t got = ::recv(connection.descriptor, readBuffer_.data(), readBuffer_.size(), 0);
+        if (got > 0) {
+            connection.lastActivity = clock_.elapsed();
+            const QByteArrayView arrival(readBuffer_.data(), got);
+            if (!connection.reader.Feed(arrival, connection.commands))
+                return Drop(id, "sent an overlong line");
+        } else if (got == 0) {
+            return Drop(id, "closed by the client");
+        } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
+            connection.readable = false;
+        } else if (errno != EINTR) {
+            return Drop(id, "connection failed");
+        }
+    }
+}
+
+void LobbyServer::TakeBroadcasts(Connection& connection) {
+    if (!connection.admitted || connection.closing || connection.cursor >= pass_->size()) return;
+    const qsizetype size = pass_->size() - connection.cursor;
+    Piece* last = connection.queue.empty() ? nullptr : &connection.queue.back();
+    if (last && last->shared == pass_ && last->offset + last->size == connection.cursor) {
+        last->size += size;
+    } else {
+        connection.queue.push_back(Piece{pass_, {}, connection.cursor, size});
+    }
+    connection.queued += size;
+    connection.cursor = pass_->size();
 }
 
 void LobbyServer::Send(SessionId id, const QByteArray& message) {
     Connection* connection = Find(id);
     if (!connection || connection->closing) return;
-    connection->output.append(message);
+    TakeBroadcasts(*connection);
+    Piece* last = connection->queue.empty() ? nullptr : &connection->queue.back();
+    if (last && !last->shared) {
+        last->own.append(message);
+        last->size += message.size();
+    } else {
+        connection->queue.push_back(Piece{nullptr, message, 0, message.size()});
+    }
+    connection->queued += message.size();
     MarkDirty(*connection);
+}
+
+void LobbyServer::Admit(SessionId id) {
+    if (Connection* connection = Find(id)) {
+        connection->admitted = true;
+        connection->cursor = pass_->size();
+    }
+}
+
+void LobbyServer::Broadcast(const QByteArray& message, SessionId except) {
+    Connection* excepted = except ? Find(except) : nullptr;
+    if (excepted) TakeBroadcasts(*excepted);
+    pass_->append(message);
+    if (excepted) excepted->cursor = pass_->size();
+    ScheduleFlush();
 }
 
 void LobbyServer::Close(SessionId id) {
     Connection* connection = Find(id);
     if (!connection) return;
     connection->closing = true;
+    connection->closingSince = clock_.elapsed();
     MarkDirty(*connection);
 }
 
@@ -167,110 +392,115 @@ void LobbyServer::MarkDirty(Connection& connection) {
         connection.dirty = true;
         dirty_.push_back(connection.id);
     }
+    ScheduleFlush();
+}
+
+void LobbyServer::ScheduleFlush() {
     if (!flushScheduled_) {
         flushScheduled_ = true;
-        flushTimer_.start();
+        // The delay counts from the last flush's start: under load, when a flush takes as long
+        // as the delay, the next one follows at once rather than a delay later.
+        const qint64 since = clock_.elapsed() - lastFlushStart_;
+        flushTimer_.start(
+            static_cast<int>(std::clamp<qint64>(options_.flushDelayMs - since, 0, options_.flushDelayMs)));
+    }
+}
+
+void LobbyServer::Consume(Connection& connection, qsizetype sent) {
+    connection.queued -= sent;
+    while (sent > 0) {
+        Piece& piece = connection.queue.front();
+        if (sent < piece.size) {
+            piece.offset += sent;
+            piece.size -= sent;
+            return;
+        }
+        sent -= piece.size;
+        connection.queue.pop_front();
     }
 }
 
 void LobbyServer::FlushAll() {
-    // Messages of one pass of the event loop leave together: one write per client, however
+    // Messages of one pass of the event loop leave together: one send per client, however
     // many messages the pass produced for it.
     flushScheduled_ = false;
+    lastFlushStart_ = clock_.elapsed();
+    if (!pass_->isEmpty()) {
+        for (auto& [id, connection] : connections_) {
+            if (!connection->admitted) continue;
+            const bool had = connection->cursor < pass_->size();
+            TakeBroadcasts(*connection);
+            connection->cursor = 0;
+            if (had && !connection->dirty) {
+                connection->dirty = true;
+                dirty_.push_back(id);
+            }
+        }
+        pass_ = std::make_shared<QByteArray>();
+    }
     std::vector<SessionId> dirty;
     dirty.swap(dirty_);
 
-    // Clients with nothing queued in their socket take their bytes straight from the sender's
-    // threads; what the kernel does not take goes into the socket's queue after them.
+    // Every client with something queued and room in its kernel buffer gets one scatter send;
+    // the sender's threads do them when there are many.
     std::vector<ParallelSender::Job> jobs;
-    std::vector<SessionId> jobOwners;
-    if (sender_ && static_cast<int>(dirty.size()) >= kParallelFlushMinimum) {
-        for (SessionId id : dirty) {
-            Connection* connection = Find(id);
-            if (!connection || connection->output.isEmpty() || connection->socket->bytesToWrite() > 0)
-                continue;
-            jobs.push_back({static_cast<int>(connection->socket->socketDescriptor()),
-                            connection->output.constData(), connection->output.size(), 0, 0});
-            jobOwners.push_back(id);
-        }
-        sender_->Send(jobs);
-    }
-    std::vector<SessionId> failed;
-    for (std::size_t i = 0; i < jobs.size(); ++i) {
-        Connection* connection = Find(jobOwners[i]);
-        const QByteArray output = std::exchange(connection->output, QByteArray());
-        if (jobs[i].error != 0) {
-            failed.push_back(jobOwners[i]);
-        } else if (jobs[i].sent < jobs[i].size) {
-            connection->socket->write(output.sliced(jobs[i].sent));
-        }
-    }
-
-    std::vector<SessionId> stuck;
+    std::vector<Connection*> owners;
+    std::vector<iovec> pieces;
+    pieces.reserve(dirty.size() * 4);
+    std::vector<std::size_t> firstPiece;
     for (SessionId id : dirty) {
         Connection* connection = Find(id);
         if (!connection) continue;
         connection->dirty = false;
-        QTcpSocket* socket = connection->socket;
-        if (!connection->output.isEmpty()) {
-            socket->write(connection->output);
-            connection->output = QByteArray();
-            // A failing write reports the broken connection at once, which drops it.
-            socket->flush();
-            connection = Find(id);
-            if (!connection) continue;
+        if (connection->queue.empty() || !connection->writable) continue;
+        firstPiece.push_back(pieces.size());
+        qsizetype size = 0;
+        int count = 0;
+        for (const Piece& piece : connection->queue) {
+            if (count == kMaxPiecesPerSend) break;
+            pieces.push_back({const_cast<char*>(piece.data()), static_cast<std::size_t>(piece.size)});
+            size += piece.size;
+            ++count;
         }
-        if (socket->bytesToWrite() > options_.maxOutput) {
+        jobs.push_back({connection->descriptor, nullptr, count, size, 0, 0});
+        owners.push_back(connection);
+    }
+    for (std::size_t i = 0; i < jobs.size(); ++i) jobs[i].pieces = pieces.data() + firstPiece[i];
+    if (sender_ && static_cast<int>(jobs.size()) >= kParallelFlushMinimum) {
+        sender_->Send(jobs);
+    } else {
+        for (ParallelSender::Job& job : jobs) ParallelSender::SendOne(job);
+    }
+
+    std::vector<SessionId> failed;
+    for (std::size_t i = 0; i < jobs.size(); ++i) {
+        Connection& connection = *owners[i];
+        if (jobs[i].error != 0) {
+            failed.push_back(connection.id);
+            continue;
+        }
+        Consume(connection, jobs[i].sent);
+        if (jobs[i].sent < jobs[i].size) {
+            // Its buffer is full: the kernel says when it has room.
+            connection.writable = false;
+            Watch(epoll_, connection.descriptor, connection.id, kReadEvents | EPOLLOUT);
+        } else if (!connection.queue.empty())
+            MarkDirty(connection);  // more pieces than one send takes
+    }
+    std::vector<SessionId> stuck;
+    for (SessionId id : dirty) {
+        Connection* connection = Find(id);
+        if (!connection) continue;
+        if (connection->queued > options_.maxOutput) {
             stuck.push_back(id);
-        } else if (connection->closing && socket->state() == QAbstractSocket::ConnectedState) {
-            socket->disconnectFromHost();
+        } else if (connection->closing && connection->queue.empty() && !connection->shutDown) {
+            // Everything went: our side closes, and the client's closing ends the connection.
+            connection->shutDown = true;
+            ::shutdown(connection->descriptor, SHUT_WR);
         }
     }
     for (SessionId id : failed) Drop(id, "connection failed");
     for (SessionId id : stuck) Drop(id, "not reading");
-}
-
-void LobbyServer::OnReadable(SessionId id) {
-    Connection* connection = Find(id);
-    if (!connection) return;
-    if (connection->closing) {
-        connection->socket->readAll();
-        return;
-    }
-    connection->lastActivity = clock_.elapsed();
-    if (!connection->paused) Process(*connection);
-}
-
-void LobbyServer::Process(Connection& connection) {
-    const SessionId id = connection.id;
-    const qint64 now = clock_.elapsed();
-    const double burst = std::max(1.0, options_.commandRate * kBurstSeconds);
-    connection.tokens =
-        std::min(burst, connection.tokens + (now - connection.tokensAt) * options_.commandRate / 1000.0);
-    connection.tokensAt = now;
-    for (;;) {
-        while (!connection.commands.isEmpty()) {
-            if (connection.tokens < 1) {
-                connection.paused = true;
-                const int wait =
-                    static_cast<int>(std::ceil((1 - connection.tokens) * 1000 / options_.commandRate));
-                QTimer::singleShot(std::max(1, wait), connection.socket, [this, id] {
-                    if (Connection* resumed = Find(id)) {
-                        resumed->paused = false;
-                        Process(*resumed);
-                    }
-                });
-                return;
-            }
-            connection.tokens -= 1;
-            const QByteArray line = connection.commands.takeFirst();
-            lobby_.Handle(id, ParseClientCommand(line));
-            if (connection.closing) return;
-        }
-        if (connection.socket->bytesAvailable() <= 0) return;
-        const QByteArray arrival = connection.socket->read(kReadBufferSize);
-        if (!connection.reader.Feed(arrival, connection.commands)) return Drop(id, "sent an overlong line");
-    }
 }
 
 void LobbyServer::Drop(SessionId id, const char* reason) {
@@ -281,22 +511,23 @@ void LobbyServer::Drop(SessionId id, const char* reason) {
     const QByteArray name = lobby_.PlayerName(id);
     Log("#" + QByteArray::number(id) + " " + (name.isEmpty() ? QByteArray() : "\"" + name + "\" ") +
         "disconnected: " + reason);
-    QTcpSocket* socket = connection->socket;
-    socket->disconnect(this);
-    socket->abort();
-    socket->deleteLater();
+    ::close(connection->descriptor);  // which also takes it out of the epoll set
     released_ = true;
     lobby_.Disconnect(id);
 }
 
 void LobbyServer::Sweep() {
     const qint64 now = clock_.elapsed();
-    std::vector<SessionId> idle;
-    for (const auto& [id, connection] : connections_)
-        if (now - connection->lastActivity > options_.idleTimeoutMs) idle.push_back(id);
-    for (SessionId id : idle) Drop(id, "idle");
+    std::vector<std::pair<SessionId, const char*>> gone;
+    for (const auto& [id, connection] : connections_) {
+        if (connection->closing && now - connection->closingSince > kCloseGraceMs)
+            gone.emplace_back(id, "closed");
+        else if (now - connection->lastActivity > options_.idleTimeoutMs)
+            gone.emplace_back(id, "idle");
+    }
+    for (const auto& [id, reason] : gone) Drop(id, reason);
 #ifdef __GLIBC__
-    // Freed socket buffers go back to the system rather than staying with the process.
+    // Freed buffers go back to the system rather than staying with the process.
     if (released_) malloc_trim(0);
 #endif
     released_ = false;

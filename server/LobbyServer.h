@@ -12,14 +12,20 @@
 #include "LobbyOptions.h"
 #include "ParallelSender.h"
 
-class QTcpServer;
-class QTcpSocket;
+class QSocketNotifier;
 
 namespace corvelle::lobbyd {
+
+class Listener;
 
 // lobbyd's network side: accepts clients, cuts their bytes into commands for the Lobby and
 // writes its messages back, within bounds per connection (line length, queued output,
 // command rate, idle time). A client that breaks a bound is the only one that pays for it.
+//
+// The clients' sockets are watched by one epoll set, which the Qt event loop sees as one
+// descriptor, so a turn of the loop costs what is ready rather than what is connected. The
+// broadcasts of one pass are collected in one shared buffer; each client's queue refers to
+// the parts of it that are its own, and one scatter send per client writes them.
 class LobbyServer : public QObject, private LobbyOutput {
     Q_OBJECT
 
@@ -41,31 +47,45 @@ public:
 
 private:
     struct Connection;
+    struct Piece;
 
     void Send(SessionId session, const QByteArray& message) override;
+    void Admit(SessionId session) override;
+    void Broadcast(const QByteArray& message, SessionId except) override;
     void Close(SessionId session) override;
     void Note(SessionId session, const QByteArray& event) override;
 
-    void OnNewConnections();
-    void OnReadable(SessionId id);
+    void OnIncoming(int descriptor);
+    void OnEvents();
+    void Read(Connection& connection);
     void Process(Connection& connection);
+    void TakeBroadcasts(Connection& connection);
     void Drop(SessionId id, const char* reason);
     void MarkDirty(Connection& connection);
+    void ScheduleFlush();
     void FlushAll();
+    void Consume(Connection& connection, qsizetype sent);
     void Sweep();
     void Log(const QByteArray& line);
     Connection* Find(SessionId id);
 
     LobbyOptions options_;
     Lobby lobby_;
-    QTcpServer* server_;
+    Listener* listener_;
+    int epoll_ = -1;
+    QSocketNotifier* events_ = nullptr;
     std::unique_ptr<ParallelSender> sender_;
     std::unordered_map<SessionId, std::unique_ptr<Connection>> connections_;
     std::vector<SessionId> dirty_;
+    std::vector<SessionId> unread_;  // readable, but left for the next turn (fairness)
+    // This pass's broadcasts; a new buffer per flush, kept alive by the queues that refer to it.
+    std::shared_ptr<QByteArray> pass_;
+    std::vector<char> readBuffer_;
     QTimer flushTimer_;
     QTimer sweepTimer_;
     QElapsedTimer clock_;
     SessionId nextId_ = 1;
+    qint64 lastFlushStart_ = 0;
     bool flushScheduled_ = false;
     bool released_ = false;  // memory was freed since the last sweep
     std::function<void(const QByteArray&)> log_;

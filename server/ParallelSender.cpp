@@ -50,21 +50,23 @@ void ParallelSender::Work() {
 
 void ParallelSender::Drain() {
     std::vector<Job>& jobs = *jobs_;
-    for (std::size_t i = next_++; i < jobs.size(); i = next_++) {
-        Job& job = jobs[i];
-        while (job.sent < job.size) {
-            const ssize_t sent =
-                ::send(job.descriptor, job.data + job.sent, static_cast<std::size_t>(job.size - job.sent),
-                       MSG_NOSIGNAL | MSG_DONTWAIT);
-            if (sent > 0) {
-                job.sent += sent;
-            } else if (sent < 0 && errno == EINTR) {
-                continue;
-            } else {
-                if (sent < 0 && errno != EAGAIN && errno != EWOULDBLOCK) job.error = errno;
-                break;
-            }
+    for (std::size_t i = next_++; i < jobs.size(); i = next_++) SendOne(jobs[i]);
+}
+
+void ParallelSender::SendOne(Job& job) {
+    msghdr message{};
+    message.msg_iov = const_cast<iovec*>(job.pieces);
+    message.msg_iovlen = static_cast<std::size_t>(job.pieceCount);
+    for (;;) {
+        const ssize_t sent = ::sendmsg(job.descriptor, &message, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (sent >= 0) {
+            job.sent = sent;
+        } else if (errno == EINTR) {
+            continue;
+        } else if (errno != EAGAIN && errno != EWOULDBLOCK) {
+            job.error = errno;
         }
+        return;
     }
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/uio.h>
+
 #include <QtGlobal>
 #include <atomic>
 #include <condition_variable>
@@ -9,18 +11,19 @@
 
 namespace corvelle::lobbyd {
 
-// Writes one batch of bytes to many sockets with plain non-blocking send()s spread over a few
-// threads. With a full lobby a chat line goes to every client, and on loopback each send also
-// costs the wake-up of its reader, so one thread alone spends its time in the kernel.
+// Writes one batch to many sockets with one non-blocking scatter send per socket, spread over
+// a few threads. With a full lobby a chat line goes to every client, and on loopback each send
+// also costs the wake-up of its reader, so one thread alone spends its time in the kernel.
 // The threads only ever see the batch: descriptors and bytes that the caller keeps unchanged
 // (and open) until Send returns.
 class ParallelSender {
 public:
     struct Job {
         int descriptor = -1;
-        const char* data = nullptr;
-        qsizetype size = 0;
-        qsizetype sent = 0;  // out: bytes the kernel took
+        const iovec* pieces = nullptr;
+        int pieceCount = 0;
+        qsizetype size = 0;  // of all pieces
+        qsizetype sent = 0;  // out: bytes the kernel took; fewer than `size`: its buffer is full
         int error = 0;       // out: errno of a failed send other than a full buffer, or 0
     };
 
@@ -31,6 +34,8 @@ public:
 
     // Sends every job (the calling thread helps) and returns when all are done.
     void Send(std::vector<Job>& jobs);
+    // One job, on the calling thread.
+    static void SendOne(Job& job);
 
 private:
     void Work();

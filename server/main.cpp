@@ -22,13 +22,20 @@ void OnSignal(int signal) {
     [[maybe_unused]] const ssize_t ignored = ::write(g_signalPipe[1], &byte, 1);
 }
 
-// Every client is a descriptor; take what the system allows.
-void RaiseOpenFilesLimit() {
+// Every client is a descriptor; take what the system allows, and say when that is too few.
+void RaiseOpenFilesLimit(int maxClients) {
     rlimit limit{};
-    if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return;
+    if (limit.rlim_cur < limit.rlim_max) {
         limit.rlim_cur = limit.rlim_max;
         ::setrlimit(RLIMIT_NOFILE, &limit);
+        ::getrlimit(RLIMIT_NOFILE, &limit);
     }
+    constexpr rlim_t kOwnDescriptors = 64;  // the listener, the event set, the log, Qt's own
+    if (limit.rlim_cur < static_cast<rlim_t>(maxClients) + kOwnDescriptors)
+        std::fprintf(stderr,
+                     "lobbyd: the open files limit (%llu) holds fewer than --max-clients %d clients\n",
+                     static_cast<unsigned long long>(limit.rlim_cur), maxClients);
 }
 }  // namespace
 
@@ -38,9 +45,6 @@ int main(int argc, char** argv) {
     mallopt(M_MMAP_THRESHOLD, 256 * 1024);
     mallopt(M_TRIM_THRESHOLD, 1024 * 1024);
 #endif
-    // Qt's plain poll loop: the GLib one rebuilds its list of descriptors whenever a socket's
-    // write notification toggles, which costs a thousand clients most of the server's time.
-    qputenv("QT_NO_GLIB", "1");
     QCoreApplication app(argc, argv);
     using corvelle::lobbyd::OptionsOutcome;
     const OptionsOutcome outcome = corvelle::lobbyd::ParseLobbyOptions(app.arguments());
@@ -60,7 +64,7 @@ int main(int argc, char** argv) {
         case OptionsOutcome::Action::Run:
             break;
     }
-    RaiseOpenFilesLimit();
+    RaiseOpenFilesLimit(outcome.options.maxClients);
     std::signal(SIGPIPE, SIG_IGN);
 
     corvelle::lobbyd::LobbyServer server(outcome.options);

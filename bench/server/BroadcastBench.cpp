@@ -34,12 +34,12 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr int kThreads = 4;
 constexpr int kChatSeconds = 10;
 constexpr std::int64_t kBucketUs = 10;
 constexpr std::size_t kBuckets = 200'000;  // up to 2 s, then the last bucket
 
 std::string g_lobbydPath = LOBBYD_PATH;
+int g_clientThreads = 4;
 
 std::int64_t NowNs() {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count();
@@ -251,6 +251,13 @@ int ConnectTo(std::uint16_t port) {
     return fd;
 }
 
+double OwnCpuSeconds() {
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
 // Samples the server's resident memory while the chat runs.
 class RssSampler {
 public:
@@ -286,13 +293,13 @@ void BM_LobbyChatBroadcast(benchmark::State& state) {
         state.SkipWithError("lobbyd did not start");
         return;
     }
-    std::vector<Worker> workers(kThreads);
+    std::vector<Worker> workers(g_clientThreads);
     for (Worker& worker : workers) {
         worker.epoll = ::epoll_create1(0);
         worker.speakerSpacingNs = 1'000'000'000LL / clients;
     }
     for (int i = 0; i < clients; ++i) {
-        Worker& worker = workers[i % kThreads];
+        Worker& worker = workers[i % g_clientThreads];
         Client client;
         client.index = i;
         client.fd = ConnectTo(lobbyd.port());
@@ -336,6 +343,7 @@ void BM_LobbyChatBroadcast(benchmark::State& state) {
             worker.chatEnd = start + kChatSeconds * 1'000'000'000LL;
         }
         const double cpuBefore = lobbyd.CpuSeconds();
+        const double ownCpuBefore = OwnCpuSeconds();
         RssSampler sampler(lobbyd);
         std::vector<std::thread> threads;
         for (Worker& worker : workers) threads.emplace_back([&worker] { worker.Run(); });
@@ -345,6 +353,8 @@ void BM_LobbyChatBroadcast(benchmark::State& state) {
         state.counters["server_rss_chat_peak_MiB"] = sampler.peak();
         const double seconds = static_cast<double>(NowNs() - start) / 1e9;
         state.counters["server_cpu_pct"] = 100.0 * (lobbyd.CpuSeconds() - cpuBefore) / seconds;
+        // The clients' side: near 100 % per client thread, the clients themselves hold the lines back.
+        state.counters["clients_cpu_pct"] = 100.0 * (OwnCpuSeconds() - ownCpuBefore) / seconds;
     }
 
     std::vector<std::uint64_t> histogram(kBuckets, 0);
@@ -376,6 +386,7 @@ void BM_LobbyChatBroadcast(benchmark::State& state) {
 // Own options, taken out before the library reads the rest:
 //   --clients=N[,N...]  client counts (default 1000,2000,4000,8000)
 //   --lobbyd=PATH       the server to run (default: this build's)
+//   --client-threads=N  threads that play the clients (default 4)
 //   --variants          also lobbyd's --flush-delay and --write-threads variations at each count
 int main(int argc, char** argv) {
     std::vector<long> counts = {1000, 2000, 4000, 8000};
@@ -389,6 +400,8 @@ int main(int argc, char** argv) {
             for (std::string item; std::getline(list, item, ',');) counts.push_back(std::stol(item));
         } else if (argument.rfind("--lobbyd=", 0) == 0) {
             g_lobbydPath = argument.substr(9);
+        } else if (argument.rfind("--client-threads=", 0) == 0) {
+            g_clientThreads = std::max(1, std::stoi(argument.substr(17)));
         } else if (argument == "--variants") {
             variants = true;
         } else {

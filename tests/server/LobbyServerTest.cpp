@@ -227,6 +227,30 @@ TEST_F(LobbyServerTest, CreatingARoomAnnouncesItAndOnlyItsHostDescribesIt) {
     EXPECT_FALSE(bob->Has("ROOMNEW", 0));
 }
 
+TEST_F(LobbyServerTest, MessagesToOneAndToAllKeepTheirOrderForEachClient) {
+    Start();
+    auto alice = Player("Alice");
+    auto bob = Player("Bob");
+    // One arrival, so one pass: Alice's own answers and the broadcasts she does and does not
+    // hear interleave in her stream as the commands ran.
+    const qsizetype aliceFrom = alice->raw().size();
+    const qsizetype bobFrom = bob->raw().size();
+    alice->Send("CHAT first\r\nlist rooms\r\nCREATE ROOM Alpha\r\nCHAT second\r\nLOBBYURL\r\n");
+    const QByteArray info = "<ROOMINFO>\r\nNAME=Alpha\r\nPLAYERS=1\r\nMAX=8\r\n</ROOMINFO>\r\n";
+    const QByteArray state = "<PLAYERLISTCHANGE>\r\nAlice=INROOM\r\n</PLAYERLISTCHANGE>\r\n";
+    const QByteArray toAlice =
+        "<ROOMLIST>\r\n</ROOMLIST>\r\n<ROOMCREATE>\r\nOK\r\n</ROOMCREATE>\r\n"
+        "<ROOMNEW>\r\nAlpha\r\n</ROOMNEW>\r\n" +
+        info + state + "<LOBBYURL>\r\nhttp://127.0.0.1/lobby\r\n</LOBBYURL>\r\n";
+    const QByteArray toBob =
+        "<LOBBYCHAT>\r\n`Alice> first\r\n</LOBBYCHAT>\r\n<ROOMNEW>\r\nAlpha\r\n</ROOMNEW>\r\n" + info +
+        state + "<LOBBYCHAT>\r\n`Alice> second\r\n</LOBBYCHAT>\r\n";
+    ASSERT_TRUE(WaitUntil([&] { return alice->raw().size() - aliceFrom >= toAlice.size(); }));
+    ASSERT_TRUE(WaitUntil([&] { return bob->raw().size() - bobFrom >= toBob.size(); }));
+    EXPECT_EQ(alice->raw().mid(aliceFrom), toAlice);
+    EXPECT_EQ(bob->raw().mid(bobFrom), toBob);
+}
+
 TEST_F(LobbyServerTest, JoiningLeavingAndHostChanges) {
     Start();
     auto alice = Player("Alice", "127.0.0.2");
