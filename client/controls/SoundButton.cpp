@@ -77,15 +77,24 @@ void SoundButton::mouseMoveEvent(QMouseEvent* event) {
             setFocus(Qt::MouseFocusReason);
             SoundPlayer::Instance().PlayIfIdle("WAVE_FOCUSBUTTON");
         }
-        // Keep receiving moves after the pointer leaves, to notice that it left.
-        if (mouseGrabber() != this) grabMouse();
     } else {
-        if (mouseGrabber() == this) releaseMouse();
-        if (QWidget* parent = parentWidget()) parent->setFocus(Qt::MouseFocusReason);
+        HandFocusBack();
     }
     QPushButton::mouseMoveEvent(event);
     // The move was the button's, pressed or not: the window behind does not see it.
     event->accept();
+}
+
+void SoundButton::leaveEvent(QEvent* event) {
+    // The window system says when the pointer has gone (also when a dialog opens over the
+    // button), so no mouse grab is needed to notice it: a grab would outlive a modal dialog
+    // opened by the click and keep every pointer event of the display away from it.
+    HandFocusBack();
+    QPushButton::leaveEvent(event);
+}
+
+void SoundButton::HandFocusBack() {
+    if (QWidget* parent = parentWidget()) parent->setFocus(Qt::MouseFocusReason);
 }
 
 void SoundButton::mousePressEvent(QMouseEvent* event) {

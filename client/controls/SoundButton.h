@@ -6,7 +6,8 @@
 // A push button drawn only from bitmaps named after its caption: caption + "U" (up, required),
 // "D" (pressed), "F" (has the focus) and "X" (disabled), each optional but the first. The
 // pointer strictly inside it gives it the keyboard focus, which lights the focus bitmap and
-// plays the soft focus click; the pointer leaving hands the focus back to the parent. A press
+// plays the soft focus click; the pointer leaving hands the focus back to the parent (the
+// button never grabs the mouse). A press
 // plays the button-down sound to its end before the press returns; the click is the release.
 class SoundButton : public QPushButton {
     Q_OBJECT
@@ -33,8 +34,12 @@ protected:
     void paintEvent(QPaintEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
+    void leaveEvent(QEvent* event) override;
 
 private:
+    // The pointer is outside: the keyboard focus goes to the parent.
+    void HandFocusBack();
+
     const QPixmap& Bitmap(Face face) const;
 
     QPixmap up_, down_, focus_, disabled_;

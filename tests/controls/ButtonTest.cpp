@@ -111,7 +111,7 @@ TEST_F(ButtonFixture, ThePointerStrictlyInsideTakesTheFocusWithOneClick) {
         MoveTo(step.at);
         EXPECT_EQ(button_->hasFocus(), step.focused);
         EXPECT_EQ(FocusClicks(), step.clicks);
-        EXPECT_EQ(QWidget::mouseGrabber() == button_, step.focused);
+        EXPECT_EQ(QWidget::mouseGrabber(), nullptr) << "the pointer is never grabbed";
         if (!step.focused) {
             EXPECT_TRUE(host_.hasFocus());
         }
@@ -131,7 +131,7 @@ TEST_F(ButtonFixture, AButtonFocusedByTheKeyboardPlaysNoClickWhenPointedAt) {
     button_->setFocus(Qt::TabFocusReason);
     MoveTo({64, 17});
     EXPECT_EQ(FocusClicks(), 0);
-    EXPECT_EQ(QWidget::mouseGrabber(), button_);
+    EXPECT_TRUE(button_->hasFocus());
     MoveTo({64, -5});
     EXPECT_FALSE(button_->hasFocus());
 }
