@@ -5,6 +5,7 @@
 
 #include "CorvelleResources.h"
 #include "SoundPlayer.h"
+#include "UserInputHold.h"
 
 SoundButton::SoundButton(QWidget* parent) : QPushButton(parent) {
     // The dialogs' Enter key belongs to their own default action, never to a skinned button.
@@ -66,20 +67,26 @@ void SoundButton::paintEvent(QPaintEvent*) {
     painter.drawPixmap(0, 0, bitmap);
 }
 
-void SoundButton::mouseMoveEvent(QMouseEvent* event) {
-    const QPoint at = event->position().toPoint();
+void SoundButton::PointerAt(QPoint at) {
     // Strictly inside: the first column and the first row count as outside.
     const bool inside = at.x() > 0 && at.x() < width() && at.y() > 0 && at.y() < height();
-    if (inside) {
-        // In a window that is not active the focus is only noted; it still counts as taken.
-        const bool focused = hasFocus() || window()->focusWidget() == this;
-        if (!focused) {
-            setFocus(Qt::MouseFocusReason);
-            SoundPlayer::Instance().PlayIfIdle("WAVE_FOCUSBUTTON");
-        }
-    } else {
-        HandFocusBack();
+    if (!inside) return HandFocusBack();
+    // In a window that is not active the focus is only noted; it still counts as taken.
+    const bool focused = hasFocus() || window()->focusWidget() == this;
+    if (!focused) {
+        setFocus(Qt::MouseFocusReason);
+        SoundPlayer::Instance().PlayIfIdle("WAVE_FOCUSBUTTON");
     }
+}
+
+void SoundButton::enterEvent(QEnterEvent* event) {
+    // A pointer that jumps onto the button brings no move of its own.
+    PointerAt(event->position().toPoint());
+    QPushButton::enterEvent(event);
+}
+
+void SoundButton::mouseMoveEvent(QMouseEvent* event) {
+    PointerAt(event->position().toPoint());
     QPushButton::mouseMoveEvent(event);
     // The move was the button's, pressed or not: the window behind does not see it.
     event->accept();
@@ -101,5 +108,9 @@ void SoundButton::mousePressEvent(QMouseEvent* event) {
     QPushButton::mousePressEvent(event);
     if (event->button() != Qt::LeftButton) return;
     repaint();  // the down bitmap shows while the sound plays
-    SoundPlayer::Instance().PlaySync("WAVE_BUTTONDOWN");
+    SoundPlayer& player = SoundPlayer::Instance();
+    // The press sound plays out before the user's next action takes effect (the release, which
+    // clicks, among it), without an event loop inside this handler: the connection, timers and
+    // painting go on meanwhile.
+    if (player.PlayAsync("WAVE_BUTTONDOWN")) UserInputHold::Instance().HoldFor(player.RemainingMs() + 1);
 }

@@ -24,9 +24,12 @@ const bool kUseDisplay = [] {
 // does reaches us as it would from a player's hand.
 bool Xdo(const QStringList& arguments) { return QProcess::execute("xdotool", arguments) == 0; }
 
+// Moves the pointer onto the middle of the widget, the last few pixels as a hand would.
 bool PointAt(QWidget* widget) {
     const QPoint at = widget->mapToGlobal(widget->rect().center());
-    return Xdo({"mousemove", QString::number(at.x()), QString::number(at.y())});
+    for (const QPoint& step : {at - QPoint(6, 3), at - QPoint(3, 1), at})
+        if (!Xdo({"mousemove", QString::number(step.x()), QString::number(step.y())})) return false;
+    return true;
 }
 
 QAbstractButton* ButtonOf(QWidget* dialog, const QString& text) {
