@@ -96,7 +96,7 @@ TEST_F(LobbyConnection, LoginRoadAndReconnection) {
     EXPECT_EQ(client.roomList.rowCount(), 0);
     EXPECT_EQ(client.playerList.rowCount(), 0);
     EXPECT_TRUE(window.messages.isEmpty());
-    EXPECT_EQ(client.connected, 1);
+    EXPECT_EQ(client.connected(), 1);
 
     // A new connection's first room list asks for nothing.
     EXPECT_EQ(
@@ -149,8 +149,8 @@ TEST_F(LobbyConnection, RoomCreateConfirmationSendsUrlAndMaximum) {
         client.gameSession.reset();
         if (c.session) {
             client.gameSession = std::make_unique<RoomSession>();
-            client.gameSession->roomUrl = c.url;
-            client.gameSession->maxPlayers = c.max;
+            client.gameSession->SetRoomUrl(c.url);
+            client.gameSession->SetMaxPlayers(c.max);
         }
         EXPECT_EQ(peer.SendAndSettle(client, Frame("ROOMCREATE", c.payload)), c.sent)
             << c.payload.toStdString();
@@ -196,10 +196,11 @@ TEST_F(LobbyConnection, JoinRoomEntersTheRoomWhileTheLobbyStaysCurrent) {
 TEST_F(LobbyConnection, KeepaliveOnlyWhileConnectedAndDebugEchoes) {
     client.KeepaliveTick();
     ASSERT_TRUE(peer.WaitForReceived("KEEPALIVE\r\n"));
-    client.connected = 0;  // as during a connect procedure
+    client.BeginConnectProcedure();
     client.KeepaliveTick();
     EXPECT_EQ(peer.SendAndSettle(client, ""), "");
-    client.connected = 1;
+    // The procedure's connection.
+    ASSERT_TRUE(client.OpenConnection() && peer.WaitForConnections(2));
 
     client.debugMode = true;
     window.output.clear();
@@ -213,12 +214,12 @@ TEST_F(LobbyConnection, KeepaliveOnlyWhileConnectedAndDebugEchoes) {
         (QStringList{"DEBUG: SEND: KEEPALIVE\r\n", "DEBUG: SEND: CHAT a",
                      "DEBUG: RECV: " + QString::fromUtf8(chunk),
                      "\r\n--== Message Of The Day ==--\r\n\r\nhi\r\n\r\n--== Message Of The Day ==--\r\n"}));
-    ASSERT_TRUE(
-        peer.WaitForReceived("KEEPALIVE\r\n" + kLoginLine + "KEEPALIVE\r\n" + QByteArray("CHAT a\0b", 8)));
+    ASSERT_TRUE(peer.WaitForReceived("KEEPALIVE\r\n" + QByteArray("CHAT a\0b", 8)));
+    EXPECT_EQ(peer.Received(0), "KEEPALIVE\r\n" + kLoginLine);
 
     client.CloseConnection();
     client.KeepaliveTick();
-    EXPECT_EQ(client.connected, 0);
+    EXPECT_EQ(client.connected(), 0);
     EXPECT_EQ(client.socket(), nullptr);
 }
 
@@ -281,8 +282,7 @@ TEST(LobbyConnect, FailedAttemptsLeaveTheClientQuiet) {
         RecordingWindow window(client);
         client.server = server;
         EXPECT_FALSE(client.OpenConnection()) << server.toStdString();
-        EXPECT_EQ(client.connected, 0);
-        client.connected = 1;  // even so, nothing goes out and nothing breaks
+        EXPECT_EQ(client.connected(), 0);
         client.KeepaliveTick();
         client.RequestJoinRoom(0);
         EXPECT_EQ(client.SentByteCount(), 0);
@@ -338,7 +338,7 @@ TEST(LobbyFaults, MisbehavingServer) {
              EXPECT_EQ(s.window.messages,
                        QStringList{"That ID is already in use, please select another one."});
              EXPECT_EQ(s.peer.Received(), "login::" + kFingerprint + "\r\n");
-             EXPECT_EQ(s.client.socket()->idRejected, 0);
+             EXPECT_EQ(s.client.socket()->idRejected(), 0);
          }},
         {"sends a chunk holding a zero byte",
          [](LobbySession& s) {
@@ -354,7 +354,7 @@ TEST(LobbyFaults, MisbehavingServer) {
          {{"MOTD", "\r\nok\r\n"}},
          [](LobbySession& s) {
              EXPECT_EQ(s.window.output.filter("Dropped ").size(), 1);
-             EXPECT_LT(s.client.pendingText.size(), 64);
+             EXPECT_LT(s.client.pendingText().size(), 64);
          }},
         {"sends one byte at a time",
          [&](LobbySession& s) {

@@ -53,7 +53,7 @@ TEST_F(ConnectTest, FirstStartAsksThenConnectsTwice) {
             EXPECT_TRUE(peer.WaitForConnections(2));
             EXPECT_TRUE(QTest::qWaitFor([&] { return !peer.IsOpen(0); }));
             EXPECT_TRUE(peer.IsOpen(1));
-            EXPECT_EQ(client.connected, 1);
+            EXPECT_EQ(client.connected(), 1);
             reachedLobby = true;
             lobby.QuitAction();
         });
@@ -142,7 +142,7 @@ TEST_F(ConnectTest, ARefusingServerAsksAgainUntilCancelEndsTheProgram) {
     EXPECT_EQ(first, "Error connecting to " + refusing);
     EXPECT_EQ(second, first);
     EXPECT_TRUE(lobby.Closing());
-    EXPECT_EQ(client.connected, 0);
+    EXPECT_EQ(client.connected(), 0);
     EXPECT_EQ(Saved().server, refusing);  // saved after every attempt
 }
 
@@ -232,7 +232,7 @@ TEST_F(ConnectTest, CancelInsideTheDialogsOwnConnectEndsEverything) {
     EXPECT_EQ(script.seen, QStringList({"Configure", "Error", "Configure"}));
     EXPECT_TRUE(script.unexpected.isEmpty());  // the first procedure tried nothing more
     EXPECT_TRUE(lobby.Closing());
-    EXPECT_EQ(client.connected, 0);
+    EXPECT_EQ(client.connected(), 0);
 }
 
 }  // namespace

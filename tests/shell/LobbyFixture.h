@@ -6,11 +6,11 @@
 #include <QTest>
 #include <memory>
 
-#include "ConnectionSettings.h"
 #include "LobbyClient.h"
 #include "LobbyDialog.h"
 #include "QtPrinters.h"
 #include "ScriptedPeer.h"
+#include "ShellSettings.h"
 #include "SkinnedEdit.h"
 
 // A lobby client, a scripted server on loopback, and clean settings for every test.
@@ -22,7 +22,7 @@ protected:
         client.SetConnectTimeout(3000);
     }
 
-    static ConnectionSettings Saved() { return ReadConnectionSettings(); }
+    static ShellSettings Saved() { return ReadShellSettings(); }
 
     // The lobby window logged in to `peer` as `user`, shown but not run modally.
     std::unique_ptr<LobbyDialog> OpenLobby(const QString& user = "Ann") {

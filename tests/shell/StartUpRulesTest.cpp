@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "CommandLine.h"
+#include "CorvelleCommandLine.h"
 #include "QtPrinters.h"
 #include "WindowPlacement.h"
 
