@@ -9,8 +9,8 @@
 
 namespace {
 
-using lobbytest::RecordingWindow;
-using lobbytest::Rows;
+using corvelle::test::RecordingWindow;
+using corvelle::test::Rows;
 using Field = LobbyWindow::Field;
 using Message = std::pair<QByteArray, QByteArray>;
 
@@ -119,7 +119,7 @@ TEST(LobbyHandlers, RejectionEmptiesThePlayerNameAndShowsIt) {
 }
 
 TEST(LobbyHandlers, TcpDelayForChunksNamingThePlayer) {
-    lobbytest::ScriptedLobbyPeer peer;
+    corvelle::test::LobbyPeer peer;
     LobbyClient client;
     RecordingWindow window(client);
     client.userId = "Alice";

@@ -103,7 +103,7 @@ TEST(ReceivePass, PendingTextCarriesOverAndPartialMessageIsSuperseded) {
 
 TEST(ReceivePass, DropsPendingTextAboveTheLimitWithOneLine) {
     LobbyClient client;
-    lobbytest::RecordingWindow window(client);
+    corvelle::test::RecordingWindow window(client);
     client.SetPendingTextLimit(64);
     Recorder recorder(client);
     Feed(client, {"<MOTD>a</MOTD><ROOMLIST>" + QByteArray(40, 'x'), QByteArray(40, 'x')});

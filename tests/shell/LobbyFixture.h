@@ -8,10 +8,20 @@
 
 #include "LobbyClient.h"
 #include "LobbyDialog.h"
-#include "QtPrinters.h"
-#include "ScriptedPeer.h"
+#include "LobbyPeer.h"
+#include "ModalScript.h"
+#include "Printers.h"
 #include "ShellSettings.h"
 #include "SkinnedEdit.h"
+#include "UrlCatcher.h"
+
+using corvelle::test::FillAndAccept;
+using corvelle::test::LobbyPeer;
+using corvelle::test::ModalScript;
+using corvelle::test::Press;
+using corvelle::test::ReadAndAccept;
+using corvelle::test::RefusingPort;
+using corvelle::test::UrlCatcher;
 
 // A lobby client, a scripted server on loopback, and clean settings for every test.
 class LobbyFixture : public ::testing::Test {
@@ -43,5 +53,5 @@ protected:
     }
 
     LobbyClient client;
-    ScriptedPeer peer;
+    LobbyPeer peer;
 };

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "CorvelleCommandLine.h"
-#include "QtPrinters.h"
+#include "Printers.h"
 #include "WindowPlacement.h"
 
 namespace {
