@@ -62,6 +62,17 @@ TEST_F(LobbyDialogTest, ChatLinesAreSentEchoedOrRunLocally) {
     ASSERT_TRUE(peer.WaitForReceived(sentSoFar + "CHAT " + QByteArray(1018, 'a')));
 }
 
+TEST_F(LobbyDialogTest, EnterWithTheFocusInTheOutputPaneSendsTheChatLine) {
+    auto lobby = OpenLobby();
+    lobby->chatInput()->setText("from the pane");
+    lobby->outputPane()->setFocus();
+    QTest::keyClick(lobby->outputPane(), Qt::Key_Return);
+    ASSERT_TRUE(peer.WaitForReceived("CHAT from the pane"));
+    EXPECT_TRUE(lobby->chatInput()->text().isEmpty());
+    QTest::keyClick(lobby->outputPane(), Qt::Key_A);  // typing there still changes nothing
+    EXPECT_TRUE(Output(*lobby).endsWith("<Ann> from the pane\n"));
+}
+
 TEST_F(LobbyDialogTest, EchoWithAnEmptyNameAndUpDownRecall) {
     auto lobby = OpenLobby();
     client.userId.clear();  // as after the server rejected the name
