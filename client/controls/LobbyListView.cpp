@@ -84,6 +84,24 @@ LobbyListView::LobbyListView(QWidget* parent) : QListView(parent) {
     connect(verticalScrollBar(), &QScrollBar::valueChanged, this, &LobbyListView::FollowScrollBar);
 }
 
+void LobbyListView::setModel(QAbstractItemModel* newModel) {
+    if (newModel == model()) return;
+    for (const QMetaObject::Connection& connection : modelConnections_) disconnect(connection);
+    modelConnections_.clear();
+    QListView::setModel(newModel);
+    if (!newModel) return;
+    modelConnections_ << connect(newModel, &QAbstractItemModel::modelAboutToBeReset, this,
+                                 [this] { currentBeforeReset_ = FocusedText(); });
+    modelConnections_ << connect(newModel, &QAbstractItemModel::modelReset, this, [this] {
+        const QString text = std::exchange(currentBeforeReset_, QString());
+        if (text.isEmpty()) return;
+        const QModelIndexList found =
+            model()->match(model()->index(0, modelColumn(), rootIndex()), Qt::DisplayRole, text, 1,
+                           Qt::MatchExactly | Qt::MatchCaseSensitive);
+        if (!found.isEmpty()) selectionModel()->setCurrentIndex(found.first(), QItemSelectionModel::NoUpdate);
+    });
+}
+
 void LobbyListView::SetStateImagesShown(bool shown) {
     stateImagesShown_ = shown;
     viewport()->update();
