@@ -321,11 +321,25 @@ TEST_F(LobbyDialogTest, RoomsAreNotAvailableYet) {
 TEST_F(LobbyDialogTest, SoundsOnShowAndWhenItGoes) {
     QSignalSpy started(&SoundPlayer::Instance(), &SoundPlayer::started);
     auto lobby = OpenLobby();
-    // After the first picture is out.
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !started.isEmpty(); }));
-    EXPECT_EQ(started.last().at(0).toString(), QString("WAVE_THUNK"));
+    // After the first picture is out (the fields' clicks may come before).
+    auto played = [&](const QString& name) {
+        for (const QList<QVariant>& call : started)
+            if (call.at(0).toString() == name) return true;
+        return false;
+    };
+    ASSERT_TRUE(QTest::qWaitFor([&] { return played("WAVE_THUNK"); }));
     lobby.reset();
     EXPECT_EQ(started.last().at(0).toString(), QString("WAVE_HOLLOW"));
+}
+
+TEST_F(LobbyDialogTest, AChatLinePlaysItsSoundEvenWhileAnotherPlays) {
+    auto lobby = OpenLobby();
+    QSignalSpy started(&SoundPlayer::Instance(), &SoundPlayer::started);
+    SoundPlayer::Instance().PlayAsync("WAVE_HOLLOW");
+    peer.SendMessage("LOBBYCHAT", "\r\n`Bob` hi\r\n");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Output(*lobby).contains("<Bob< hi"); }));
+    ASSERT_GE(started.size(), 2);
+    EXPECT_EQ(started.last().at(0).toString(), QString("WAVE_FOCUSBUTTON"));
 }
 
 TEST_F(LobbyDialogTest, KeyboardPressesButtonsAndFocusComesBackToTheInput) {
