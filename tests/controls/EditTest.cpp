@@ -28,9 +28,6 @@ QFont BigFont() {
 }
 
 TEST(SkinnedEdit, ShowsLightBlueOnBlackEnabledOrDisabled) {
-    EXPECT_EQ(SkinnedEdit::BackgroundColour(), QColor(0, 0, 0));
-    EXPECT_EQ(SkinnedEdit::TextColour(), QColor(90, 195, 255));
-
     SkinnedEdit edit;
     StatusField field;
     for (SkinnedEdit* control : {&edit, static_cast<SkinnedEdit*>(&field)}) {

@@ -8,7 +8,7 @@
 #include <QTest>
 
 #include "ConfigureDialog.h"
-#include "InstallationRecords.h"
+#include "InstallationRecordWriter.h"
 #include "LobbyApp.h"
 #include "LobbyFixture.h"
 #include "Md5Fingerprint.h"
