@@ -81,11 +81,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
 
     // The pane holds what was shown, line breaks as paragraphs (as the text document keeps
-    // them; it also takes its two frame marks for breaks).
+    // them), and the document's two frame marks as replacement characters.
     QString expected = window.shown;
     expected.replace(QStringLiteral("\r\n"), QStringLiteral("\n")).replace(u'\r', u'\n');
-    for (QChar& c : expected)
-        if (c == u'\n' || c.unicode() == 0xFDD0 || c.unicode() == 0xFDD1) c = QChar::ParagraphSeparator;
+    for (QChar& c : expected) {
+        if (c == u'\n') c = QChar::ParagraphSeparator;
+        if (c.unicode() == 0xFDD0 || c.unicode() == 0xFDD1) c = QChar::ReplacementCharacter;
+    }
     Require(pane.document()->toRawText() == expected);
 
     for (QTextBlock block = pane.document()->begin(); block.isValid(); block = block.next()) {
