@@ -69,8 +69,8 @@ public:
     SoundButton* optionsButton() const { return optionsButton_; }
     SoundButton* createButton() const { return createButton_; }
     SoundButton* quitButton() const { return quitButton_; }
-    StatusField* field(Field which) const;
-    const QTimer& keepaliveTimer() const { return keepaliveTimer_; }
+    StatusField* StatusFieldOf(Field which) const;
+    const QTimer& KeepaliveTimer() const { return keepaliveTimer_; }
 
 protected:
     void closeEvent(QCloseEvent* event) override;
