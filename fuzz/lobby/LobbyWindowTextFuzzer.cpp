@@ -60,7 +60,9 @@ bool InAddress(QChar c) { return !c.isSpace() && c != u'<' && c != u'>' && c != 
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
-    static QApplication application(*argc, *argv);
+    // Kept for the process's life and never torn down: the fuzzer ends by exiting.
+    static QApplication* application = new QApplication(*argc, *argv);
+    (void)application;
     return 0;
 }
 
