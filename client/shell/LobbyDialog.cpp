@@ -3,9 +3,7 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QKeyEvent>
-#include <QPainter>
 #include <QScreen>
-#include <QWindow>
 
 #include "ConfigureDialog.h"
 #include "CorvelleResources.h"
