@@ -83,8 +83,16 @@ def lobby_test(run):
     lobbyd.process.terminate()
     error = harness.wait_for_window("^Error$", alice.process.pid)
     _, _, width, _ = harness.window_geometry(error)
-    harness.Hands(error).click(width - 40, 22)
-    harness.wait_for(lambda: harness.window_gone(error), 10, "the Error dialog to close on a click of OK")
+    # A click that comes while the new window is still being set up may go unseen (a slow build);
+    # one more is what a player would do. With the pointer grabbed by the lobby, none would land.
+    for attempt in range(2):
+        harness.Hands(error).click(width - 40, 22)
+        try:
+            harness.wait_for(lambda: harness.window_gone(error), 5, "the Error dialog to close on a click of OK")
+            break
+        except harness.TimedOut:
+            if attempt == 1:
+                raise
     configure = harness.wait_for_window("^Configure$", alice.process.pid)
     harness.Hands(configure).keys("Escape")
     try:
