@@ -1,5 +1,7 @@
 #include "LobbyListModel.h"
 
+#include "ServerText.h"
+
 #include <algorithm>
 #include <cstring>
 
@@ -36,8 +38,8 @@ int LobbyListModel::rowCount(const QModelIndex& parent) const {
 QVariant LobbyListModel::data(const QModelIndex& index, int role) const {
     if (!index.isValid() || !ValidIndex(index.row())) return {};
     const Row& row = rows_[static_cast<std::size_t>(index.row())];
-    if (role == Qt::DisplayRole) return QString::fromUtf8(row.text);
-    if (role == ImageRole) return row.image;
+    if (role == Qt::DisplayRole) return DecodeServerText(row.text);
+    if (role == kImageRole) return row.image;
     return {};
 }
 
@@ -70,7 +72,7 @@ int LobbyListModel::AddRow(const QByteArray& text) {
     const std::size_t at = UpperBound(text);
     const int row = static_cast<int>(at);
     beginInsertRows(QModelIndex(), row, row);
-    rows_.insert(rows_.begin() + static_cast<std::ptrdiff_t>(at), Row{text, NoImage});
+    rows_.insert(rows_.begin() + static_cast<std::ptrdiff_t>(at), Row{text, kNoImage});
     endInsertRows();
     return row;
 }
@@ -82,11 +84,32 @@ void LobbyListModel::DeleteRow(int index) {
     endRemoveRows();
 }
 
+int LobbyListModel::ReplaceRow(int index, const QByteArray& text) {
+    if (!ValidIndex(index)) return AddRow(text);
+    // Where a delete and an add would put it: its sorted place among the other rows.
+    Row row = rows_[static_cast<std::size_t>(index)];
+    row.text = text;
+    rows_.erase(rows_.begin() + index);
+    const int to = static_cast<int>(UpperBound(text));
+    rows_.insert(rows_.begin() + index, row);
+    if (to != index) {
+        beginMoveRows(QModelIndex(), index, index, QModelIndex(), to > index ? to + 1 : to);
+        rows_.erase(rows_.begin() + index);
+        rows_.insert(rows_.begin() + to, row);
+        endMoveRows();
+    } else {
+        rows_[static_cast<std::size_t>(index)] = row;
+    }
+    const QModelIndex changed = this->index(to);
+    emit dataChanged(changed, changed, {Qt::DisplayRole});
+    return to;
+}
+
 void LobbyListModel::SetRowImage(int index, int image) {
     if (!ValidIndex(index)) return;
     rows_[static_cast<std::size_t>(index)].image = image;
     const QModelIndex changed = this->index(index);
-    emit dataChanged(changed, changed, {ImageRole});
+    emit dataChanged(changed, changed, {kImageRole});
 }
 
 void LobbyListModel::Clear() {
@@ -112,7 +135,7 @@ void LobbyListModel::AddMissingRows(const QList<QByteArray>& texts, int image) {
     if (static_cast<qsizetype>(added.size()) <= kRowByRowLimit) {
         for (const Row& row : added) {
             const int at = AddRow(row.text);
-            if (row.image != NoImage) SetRowImage(at, row.image);
+            if (row.image != kNoImage) SetRowImage(at, row.image);
         }
         return;
     }
@@ -141,5 +164,5 @@ QByteArray LobbyListModel::RowText(int index) const {
 }
 
 int LobbyListModel::RowImage(int index) const {
-    return ValidIndex(index) ? rows_[static_cast<std::size_t>(index)].image : NoImage;
+    return ValidIndex(index) ? rows_[static_cast<std::size_t>(index)].image : kNoImage;
 }

@@ -10,14 +10,14 @@
 // in ascending order of their text, ignoring ASCII letter case; rows that compare equal keep the
 // order in which they came. Finds are binary searches over that order.
 //
-// For views: Qt::DisplayRole is the row's text, ImageRole (Qt::UserRole) its state image as an
+// For views: Qt::DisplayRole is the row's text, kImageRole (Qt::UserRole) its state image as an
 // int: 0 in the lobby, 1 in a room, 2 in a game, -1 for none.
 class LobbyListModel : public QAbstractListModel {
     Q_OBJECT
 
 public:
-    static constexpr int ImageRole = Qt::UserRole;
-    static constexpr int NoImage = -1;
+    static constexpr int kImageRole = Qt::UserRole;
+    static constexpr int kNoImage = -1;
 
     using QAbstractListModel::QAbstractListModel;
 
@@ -33,6 +33,10 @@ public:
     int AddRow(const QByteArray& text);
     // Removes the row; -1 or any other index out of range changes nothing.
     void DeleteRow(int index);
+    // The row's text becomes `text`, keeping its image; it moves to its sorted place as one row
+    // (views keep their current row on it). An index out of range adds the row. Returns the
+    // row's index.
+    int ReplaceRow(int index, const QByteArray& text);
     // Sets the row's image; -1 or any other index out of range changes nothing.
     void SetRowImage(int index, int image);
     // Removes every row.
@@ -49,7 +53,7 @@ public:
 private:
     struct Row {
         QByteArray text;
-        int image = NoImage;
+        int image = kNoImage;
     };
 
     std::size_t LowerBound(QByteArrayView text) const;

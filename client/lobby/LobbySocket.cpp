@@ -63,4 +63,4 @@ qint64 LobbySocket::SendCommand(const QByteArray& command, int timeoutMs) {
     return written;
 }
 
-QByteArray LobbySocket::ReadChunk() { return read(ChunkSize); }
+QByteArray LobbySocket::ReadChunk() { return read(kChunkSize); }

@@ -17,30 +17,14 @@
 #include "ModalScript.h"
 #include "OpenUrl.h"
 #include "OutputPane.h"
-#include "QtPrinters.h"
+#include "Printers.h"
+#include "UrlCatcher.h"
 
 namespace {
 
-// Receives what QDesktopServices would hand to the browser.
-class UrlCatcher : public QObject {
-    Q_OBJECT
-
-public:
-    UrlCatcher() {
-        QDesktopServices::setUrlHandler("http", this, "Open");
-        QDesktopServices::setUrlHandler("ftp", this, "Open");
-        QDesktopServices::setUrlHandler("https", this, "Open");
-    }
-    ~UrlCatcher() override {
-        QDesktopServices::unsetUrlHandler("http");
-        QDesktopServices::unsetUrlHandler("ftp");
-        QDesktopServices::unsetUrlHandler("https");
-    }
-    QStringList opened;
-
-public slots:
-    void Open(const QUrl& url) { opened << url.toString(); }
-};
+using corvelle::test::ModalScript;
+using corvelle::test::ReadAndAccept;
+using corvelle::test::UrlCatcher;
 
 // Points $BROWSER at a program (or at nothing) and hides xdg-open, for one test.
 class BrowserEnvironment {
@@ -153,6 +137,21 @@ TEST(OutputPane, WebAndFtpAddressesAreLinks) {
     }
     EXPECT_EQ(hrefs, QStringList({"http://example.org/news", "ftp://files.example.org/p.zip"}));
 
+    // Any space ends an address, the no-break space of 8-bit text too.
+    OutputPane other;
+    other.AppendOutput(QString("go to http://example.org/a\u00a0now"));
+    QStringList otherHrefs;
+    for (QTextBlock::iterator it = other.document()->firstBlock().begin(); !it.atEnd(); ++it) {
+        if (it.fragment().charFormat().isAnchor()) otherHrefs << it.fragment().charFormat().anchorHref();
+    }
+    EXPECT_EQ(otherHrefs, QStringList({"http://example.org/a"}));
+
+    // The text document's frame marks would break the line (and a link) in two.
+    OutputPane marks;
+    marks.AppendOutput(QString("http://example.org/\ufdd0b\ufdd1"));
+    EXPECT_EQ(marks.toPlainText(), QString("http://example.org/\ufffdb\ufffd"));
+    EXPECT_EQ(marks.document()->blockCount(), 1);
+
     // Click the middle of the first link.
     const QString text = pane.document()->firstBlock().text();
     cursor.setPosition(text.indexOf("example.org/news") + 3);
@@ -215,5 +214,3 @@ TEST(OutputPane, ShowsWhateverTheServerSendsExactly) {
 }
 
 }  // namespace
-
-#include "ShellWidgetsTest.moc"

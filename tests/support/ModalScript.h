@@ -1,11 +1,15 @@
 #pragma once
 
+#include <QMessageBox>
 #include <QObject>
 #include <QPointer>
 #include <QStringList>
 #include <QWidget>
 #include <deque>
 #include <functional>
+#include <vector>
+
+namespace corvelle::test {
 
 // Drives the modal dialogs a test opens: every time a dialog is shown, the next step of the
 // script runs on it from the dialog's own event loop. A dialog that appears when no step is
@@ -20,6 +24,8 @@ public:
     ~ModalScript() override;
 
     ModalScript& Then(Step step);
+    // The step for every dialog that comes when no step is left (instead of rejecting it).
+    ModalScript& Otherwise(Step step);
 
     // Window titles of the dialogs seen, in order, and those no step was left for.
     QStringList seen;
@@ -33,6 +39,24 @@ private:
     void Run(QPointer<QWidget> dialog);
 
     std::deque<Step> steps_;
+    Step otherwise_;
+};
+
+// Answers every message box shown while it lives with OK, as a player would, and keeps what each
+// one said; other dialogs are left alone.
+class MessageBoxAnswerer {
+public:
+    struct Seen {
+        QMessageBox::Icon icon;
+        QString title;
+        QString text;
+    };
+    MessageBoxAnswerer();
+
+    std::vector<Seen> seen;
+
+private:
+    ModalScript script_;
 };
 
 // Common steps.
@@ -43,3 +67,5 @@ ModalScript::Step FillAndAccept(QStringList values);
 ModalScript::Step Press(const QString& buttonText);
 // Records the text of the dialog's first label into `into`, then presses OK.
 ModalScript::Step ReadAndAccept(QString* into);
+
+}  // namespace corvelle::test

@@ -1,14 +1,16 @@
-#include "ConnectionSettings.h"
+#include "ShellSettings.h"
 
 #include <QSettings>
 
-ConnectionSettings ReadConnectionSettings() {
+ShellSettings ReadShellSettings() {
     QSettings settings(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("Quellmark"),
                        QStringLiteral("Corvelle"));
     settings.beginGroup(QStringLiteral("connection"));
-    ConnectionSettings read;
+    ShellSettings read;
     read.server = settings.value(QStringLiteral("server"), QString::fromLatin1(kDefaultServer)).toString();
     read.userId = settings.value(QStringLiteral("userid"), QString()).toString();
+    settings.endGroup();
+    read.muteSounds = settings.value(QStringLiteral("sound/mute"), false).toBool();
     return read;
 }
 
