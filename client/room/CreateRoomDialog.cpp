@@ -6,11 +6,12 @@
 #include <QLineEdit>
 #include <QPushButton>
 
+#include "GameSession.h"
 #include "LobbyClient.h"
 #include "RoomEntries.h"
 
-CreateRoomDialog::CreateRoomDialog(LobbyClient& client, Hosting hosting, QWidget* parent)
-    : QDialog(parent), client_(client), hosting_(std::move(hosting)) {
+CreateRoomDialog::CreateRoomDialog(LobbyClient& client, RoomWindow& room, QWidget* parent)
+    : QDialog(parent), client_(client), room_(room) {
     setObjectName(QStringLiteral("CreateRoomDialog"));
     setWindowTitle(QStringLiteral("Create New GameRoom"));
 
@@ -85,10 +86,12 @@ void CreateRoomDialog::accept() {
     }
 
     client_.roomName = name;
-    client_.gameSession = hosting_.newSession();
-    client_.gameSession->roomUrl = url_->text();
-    client_.gameSession->maxPlayers = maxPlayers;
-    hosting_.host(*client_.gameSession, name);
+    auto session = std::make_unique<GameSession>(client_, room_);
+    GameSession& hosting = *session;
+    client_.gameSession = std::move(session);
+    hosting.roomUrl = url_->text();
+    hosting.maxPlayers = maxPlayers;
+    hosting.HostSession(name);
     client_.Send("CREATE ROOM " + name.toUtf8() + "\r\n");
     QDialog::accept();
     WriteRememberedRoom({client_.roomName, url_->text(), maxPlayers});

@@ -1,14 +1,12 @@
 #pragma once
 
 #include <QDialog>
-#include <functional>
-#include <memory>
 
 class LobbyClient;
 class QCheckBox;
 class QLineEdit;
 class QPushButton;
-class RoomSession;
+class RoomWindow;
 
 // "Create New GameRoom": the room's name, its most players and its web page. OK checks the
 // entries and, when they pass, hosts the room's session, tells the lobby server and remembers
@@ -18,13 +16,8 @@ class CreateRoomDialog : public QDialog {
     Q_OBJECT
 
 public:
-    // Makes the room's session and hosts it under the room name (reporting its own failures).
-    struct Hosting {
-        std::function<std::unique_ptr<RoomSession>()> newSession;
-        std::function<void(RoomSession& session, const QString& roomName)> host;
-    };
-
-    CreateRoomDialog(LobbyClient& client, Hosting hosting, QWidget* parent = nullptr);
+    // The room's GameSession reports to `room`, the window that runs once this one is accepted.
+    CreateRoomDialog(LobbyClient& client, RoomWindow& room, QWidget* parent = nullptr);
 
     void accept() override;
 
@@ -34,7 +27,7 @@ public:
 
 private:
     LobbyClient& client_;
-    Hosting hosting_;
+    RoomWindow& room_;
     QLineEdit* name_;
     QLineEdit* maxPlayers_;
     QLineEdit* url_;

@@ -13,6 +13,7 @@ class LobbyClient;
 class LobbyListView;
 class ListScrollBar;
 class OutputPane;
+class RoomDialog;
 class SkinnedEdit;
 class SoundButton;
 class StatusField;
@@ -73,6 +74,7 @@ public:
     const QTimer& keepaliveTimer() const { return keepaliveTimer_; }
     int backgroundBitmapId() const { return backgroundBitmapId_; }
     bool dragging() const { return dragging_; }
+    RoomDialog* roomWindow() const { return room_; }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -113,6 +115,7 @@ private:
     StatusField* serverField_;
     StatusField* delayField_;
     QIcon icon_;
+    RoomDialog* room_;  // the one room window, run for each room visit
 
     QTimer keepaliveTimer_;
     ChatHistory chatHistory_;

@@ -5,10 +5,11 @@
 #include <QTest>
 
 #include "CreateRoomDialog.h"
+#include "GameSession.h"
 #include "LobbyFixture.h"
 #include "ModalScript.h"
+#include "RoomDialog.h"
 #include "RoomEntries.h"
-#include "RoomSession.h"
 
 namespace {
 
@@ -23,21 +24,11 @@ const QString kCharactersMessage =
 
 class CreateRoomDialogTest : public LobbyFixture {
 protected:
-    // A dialog whose hosting only records what it was asked: the session itself is the room
-    // tests' business.
     std::unique_ptr<CreateRoomDialog> NewDialog() {
-        CreateRoomDialog::Hosting hosting;
-        hosting.newSession = [this] {
-            ++sessionsMade;
-            return std::make_unique<RoomSession>();
-        };
-        hosting.host = [this](RoomSession& session, const QString& name) {
-            hosted << name;
-            urlWhenHosted = session.roomUrl;
-            maxWhenHosted = session.maxPlayers;
-        };
-        return std::make_unique<CreateRoomDialog>(client, hosting, lobby.get());
+        return std::make_unique<CreateRoomDialog>(client, *lobby->roomWindow(), lobby.get());
     }
+
+    GameSession* Hosted() const { return dynamic_cast<GameSession*>(client.gameSession.get()); }
 
     // Fills the three fields and presses OK; returns the dialog's result and what the message
     // dialog said ("" when none was shown), with "\r\n" shown as line breaks.
@@ -66,6 +57,7 @@ protected:
 
     void SetUp() override {
         LobbyFixture::SetUp();
+        qputenv("CORVELLE_DPLAY_BIND", "127.0.0.1");
         lobby = OpenLobby("Ann");
         peer.SendMessage("ROOMLIST", "\r\nAlpha [2/8]\r\n");
         ASSERT_TRUE(QTest::qWaitFor([&] { return client.roomList.rowCount() == 1; }, 5000));
@@ -78,10 +70,6 @@ protected:
 
     std::unique_ptr<LobbyDialog> lobby;
     QByteArray sentBefore;
-    int sessionsMade = 0;
-    QStringList hosted;
-    QString urlWhenHosted;
-    int maxWhenHosted = -1;
 };
 
 TEST_F(CreateRoomDialogTest, RefusedEntriesShowEveryMessageAndChangeNothing) {
@@ -112,8 +100,6 @@ TEST_F(CreateRoomDialogTest, RefusedEntriesShowEveryMessageAndChangeNothing) {
         EXPECT_EQ(outcome.result, QDialog::Rejected);
         EXPECT_EQ(outcome.message, c.message);
     }
-    EXPECT_EQ(sessionsMade, 0);
-    EXPECT_TRUE(hosted.isEmpty());
     EXPECT_FALSE(client.gameSession);
     EXPECT_TRUE(client.roomName.isEmpty());
     QTest::qWait(50);
@@ -135,11 +121,12 @@ TEST_F(CreateRoomDialogTest, AcceptedEntriesHostTellTheServerAndAreRemembered) {
     const Outcome outcome = Create("Fun night!", " 4x", "http://rooms.test/fun");
     EXPECT_EQ(outcome.result, QDialog::Accepted);
     EXPECT_EQ(outcome.message, QString());
-    EXPECT_EQ(hosted, QStringList{"Fun night!"});
-    EXPECT_EQ(urlWhenHosted, QStringLiteral("http://rooms.test/fun"));
-    EXPECT_EQ(maxWhenHosted, 4);
     EXPECT_EQ(client.roomName, QStringLiteral("Fun night!"));
-    ASSERT_TRUE(client.gameSession);
+    ASSERT_TRUE(Hosted());
+    EXPECT_EQ(Hosted()->isHost(), 1);
+    EXPECT_TRUE(Hosted()->HasOpenSession());
+    EXPECT_EQ(Hosted()->roomUrl, QStringLiteral("http://rooms.test/fun"));
+    EXPECT_EQ(Hosted()->maxPlayers, 4);
     ASSERT_TRUE(peer.WaitForReceived(sentBefore + "CREATE ROOM Fun night!\r\n"));
 
     const RememberedRoom remembered = ReadRememberedRoom();
@@ -161,8 +148,9 @@ TEST_F(CreateRoomDialogTest, EightAndTwoAreAcceptedAndTheDisabledControlsAreShow
     for (const char* max : {"8", "2", "+5"}) {
         client.gameSession.reset();
         EXPECT_EQ(Create("Beta", max).result, QDialog::Accepted) << max;
+        ASSERT_TRUE(Hosted());
+        EXPECT_EQ(Hosted()->maxPlayers, QByteArray(max).toInt()) << max;
     }
-    EXPECT_EQ(sessionsMade, 3);
     auto dialog = NewDialog();
     int disabled = 0;
     for (QWidget* child : dialog->findChildren<QWidget*>())
@@ -180,7 +168,6 @@ TEST_F(CreateRoomDialogTest, CancelSendsAndStoresNothing) {
         Press("Cancel")(shown);
     });
     EXPECT_EQ(dialog->exec(), QDialog::Rejected);
-    EXPECT_EQ(sessionsMade, 0);
     EXPECT_FALSE(client.gameSession);
     QTest::qWait(50);
     EXPECT_EQ(SentSinceSetUp(), QByteArray());
