@@ -14,6 +14,13 @@ namespace {
 
 QString Text(const char* text) { return text != nullptr ? QString::fromUtf8(text) : QString(); }
 
+// A name as a piece of a file name: nothing in it may reach another folder.
+QString FileNamePart(QString name) {
+    for (QChar& c : name)
+        if (!(c.isLetterOrNumber() || c == QLatin1Char('-') || c == QLatin1Char('_'))) c = QLatin1Char('_');
+    return name;
+}
+
 QString ResultText(HRESULT result) {
     return QStringLiteral("0x%1").arg(static_cast<quint32>(result), 8, 16, QLatin1Char('0'));
 }
@@ -38,7 +45,12 @@ StandInGame::StandInGame(std::vector<std::uint8_t> settings, const Options& opti
       sessionLabel_(new QLabel(this)),
       playerList_(new QListWidget(this)) {
     if (!options_.logPath.isEmpty()) {
-        log_.setFileName(options_.logPath);
+        // One log per player when several games share a machine: "{player}" names it.
+        QString path = options_.logPath;
+        if (connection_->lpPlayerName != nullptr)
+            path.replace(QStringLiteral("{player}"),
+                         FileNamePart(Text(connection_->lpPlayerName->lpszShortNameA)));
+        log_.setFileName(path);
         log_.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text);
     }
     auto* layout = new QVBoxLayout(this);

@@ -62,7 +62,8 @@ int main(int argc, char* argv[]) {
     parser.addHelpOption();
     const QCommandLineOption logOption(
         QStringLiteral("log"),
-        QStringLiteral("Also write the event lines to <file> (or VANTOR_STANDIN_LOG)."),
+        QStringLiteral("Also write the event lines to <file> (or VANTOR_STANDIN_LOG); {player} in it is the "
+                       "player's name."),
         QStringLiteral("file"));
     const QCommandLineOption joinTimeoutOption(QStringLiteral("join-timeout"),
                                                QStringLiteral("How long a join keeps trying, in ms."),
