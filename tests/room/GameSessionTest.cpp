@@ -33,18 +33,16 @@ struct Visit {
 
     // The session objects take the bind address from the environment when they are made.
     void Host(int n, const QString& room) {
-        ::setenv("CORVELLE_DPLAY_BIND", Address(n).toLatin1().constData(), 1);
-        lobby.client.roomName = room;
-        session = std::make_unique<GameSession>(lobby.client, lobby.room);
-        session->HostSession(room);
-        ::unsetenv("CORVELLE_DPLAY_BIND");
-        ShowPlayers();
+        Enter(n, room, [&] { session->HostSession(room); });
     }
     void Join(int n, const QString& room, const QString& hostAddress) {
+        Enter(n, room, [&] { session->JoinSession(hostAddress); });
+    }
+    void Enter(int n, const QString& room, const std::function<void()>& hostOrJoin) {
         ::setenv("CORVELLE_DPLAY_BIND", Address(n).toLatin1().constData(), 1);
         lobby.client.roomName = room;
         session = std::make_unique<GameSession>(lobby.client, lobby.room);
-        session->JoinSession(hostAddress);
+        hostOrJoin();
         ::unsetenv("CORVELLE_DPLAY_BIND");
         ShowPlayers();
     }
