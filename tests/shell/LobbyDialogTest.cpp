@@ -344,6 +344,25 @@ TEST_F(LobbyDialogTest, KeyboardPressesButtonsAndFocusComesBackToTheInput) {
     EXPECT_EQ(QApplication::focusWidget(), lobby->roomList());
 }
 
+TEST_F(LobbyDialogTest, ThePressSoundDoesNotHoldUpTheConnection) {
+    auto lobby = OpenLobby();
+    ModalScript script;
+    bool chatBeforeTheDialog = false;
+    script.Then([&](QWidget* configure) {
+        chatBeforeTheDialog = Output(*lobby).contains("<Bob< meanwhile");
+        Press("Cancel")(configure);
+    });
+    const QPoint on = lobby->optionsButton()->rect().center();
+    QTest::mousePress(lobby->optionsButton(), Qt::LeftButton, {}, on);
+    peer.SendMessage("LOBBYCHAT", "\r\n`Bob` meanwhile\r\n");
+    QTest::mouseRelease(lobby->optionsButton(), Qt::LeftButton, {}, on);
+    // The click comes once the press sound has played; the chat that arrived meanwhile is
+    // already shown.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return script.Done(); }, 5000));
+    EXPECT_TRUE(chatBeforeTheDialog);
+    EXPECT_EQ(script.seen, QStringList{"Configure"});
+}
+
 }  // namespace
 
 #include "LobbyDialogTest.moc"
