@@ -159,6 +159,17 @@ TEST_F(GameSessionTest, PlayersChatAndLaunchCrossTheRoom) {
     ann.Leave();
 }
 
+TEST_F(GameSessionTest, APlayerArrivingAsTheWindowShowsIsListedOnce) {
+    Visit ann(QStringLiteral("ann")), bob(QStringLiteral("bob"));
+    ann.Host(9, QStringLiteral("Delta"));
+    bob.Join(10, QStringLiteral("Delta"), Address(9));
+    // Bob's arrival is posted to ann's user-interface thread, which shows its window first.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    ann.ShowPlayers();
+    WaitUntil([] { return false; }, 200);
+    EXPECT_THAT(Rows(ann.lobby.room.players), ::testing::ElementsAre("ann", "bob"));
+}
+
 TEST_F(GameSessionTest, WhenTheHostLeavesTheOldestPlayerTakesOver) {
     Visit ann(QStringLiteral("ann")), bob(QStringLiteral("bob")), cy(QStringLiteral("cy"));
     ann.Host(3, QStringLiteral("Beta"));
