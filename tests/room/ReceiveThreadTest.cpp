@@ -144,7 +144,10 @@ TEST_F(ReceiveThreadTest, PostsPlayersChatAndLaunchInTheirOrderAndDropsTheRest) 
     const std::string longLine(20000, 'z');
     ASSERT_EQ(SendBytes(bob, ChatMessage(longLine)), DP_OK);
     ASSERT_EQ(SendBytes(bob, LaunchMessage()), DP_OK);
+    // What comes over one link keeps its order; across links it need not.
+    ASSERT_EQ(posts.WaitFor(4).size(), 4u);
     ASSERT_EQ(fixture_.Join(nameless, 3, 1, nullptr), DP_OK);
+    ASSERT_EQ(posts.WaitFor(5).size(), 5u);
     bob.play->Release();
     bob.play = nullptr;
 
@@ -161,6 +164,7 @@ TEST_F(ReceiveThreadTest, TheNewHostAloneHearsItHasBecomeHost) {
     ReceiveThread bobThread(bob.play, bob.event, atBob.Poster());
     ReceiveThread cyThread(cy.play, cy.event, atCy.Poster());
     // Bob heard of cy before his thread ran: those notices are drained at the first wake-up.
+    ASSERT_EQ(atBob.WaitFor(1).size(), 1u);
     ann.play->Release();
     ann.play = nullptr;
 
