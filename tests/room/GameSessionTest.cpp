@@ -179,7 +179,10 @@ TEST_F(GameSessionTest, WhenTheHostLeavesTheOldestPlayerTakesOver) {
     ASSERT_TRUE(WaitUntil([&] { return bob.lobby.room.players.rowCount() == 3; }));
 
     ann.Leave();
-    ASSERT_TRUE(WaitUntil([&] { return !cy.lobby.room.roomText.isEmpty(); }));
+    ASSERT_TRUE(WaitUntil([&] {
+        return !cy.lobby.room.roomText.isEmpty() && bob.lobby.room.players.rowCount() == 2 &&
+               cy.lobby.room.players.rowCount() == 2;
+    }));
     EXPECT_EQ(bob.lobby.room.roomText, QStringLiteral("You are now the session host.\r\n"));
     EXPECT_EQ(cy.lobby.room.roomText, QStringLiteral("bob is now the session host.\r\n"));
     EXPECT_EQ(bob.session->isHost(), 1);
