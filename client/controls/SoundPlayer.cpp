@@ -86,6 +86,10 @@ void SoundPlayer::Start(const QString& name, Wave& wave) {
 
 bool SoundPlayer::IsPlaying() const { return clock_.elapsed() < busyUntilMs_; }
 
+int SoundPlayer::RemainingMs() const {
+    return static_cast<int>(std::max<qint64>(0, busyUntilMs_ - clock_.elapsed()));
+}
+
 int SoundPlayer::LengthMs(const QString& name) {
     const Wave* wave = Load(name);
     return wave ? wave->lengthMs : -1;

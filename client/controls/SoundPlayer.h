@@ -36,6 +36,8 @@ public:
 
     // By the player's own clock.
     bool IsPlaying() const;
+    // Milliseconds until the sound playing now ends; 0 when none plays.
+    int RemainingMs() const;
     // The wave's length in milliseconds, from its header; -1 for a missing or unreadable wave.
     int LengthMs(const QString& name);
     bool HasAudioDevice() const { return hasDevice_; }

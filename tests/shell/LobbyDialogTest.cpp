@@ -12,7 +12,6 @@
 #include "ListScrollBar.h"
 #include "LobbyFixture.h"
 #include "LobbyListView.h"
-#include "ModalScript.h"
 #include "OutputPane.h"
 #include "SkinnedEdit.h"
 #include "SoundButton.h"
@@ -23,27 +22,6 @@
 namespace {
 
 using Field = LobbyWindow::Field;
-
-class UrlCatcher : public QObject {
-    Q_OBJECT
-
-public:
-    UrlCatcher() : oldBrowser_(qgetenv("BROWSER")) {
-        qputenv("BROWSER", "/bin/true");
-        QDesktopServices::setUrlHandler("http", this, "Open");
-    }
-    ~UrlCatcher() override {
-        QDesktopServices::unsetUrlHandler("http");
-        qputenv("BROWSER", oldBrowser_);
-    }
-    QStringList opened;
-
-public slots:
-    void Open(const QUrl& url) { opened << url.toString(); }
-
-private:
-    QByteArray oldBrowser_;
-};
 
 QString Output(LobbyDialog& lobby) { return lobby.outputPane()->toPlainText(); }
 
@@ -336,6 +314,23 @@ TEST_F(LobbyDialogTest, KeyboardPressesButtonsAndFocusComesBackToTheInput) {
     EXPECT_EQ(QApplication::focusWidget(), lobby->roomList());
 }
 
-}  // namespace
+TEST_F(LobbyDialogTest, ThePressSoundDoesNotHoldUpTheConnection) {
+    auto lobby = OpenLobby();
+    ModalScript script;
+    bool chatBeforeTheDialog = false;
+    script.Then([&](QWidget* configure) {
+        chatBeforeTheDialog = Output(*lobby).contains("<Bob< meanwhile");
+        Press("Cancel")(configure);
+    });
+    const QPoint on = lobby->optionsButton()->rect().center();
+    QTest::mousePress(lobby->optionsButton(), Qt::LeftButton, {}, on);
+    peer.SendMessage("LOBBYCHAT", "\r\n`Bob` meanwhile\r\n");
+    QTest::mouseRelease(lobby->optionsButton(), Qt::LeftButton, {}, on);
+    // The click comes once the press sound has played; the chat that arrived meanwhile is
+    // already shown.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return script.Done(); }, 5000));
+    EXPECT_TRUE(chatBeforeTheDialog);
+    EXPECT_EQ(script.seen, QStringList{"Configure"});
+}
 
-#include "LobbyDialogTest.moc"
+}  // namespace
