@@ -19,8 +19,8 @@
 
 namespace {
 
-using lobbytest::Rows;
-using lobbytest::WaitUntil;
+using corvelle::test::Rows;
+using corvelle::test::WaitUntil;
 using roomtest::LobbySide;
 
 constexpr char kRoomPort[] = "47731";  // the stand-in games take the next port
