@@ -276,6 +276,11 @@ void GameSession::HandleRoomEvent(const RoomEvent& event) {
         case RoomEvent::Kind::Launch:
             LaunchGame();
             break;
+        case RoomEvent::Kind::Dropped:
+            if (client_.debugMode)
+                ReportInLobby(QStringLiteral("DEBUG: ROOM: dropped a message %1: not chat or launch\r\n")
+                                  .arg(QString::fromUtf8(text)));
+            break;
     }
 }
 
