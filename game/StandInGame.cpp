@@ -114,9 +114,15 @@ bool StandInGame::Start() {
 }
 
 // The launch's description, as the room gave it; the layer fills in the new session's instance.
+// A game of an earlier launch that is just ending may still hold the port for a moment.
 HRESULT StandInGame::CreateSession() {
-    session_ = *connection_->lpSessionDesc;
-    return directPlay_->Open(&session_, DPOPEN_CREATE);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    while (true) {
+        session_ = *connection_->lpSessionDesc;
+        const HRESULT result = directPlay_->Open(&session_, DPOPEN_CREATE);
+        if (result == DP_OK || std::chrono::steady_clock::now() >= deadline) return result;
+        QThread::msleep(100);
+    }
 }
 
 // The host's game may still be starting: keep looking at its address for a while.

@@ -39,15 +39,15 @@ void LobbyClient::OnHello(QByteArray payload) {
         SetField(LobbyWindow::Field::Status, QStringLiteral("REJECTED: Dupe ID!"));
         // Only for this run: the stored setting keeps the name.
         userId.clear();
-        if (socket()) socket()->idRejected = 1;
+        if (socket()) socket()->MarkIdRejected();
     }
 }
 
 void LobbyClient::OnRoomList(QByteArray payload) {
     roomList.AddMissingRows(NonEmptyLines(payload), LobbyListModel::NoImage);
-    if (motdRequested == 0) {
+    if (motdRequested_ == 0) {
         Send(QByteArrayLiteral("motd\r\n"));
-        motdRequested = 1;
+        motdRequested_ = 1;
         Send(QByteArrayLiteral("LOBBYURL\r\n"));
     }
 }
@@ -110,8 +110,8 @@ void LobbyClient::OnLobbyUrl(QByteArray payload) {
 
 void LobbyClient::OnRoomCreate(QByteArray payload) {
     if (payload.indexOf("OK") != 2 || !gameSession) return;
-    if (!gameSession->roomUrl.isEmpty()) Send("ROOMURL " + gameSession->roomUrl.toUtf8() + "\r\n");
-    Send("ROOMMAX " + QByteArray::number(gameSession->maxPlayers) + "\r\n");
+    if (!gameSession->roomUrl().isEmpty()) Send("ROOMURL " + gameSession->roomUrl().toUtf8() + "\r\n");
+    Send("ROOMMAX " + QByteArray::number(gameSession->maxPlayers()) + "\r\n");
 }
 
 void LobbyClient::OnJoinRoom(QByteArray payload) {

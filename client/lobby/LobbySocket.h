@@ -42,5 +42,9 @@ public:
     QByteArray ReadChunk();
 
     // 1 once the server has rejected the player name as a duplicate on this connection.
-    int idRejected = 0;
+    int idRejected() const { return idRejected_; }
+    void MarkIdRejected() { idRejected_ = 1; }
+
+private:
+    int idRejected_ = 0;
 };

@@ -89,8 +89,8 @@ void CreateRoomDialog::accept() {
     auto session = std::make_unique<GameSession>(client_, room_);
     GameSession& hosting = *session;
     client_.gameSession = std::move(session);
-    hosting.roomUrl = url_->text();
-    hosting.maxPlayers = maxPlayers;
+    hosting.SetRoomUrl(url_->text());
+    hosting.SetMaxPlayers(maxPlayers);
     hosting.HostSession(name);
     client_.Send("CREATE ROOM " + name.toUtf8() + "\r\n");
     QDialog::accept();

@@ -107,6 +107,7 @@ GameSession::GameSession(LobbyClient& client, RoomWindow& room, DirectPlayEntryP
     IDirectPlayLobbyA* lobby = nullptr;
     const HRESULT created = entryPoints_.lobbyCreate(nullptr, &lobby, nullptr, nullptr, 0);
     if (created < 0) {
+        lobbyResult_ = created;
         room_.ShowMessageBox(DirectPlayErrorText(QLatin1String(kCompatibilityText), created));
         room_.EndProgram(-1);
         return;
@@ -258,7 +259,7 @@ void GameSession::HandleRoomEvent(const RoomEvent& event) {
     const QByteArray text = QByteArray::fromStdString(event.text);
     switch (event.kind) {
         case RoomEvent::Kind::PlayerCreated:
-            room_.PlayerList().AddRow(text);
+            AddPlayerRow(text);
             break;
         case RoomEvent::Kind::PlayerDestroyed: {
             LobbyListModel& players = room_.PlayerList();
@@ -275,7 +276,22 @@ void GameSession::HandleRoomEvent(const RoomEvent& event) {
         case RoomEvent::Kind::Launch:
             LaunchGame();
             break;
+        case RoomEvent::Kind::Dropped:
+            if (client_.debugMode)
+                ReportInLobby(QStringLiteral("DEBUG: ROOM: dropped a message %1: not chat or launch\r\n")
+                                  .arg(QString::fromUtf8(text)));
+            break;
     }
+}
+
+// The room window fills its list from the session when it shows; a player whose arrival was
+// still on its way then is listed already. Names are unique in a room (the lobby refuses a
+// second login of a name), so a row of that very text is that player.
+void GameSession::AddPlayerRow(const QByteArray& name) {
+    LobbyListModel& players = room_.PlayerList();
+    for (int row = 0; row < players.rowCount(); ++row)
+        if (players.RowText(row) == name) return;
+    players.AddRow(name);
 }
 
 void GameSession::OnBecameHost() {

@@ -115,6 +115,7 @@ private:
     HRESULT OpenAsHost();
     void PostToUi(RoomEvent event);
     void HandleRoomEvent(const RoomEvent& event);
+    void AddPlayerRow(const QByteArray& name);
     void OnBecameHost();
     HRESULT SendRoomMessage(const std::vector<std::uint8_t>& message, DWORD flags);
     QByteArray UserIdBytes() const;

@@ -54,7 +54,7 @@ std::optional<RoomEvent> ReadPlayerMessage(const std::uint8_t* bytes, DWORD size
         case kLaunchMessage:
             return RoomEvent{RoomEvent::Kind::Launch, {}};
         default:
-            return std::nullopt;
+            return RoomEvent{RoomEvent::Kind::Dropped, "of type " + std::to_string(ReadU32(bytes))};
     }
 }
 
@@ -76,8 +76,10 @@ std::vector<std::uint8_t> LaunchMessage() {
 }
 
 std::optional<RoomEvent> ReadRoomMessage(DPID from, const void* data, DWORD size) {
-    if (data == nullptr || size < 4) return std::nullopt;
-    if (from == DPID_SYSMSG) return ReadSystemMessage(data, size);
+    if (from == DPID_SYSMSG)
+        return data != nullptr && size >= 4 ? ReadSystemMessage(data, size) : std::nullopt;
+    if (data == nullptr || size < 4)
+        return RoomEvent{RoomEvent::Kind::Dropped, "of " + std::to_string(size) + " bytes"};
     return ReadPlayerMessage(static_cast<const std::uint8_t*>(data), size);
 }
 

@@ -22,6 +22,7 @@ struct RoomEvent {
         BecameHost,       // this player is the session's host now
         Chat,             // a chat line: append `text` and "\r\n"
         Launch,           // the host launched the game
+        Dropped,          // another player's message the room ignores; `text` says why
     };
     Kind kind;
     std::string text;  // names are "unknown" when the message carries none
@@ -34,9 +35,9 @@ constexpr std::uint32_t kLaunchMessage = 1;
 std::vector<std::uint8_t> ChatMessage(std::string_view text);
 std::vector<std::uint8_t> LaunchMessage();
 
-// What a received message asks of the room; nothing for one the room ignores (shorter than 4
-// bytes, a type it does not know, a group's arrival, a system message it does not act on).
-// `from` 0 marks the session layer's own messages.
+// What a received message asks of the room. Another player's message that is shorter than 4
+// bytes or of a type the room does not know is Dropped (debug mode says so); the layer's own
+// messages (`from` 0) that the room does not act on, such as a group's arrival, give nothing.
 std::optional<RoomEvent> ReadRoomMessage(DPID from, const void* data, DWORD size);
 
 // Sleeps on the local player's event and drains the session's queue at every wake-up, handing

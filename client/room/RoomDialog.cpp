@@ -3,9 +3,7 @@
 #include <QApplication>
 #include <QKeyEvent>
 #include <QMessageBox>
-#include <QPainter>
 #include <QScreen>
-#include <QWindow>
 #include <cstdlib>
 
 #include "CorvelleResources.h"
@@ -17,7 +15,6 @@
 #include "OutputPane.h"
 #include "SkinnedEdit.h"
 #include "SoundButton.h"
-#include "SoundPlayer.h"
 #include "StatusField.h"
 #include "WindowPlacement.h"
 
@@ -25,7 +22,8 @@ namespace {
 GameSession* Session(LobbyClient& client) { return dynamic_cast<GameSession*>(client.gameSession.get()); }
 }  // namespace
 
-RoomDialog::RoomDialog(LobbyClient& client, QWidget* parent) : QDialog(parent), client_(client) {
+RoomDialog::RoomDialog(LobbyClient& client, QWidget* parent)
+    : SkinnedWindow(QStringLiteral("239"), kRoomWindowSize, parent), client_(client) {
     setObjectName(QStringLiteral("RoomDialog"));
     setWindowFlags(Qt::Dialog | Qt::FramelessWindowHint);
     setWindowTitle(QStringLiteral("Corvelle GameRoom"));
@@ -88,8 +86,6 @@ void RoomDialog::Initialise() {
 }
 
 void RoomDialog::LayOut() {
-    backgroundBitmapId_ = 239;
-    setFixedSize(kRoomWindowSize);
     outputPane_->setGeometry(140, 60, 414, 305);
     chatInput_->setGeometry(140, 370, 414, 20);
     playerList_->setGeometry(5, 78, 130, 230);
@@ -102,13 +98,14 @@ void RoomDialog::LayOut() {
             KeepInside(RoomWindowPosition(screen->geometry()), kRoomWindowSize, screen->availableGeometry()));
 }
 
+// "WAVE_THUNK" is the skinned window's, once the window's first picture is out.
 void RoomDialog::ShowStep() {
-    SoundPlayer::Instance().PlayAsync(QStringLiteral("WAVE_THUNK"));
     players_.Clear();
     GameSession* session = Session(client_);
     if (session) {
         for (const QByteArray& name : session->PlayerNames()) players_.AddRow(name);
-        if (!session->roomUrl.isEmpty() && client_.mainWindow) client_.mainWindow->OpenUrl(session->roomUrl);
+        if (!session->roomUrl().isEmpty() && client_.mainWindow)
+            client_.mainWindow->OpenUrl(session->roomUrl());
     }
     if (client_.mainWindow)
         client_.mainWindow->SetStatusText(LobbyWindow::Field::Status, QStringLiteral("Logged In"));
@@ -155,7 +152,7 @@ void RoomDialog::LaunchAction() {
 }
 
 void RoomDialog::LeaveRoom() {
-    SoundPlayer::Instance().PlayAsync(QStringLiteral("WAVE_HOLLOW"));
+    PlayClosingSound(false);
     if (GameSession* session = Session(client_)) session->DestroyLocalPlayer();
     client_.Send("ROOMQUIT " + client_.userId.toUtf8() + "\r\n");
     client_.Send(QByteArrayLiteral("list rooms\r\n"));
@@ -165,33 +162,8 @@ void RoomDialog::LeaveRoom() {
 
 // --- Window events ---
 
-void RoomDialog::paintEvent(QPaintEvent*) {
-    QPainter painter(this);
-    painter.drawPixmap(0, 0, ResourceBitmap(QString::number(backgroundBitmapId_), devicePixelRatioF()));
-}
-
-void RoomDialog::mousePressEvent(QMouseEvent* event) {
-    if (event->button() == Qt::LeftButton) {
-        // The window manager moves it where it can (and keeps it on a screen); else we do.
-        if (windowHandle() && windowHandle()->startSystemMove()) return;
-        dragStart_ = event->position().toPoint();
-        dragging_ = true;
-    }
-    QDialog::mousePressEvent(event);
-}
-
-void RoomDialog::mouseMoveEvent(QMouseEvent* event) {
-    if (dragging_) move(pos() + (event->position().toPoint() - dragStart_));
-    QDialog::mouseMoveEvent(event);
-}
-
-void RoomDialog::mouseReleaseEvent(QMouseEvent* event) {
-    if (event->button() == Qt::LeftButton) dragging_ = false;
-    QDialog::mouseReleaseEvent(event);
-}
-
 void RoomDialog::showEvent(QShowEvent* event) {
-    QDialog::showEvent(event);
+    SkinnedWindow::showEvent(event);
     ShowStep();
 }
 
@@ -210,11 +182,11 @@ void RoomDialog::keyPressEvent(QKeyEvent* event) {
             break;
     }
     // Escape: the base's cancel, which leaves the room as QUITROOM does.
-    QDialog::keyPressEvent(event);
+    SkinnedWindow::keyPressEvent(event);
 }
 
 void RoomDialog::focusInEvent(QFocusEvent* event) {
-    QDialog::focusInEvent(event);
+    SkinnedWindow::focusInEvent(event);
     // A button hands the focus back to the window when the pointer leaves it; typing carries on
     // where it was.
     QWidget* target = lastFocus_ ? lastFocus_.data() : chatInput_;
@@ -228,7 +200,7 @@ void EnterJoinedRoom(LobbyClient& client, RoomDialog& room, const QString& hostA
     auto session = std::make_unique<GameSession>(client, room);
     GameSession& joining = *session;
     client.gameSession = std::move(session);
-    joining.roomUrl = roomUrl;
+    joining.SetRoomUrl(roomUrl);
     joining.JoinSession(hostAddress);
     room.Run();
 }

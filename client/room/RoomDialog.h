@@ -1,11 +1,10 @@
 #pragma once
 
-#include <QDialog>
-#include <QPoint>
 #include <QPointer>
 
 #include "LobbyListModel.h"
 #include "RoomWindow.h"
+#include "SkinnedWindow.h"
 
 class LobbyClient;
 class LobbyListView;
@@ -14,12 +13,12 @@ class SkinnedEdit;
 class SoundButton;
 class StatusField;
 
-// The game room window: caption-less, 560 x 420, painted with bitmap 239, moved by dragging its
-// background. It shows the room's players, its chat (the output pane and the chat input), the
+// The game room window: a SkinnedWindow (caption-less, 560 x 420, bitmap 239, moved by
+// dragging its background). It shows the room's players, its chat (the output pane and the chat input), the
 // room name and the session's latency, and the LAUNCH and QUITROOM buttons. There is one for the
 // life of the lobby window; each room visit runs it modally (Run), and the end of the run
 // leaves the room (LeaveRoom). It is the RoomWindow the room's GameSession reports to.
-class RoomDialog : public QDialog, public RoomWindow {
+class RoomDialog : public SkinnedWindow, public RoomWindow {
     Q_OBJECT
 
 public:
@@ -50,14 +49,8 @@ public:
     SoundButton* quitButton() const { return quitButton_; }
     StatusField* roomNameField() const { return roomNameField_; }
     StatusField* latencyField() const { return latencyField_; }
-    int backgroundBitmapId() const { return backgroundBitmapId_; }
-    bool dragging() const { return dragging_; }
 
 protected:
-    void paintEvent(QPaintEvent* event) override;
-    void mousePressEvent(QMouseEvent* event) override;
-    void mouseMoveEvent(QMouseEvent* event) override;
-    void mouseReleaseEvent(QMouseEvent* event) override;
     void showEvent(QShowEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     void focusInEvent(QFocusEvent* event) override;
@@ -71,9 +64,6 @@ private:
     LobbyClient& client_;
     LobbyListModel players_;
 
-    QPoint dragStart_;
-    bool dragging_ = false;
-    int backgroundBitmapId_ = 239;
     SoundButton* quitButton_;
     SoundButton* launchButton_;
     StatusField* latencyField_;

@@ -4,7 +4,7 @@
 #include <QMessageBox>
 #include <cstdio>
 
-#include "CommandLine.h"
+#include "CorvelleCommandLine.h"
 #include "CorvelleResources.h"
 #include "InstallationRecords.h"
 #include "LobbyClient.h"
@@ -51,7 +51,7 @@ int CorvelleMain(int argc, char** argv, LobbyApp::SessionLayerStart startSession
     QStringList arguments;
     for (int i = 1; i < argc; ++i) arguments << QString::fromLocal8Bit(argv[i]);
     // Answered before any window system is needed, so they work on a plain terminal.
-    const CommandLine line = ParseCommandLine(arguments);
+    const CorvelleCommandLine line = ParseCommandLine(arguments);
     if (line.help || line.version) {
         std::fputs((line.help ? HelpText() : VersionText()).toLocal8Bit().constData(), stdout);
         return 0;

@@ -3,13 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <QDateTime>
+#include <QThread>
 
 #include "LobbyPeer.h"
 
 namespace {
 
-using lobbytest::RecordingWindow;
-using lobbytest::Rows;
+using corvelle::test::RecordingWindow;
+using corvelle::test::Rows;
 using Field = LobbyWindow::Field;
 using Message = std::pair<QByteArray, QByteArray>;
 
@@ -118,12 +119,16 @@ TEST(LobbyHandlers, RejectionEmptiesThePlayerNameAndShowsIt) {
 }
 
 TEST(LobbyHandlers, TcpDelayForChunksNamingThePlayer) {
+    corvelle::test::LobbyPeer peer;
     LobbyClient client;
     RecordingWindow window(client);
     client.userId = "Alice";
+    client.server = peer.Address();
+    ASSERT_TRUE(client.OpenConnection());
     client.ReceiveChunk("<LOBBYCHAT>\r\n<Alice> hi");  // nothing sent yet
     EXPECT_TRUE(window.FieldTexts(Field::Delay).isEmpty());
-    client.lastSendTime = QDateTime::currentMSecsSinceEpoch() - 250;
+    client.Send("KEEPALIVE\r\n");
+    QThread::msleep(250);
     client.ReceiveChunk("\r\n</LOBBYCHAT>\r\n");  // without the name
     EXPECT_TRUE(window.FieldTexts(Field::Delay).isEmpty());
     client.ReceiveChunk("<LOBBYCHAT>\r\n<Alice> hi\r\n</LOBBYCHAT>\r\n");

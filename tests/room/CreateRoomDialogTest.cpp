@@ -125,8 +125,8 @@ TEST_F(CreateRoomDialogTest, AcceptedEntriesHostTellTheServerAndAreRemembered) {
     ASSERT_TRUE(Hosted());
     EXPECT_EQ(Hosted()->isHost(), 1);
     EXPECT_TRUE(Hosted()->HasOpenSession());
-    EXPECT_EQ(Hosted()->roomUrl, QStringLiteral("http://rooms.test/fun"));
-    EXPECT_EQ(Hosted()->maxPlayers, 4);
+    EXPECT_EQ(Hosted()->roomUrl(), QStringLiteral("http://rooms.test/fun"));
+    EXPECT_EQ(Hosted()->maxPlayers(), 4);
     ASSERT_TRUE(peer.WaitForReceived(sentBefore + "CREATE ROOM Fun night!\r\n"));
 
     const RememberedRoom remembered = ReadRememberedRoom();
@@ -149,7 +149,7 @@ TEST_F(CreateRoomDialogTest, EightAndTwoAreAcceptedAndTheDisabledControlsAreShow
         client.gameSession.reset();
         EXPECT_EQ(Create("Beta", max).result, QDialog::Accepted) << max;
         ASSERT_TRUE(Hosted());
-        EXPECT_EQ(Hosted()->maxPlayers, QByteArray(max).toInt()) << max;
+        EXPECT_EQ(Hosted()->maxPlayers(), QByteArray(max).toInt()) << max;
     }
     auto dialog = NewDialog();
     int disabled = 0;

@@ -39,6 +39,12 @@ struct Script {
     DPSESSIONDESC2 launchSession{};
     std::string launchSessionName, launchShortName, launchLongName;
     std::vector<std::uint8_t> launchAddress;
+    struct Sent {
+        DPID from, to;
+        DWORD flags;
+        std::vector<std::uint8_t> bytes;
+    };
+    std::vector<Sent> sends;
 };
 Script* g_script = nullptr;
 
@@ -144,7 +150,11 @@ public:
     }
     HRESULT DestroyPlayer(DPID) override { return DP_OK; }
     HRESULT Receive(DPID*, DPID*, DWORD, void*, DWORD*) override { return DPERR_NOMESSAGES; }
-    HRESULT Send(DPID, DPID, DWORD, void*, DWORD) override { return DP_OK; }
+    HRESULT Send(DPID from, DPID to, DWORD flags, void* data, DWORD size) override {
+        const auto* bytes = static_cast<const std::uint8_t*>(data);
+        g_script->sends.push_back({from, to, flags, {bytes, bytes + size}});
+        return DP_OK;
+    }
     HRESULT EnumPlayers(GUID*, LPDPENUMPLAYERSCALLBACK2, void*, DWORD) override { return DP_OK; }
     HRESULT GetCaps(DPCAPS*, DWORD) override { return DP_OK; }
 };
@@ -288,6 +298,22 @@ TEST_F(GameSessionFakeTest, HostingOpensTheRoomSessionWithItsDescription) {
     EXPECT_EQ(session->isHost(), 1);
     EXPECT_TRUE(session->HasReceiveThread());
     EXPECT_EQ(LobbyPane(), QString());
+}
+
+TEST_F(GameSessionFakeTest, ChatAndLaunchGoFromTheLocalPlayerToEveryoneGuaranteed) {
+    auto session = MakeSession();
+    session->JoinSession(QStringLiteral("127.0.0.9"));
+    session->SendChatText(QStringLiteral("ann: hi"));
+    session->SendLaunchMessage();
+    ASSERT_EQ(script_.sends.size(), 2u);
+    const std::vector<std::uint8_t> chat = {0, 0, 0, 0, 'a', 'n', 'n', ':', ' ', 'h', 'i', 0, 0, 0, 0};
+    for (const Script::Sent& sent : script_.sends) {
+        EXPECT_EQ(sent.from, 7u);
+        EXPECT_EQ(sent.to, 0u);
+        EXPECT_EQ(sent.flags, DPSEND_GUARANTEED) << "a lossy link would lose unguaranteed lines";
+    }
+    EXPECT_EQ(script_.sends[0].bytes, chat);
+    EXPECT_EQ(script_.sends[1].bytes, (std::vector<std::uint8_t>{1, 0, 0, 0}));
 }
 
 TEST_F(GameSessionFakeTest, TheCreateOpenIsTriedAgainForItsBoundOnly) {

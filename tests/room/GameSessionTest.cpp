@@ -19,13 +19,22 @@
 
 namespace {
 
-using lobbytest::Rows;
-using lobbytest::WaitUntil;
+using corvelle::test::Rows;
+using corvelle::test::WaitUntil;
 using roomtest::LobbySide;
 
 constexpr char kRoomPort[] = "47731";  // the stand-in games take the next port
 
 QString Address(int n) { return QStringLiteral("127.0.11.%1").arg(n); }
+
+// The compound address a GameSession builds for the address text, for session objects of the
+// tests' own.
+std::vector<std::uint8_t> CompoundAddress(const QString& address) {
+    LobbyClient client;
+    roomtest::RecordingRoomWindow room;
+    GameSession builder(client, room);
+    return builder.BuildAddress(address) ? builder.address() : std::vector<std::uint8_t>();
+}
 
 // One player's room visit: the lobby side and the GameSession, made as the windows make it.
 struct Visit {
@@ -159,6 +168,61 @@ TEST_F(GameSessionTest, PlayersChatAndLaunchCrossTheRoom) {
     ann.Leave();
 }
 
+TEST_F(GameSessionTest, APlayerArrivingAsTheWindowShowsIsListedOnce) {
+    Visit ann(QStringLiteral("ann")), bob(QStringLiteral("bob"));
+    ann.Host(9, QStringLiteral("Delta"));
+    bob.Join(10, QStringLiteral("Delta"), Address(9));
+    // Bob's arrival is posted to ann's user-interface thread, which shows its window first.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    ann.ShowPlayers();
+    WaitUntil([] { return false; }, 200);
+    EXPECT_THAT(Rows(ann.lobby.room.players), ::testing::ElementsAre("ann", "bob"));
+}
+
+TEST_F(GameSessionTest, MessagesThatAreNeitherChatNorLaunchAreDroppedAndDebugModeSaysSo) {
+    Visit ann(QStringLiteral("ann"));
+    ann.lobby.client.debugMode = true;
+    ann.Host(11, QStringLiteral("Epsilon"));
+    std::vector<std::uint8_t> hostAddress = CompoundAddress(Address(11));
+    // Another player's program, sending what no room client sends.
+    dplay::SessionConfig config = dplay::LoadSessionConfig();
+    config.bindAddress = Address(12).toStdString();
+    IDirectPlay3A* other = dplay::CreateDirectPlay(config);
+    ASSERT_EQ(other->InitializeConnection(hostAddress.data(), 0), DP_OK);
+    DPSESSIONDESC2 wanted{};
+    wanted.dwSize = sizeof wanted;
+    DPSESSIONDESC2 found{};
+    other->EnumSessions(
+        &wanted, 0,
+        [](const DPSESSIONDESC2* d, DWORD*, DWORD flags, void* context) -> BOOL {
+            if ((flags & DPESC_TIMEDOUT) == 0) *static_cast<DPSESSIONDESC2*>(context) = *d;
+            return (flags & DPESC_TIMEDOUT) == 0;
+        },
+        &found, DPENUMSESSIONS_RETURNSTATUS);
+    ASSERT_EQ(other->Open(&found, DPOPEN_JOIN), DP_OK);
+    DPID player = 0;
+    AutoResetEvent event;
+    DPNAME name{sizeof(DPNAME), 0, const_cast<char*>("eve"), const_cast<char*>("eve")};
+    ASSERT_EQ(other->CreatePlayer(&player, &name, &event, nullptr, 0, 0), DP_OK);
+    std::uint8_t shortMessage[3] = {0, 0, 0};
+    std::uint8_t otherType[8] = {2, 0, 0, 0, 'h', 'i', 0, 0};
+    other->Send(player, DPID_ALLPLAYERS, DPSEND_GUARANTEED, shortMessage, sizeof shortMessage);
+    other->Send(player, DPID_ALLPLAYERS, DPSEND_GUARANTEED, otherType, sizeof otherType);
+    std::uint8_t thirdType[4] = {3, 0, 0, 0};
+    ASSERT_TRUE(WaitUntil([&] { return ann.lobby.window.output.size() >= 2; }));
+    ann.lobby.client.debugMode = false;  // outside debug mode a drop says nothing
+    other->Send(player, DPID_ALLPLAYERS, DPSEND_GUARANTEED, thirdType, sizeof thirdType);
+    std::uint8_t chat[12] = {0, 0, 0, 0, 'e', 'v', 'e', ':', 0, 0, 0, 0};
+    other->Send(player, DPID_ALLPLAYERS, DPSEND_GUARANTEED, chat, sizeof chat);
+    ASSERT_TRUE(WaitUntil([&] { return !ann.lobby.room.roomText.isEmpty(); }));
+    EXPECT_EQ(ann.lobby.window.Output(),
+              QStringLiteral("DEBUG: ROOM: dropped a message of 3 bytes: not chat or launch\r\n"
+                             "DEBUG: ROOM: dropped a message of type 2: not chat or launch\r\n"));
+    EXPECT_EQ(ann.lobby.room.roomText, QStringLiteral("eve:\r\n"));
+    EXPECT_EQ(ann.lobby.client.inGame, 0);
+    other->Release();
+}
+
 TEST_F(GameSessionTest, WhenTheHostLeavesTheOldestPlayerTakesOver) {
     Visit ann(QStringLiteral("ann")), bob(QStringLiteral("bob")), cy(QStringLiteral("cy"));
     ann.Host(3, QStringLiteral("Beta"));
@@ -168,7 +232,10 @@ TEST_F(GameSessionTest, WhenTheHostLeavesTheOldestPlayerTakesOver) {
     ASSERT_TRUE(WaitUntil([&] { return bob.lobby.room.players.rowCount() == 3; }));
 
     ann.Leave();
-    ASSERT_TRUE(WaitUntil([&] { return !cy.lobby.room.roomText.isEmpty(); }));
+    ASSERT_TRUE(WaitUntil([&] {
+        return !cy.lobby.room.roomText.isEmpty() && bob.lobby.room.players.rowCount() == 2 &&
+               cy.lobby.room.players.rowCount() == 2;
+    }));
     EXPECT_EQ(bob.lobby.room.roomText, QStringLiteral("You are now the session host.\r\n"));
     EXPECT_EQ(cy.lobby.room.roomText, QStringLiteral("bob is now the session host.\r\n"));
     EXPECT_EQ(bob.session->isHost(), 1);
@@ -191,13 +258,7 @@ TEST_F(GameSessionTest, ACreateWaitsForTheSessionPortToBeLetGo) {
     dplay::SessionConfig config = dplay::LoadSessionConfig();
     config.bindAddress = Address(6).toStdString();
     IDirectPlay3A* holder = dplay::CreateDirectPlay(config);
-    std::vector<std::uint8_t> here(1, 0);
-    Visit probe(QStringLiteral("probe"));
-    {
-        GameSession addressOnly(probe.lobby.client, probe.lobby.room);
-        ASSERT_TRUE(addressOnly.BuildAddress(QString()));
-        here = addressOnly.address();
-    }
+    std::vector<std::uint8_t> here = CompoundAddress(QString());
     ASSERT_EQ(holder->InitializeConnection(here.data(), 0), DP_OK);
     DPSESSIONDESC2 desc{};
     desc.dwSize = sizeof desc;

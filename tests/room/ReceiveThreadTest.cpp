@@ -32,6 +32,8 @@ std::string Describe(const RoomEvent& event) {
             return "chat " + event.text;
         case Kind::Launch:
             return "launch";
+        case Kind::Dropped:
+            return "dropped " + event.text;
     }
     return "?";
 }
@@ -90,10 +92,12 @@ TEST(RoomMessageTest, ReadsWhatTheRoomActsOnAndDropsTheRest) {
         {"chat of no text", 7, {0, 0, 0, 0}, "chat "},
         {"launch", 7, {1, 0, 0, 0}, "launch"},
         {"launch with more bytes", 7, {1, 0, 0, 0, 9}, "launch"},
-        {"three bytes", 7, {0, 0, 0}, nullptr},
-        {"type 2", 7, {2, 0, 0, 0, 'h', 'i', 0, 0, 0, 0}, nullptr},
-        {"type with high bits", 7, {0, 0, 0, 1}, nullptr},
+        {"three bytes", 7, {0, 0, 0}, "dropped of 3 bytes"},
+        {"nothing", 7, {}, "dropped of 0 bytes"},
+        {"type 2", 7, {2, 0, 0, 0, 'h', 'i', 0, 0, 0, 0}, "dropped of type 2"},
+        {"type with high bits", 7, {0, 0, 0, 1}, "dropped of type 16777216"},
         {"host", 0, {0x01, 0x01, 0, 0}, "host"},
+        {"the layer's short message", 0, {1, 1, 0}, nullptr},
         {"session lost is not acted on", 0, {0x31, 0, 0, 0}, nullptr},
         {"short creation notice", 0, {3, 0, 0, 0, 1, 0, 0, 0}, nullptr},
         {"short departure notice", 0, {5, 0, 0, 0}, nullptr},
@@ -130,7 +134,7 @@ protected:
     SessionFixture fixture_{47711};
 };
 
-TEST_F(ReceiveThreadTest, PostsPlayersChatAndLaunchInTheirOrderAndDropsTheRest) {
+TEST_F(ReceiveThreadTest, PostsPlayersChatLaunchAndDropsInTheirOrder) {
     Node host, bob, nameless;
     ASSERT_EQ(fixture_.Host(host, 1, "ann"), DP_OK);
     Posts posts;
@@ -144,12 +148,16 @@ TEST_F(ReceiveThreadTest, PostsPlayersChatAndLaunchInTheirOrderAndDropsTheRest) 
     const std::string longLine(20000, 'z');
     ASSERT_EQ(SendBytes(bob, ChatMessage(longLine)), DP_OK);
     ASSERT_EQ(SendBytes(bob, LaunchMessage()), DP_OK);
+    // What comes over one link keeps its order; across links it need not.
+    ASSERT_EQ(posts.WaitFor(6).size(), 6u);
     ASSERT_EQ(fixture_.Join(nameless, 3, 1, nullptr), DP_OK);
+    ASSERT_EQ(posts.WaitFor(7).size(), 7u);
     bob.play->Release();
     bob.play = nullptr;
 
-    EXPECT_THAT(posts.WaitFor(6), ::testing::ElementsAre("created bob", "chat bob: hi", "chat " + longLine,
-                                                         "launch", "created unknown", "destroyed bob"));
+    EXPECT_THAT(posts.WaitFor(8), ::testing::ElementsAre("created bob", "chat bob: hi", "dropped of 3 bytes",
+                                                         "dropped of type 2", "chat " + longLine, "launch",
+                                                         "created unknown", "destroyed bob"));
 }
 
 TEST_F(ReceiveThreadTest, TheNewHostAloneHearsItHasBecomeHost) {
@@ -161,6 +169,7 @@ TEST_F(ReceiveThreadTest, TheNewHostAloneHearsItHasBecomeHost) {
     ReceiveThread bobThread(bob.play, bob.event, atBob.Poster());
     ReceiveThread cyThread(cy.play, cy.event, atCy.Poster());
     // Bob heard of cy before his thread ran: those notices are drained at the first wake-up.
+    ASSERT_EQ(atBob.WaitFor(1).size(), 1u);
     ann.play->Release();
     ann.play = nullptr;
 

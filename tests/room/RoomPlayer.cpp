@@ -23,7 +23,6 @@
 #include <cstdio>
 #include <ctime>
 
-#include "ConnectionSettings.h"
 #include "CreateRoomDialog.h"
 #include "ListScrollBar.h"
 #include "LobbyClient.h"
@@ -31,6 +30,7 @@
 #include "LobbyListView.h"
 #include "OutputPane.h"
 #include "RoomDialog.h"
+#include "ShellSettings.h"
 #include "SkinnedEdit.h"
 #include "SoundButton.h"
 

@@ -11,7 +11,7 @@
 #include <csignal>
 #include <memory>
 
-#include "ScriptedPeer.h"
+#include "LobbyPeer.h"
 
 namespace {
 
@@ -88,7 +88,7 @@ public:
         return log.open(QIODevice::ReadOnly) ? log.readAll() : QByteArray();
     }
 
-    ScriptedPeer peer;
+    corvelle::test::LobbyPeer peer;
 
 private:
     QString name_;

@@ -7,7 +7,7 @@
 
 #include "LobbyClient.h"
 #include "LobbyListModel.h"
-#include "LobbyPeer.h"
+#include "LobbyPeer.h"  // the test kit
 #include "RoomWindow.h"
 
 namespace roomtest {
@@ -41,9 +41,9 @@ struct LobbySide {
         return peer.Received();
     }
 
-    lobbytest::ScriptedLobbyPeer peer;
+    corvelle::test::LobbyPeer peer;
     LobbyClient client;
-    lobbytest::RecordingWindow window;
+    corvelle::test::RecordingWindow window;
     RecordingRoomWindow room;
     bool connected = false;
 };

@@ -7,14 +7,13 @@
 #include <QTest>
 
 #include "ConfigureDialog.h"
+#include "InstallationRecords.h"
 #include "LobbyApp.h"
 #include "LobbyFixture.h"
 #include "Md5Fingerprint.h"
-#include "ModalScript.h"
 #include "OutputPane.h"
 #include "SoundButton.h"
 #include "StatusField.h"
-#include "TestSupport.h"
 
 namespace {
 
@@ -53,7 +52,7 @@ TEST_F(ConnectTest, FirstStartAsksThenConnectsTwice) {
             EXPECT_TRUE(peer.WaitForConnections(2));
             EXPECT_TRUE(QTest::qWaitFor([&] { return !peer.IsOpen(0); }));
             EXPECT_TRUE(peer.IsOpen(1));
-            EXPECT_EQ(client.connected, 1);
+            EXPECT_EQ(client.connected(), 1);
             reachedLobby = true;
             lobby.QuitAction();
         });
@@ -88,7 +87,7 @@ TEST_F(ConnectTest, OptionsOkWithAnotherServerEmptiesTheListsAndReconnects) {
     ASSERT_TRUE(QTest::qWaitFor(
         [&] { return client.playerList.rowCount() == 2 && client.roomList.rowCount() == 1; }));
 
-    ScriptedPeer other;
+    LobbyPeer other;
     QSignalSpy statuses(lobby->field(Field::Status), &QLineEdit::textChanged);
     ModalScript script;
     script.Then(FillAndAccept({"Ann", other.Address()}));
@@ -127,7 +126,7 @@ TEST_F(ConnectTest, OptionsOkWithTheNameLeftEmptyExplainsAndStaysOpen) {
 }
 
 TEST_F(ConnectTest, ARefusingServerAsksAgainUntilCancelEndsTheProgram) {
-    const QString refusing = QString("127.0.0.1:%1").arg(RefusingPort());
+    const QString refusing = corvelle::test::CompoundAddress("127.0.0.1", RefusingPort());
     WriteConnectionSettings(refusing, "Ann");
     LobbyDialog lobby(client);
     QString first, second;
@@ -142,7 +141,7 @@ TEST_F(ConnectTest, ARefusingServerAsksAgainUntilCancelEndsTheProgram) {
     EXPECT_EQ(first, "Error connecting to " + refusing);
     EXPECT_EQ(second, first);
     EXPECT_TRUE(lobby.Closing());
-    EXPECT_EQ(client.connected, 0);
+    EXPECT_EQ(client.connected(), 0);
     EXPECT_EQ(Saved().server, refusing);  // saved after every attempt
 }
 
@@ -153,12 +152,7 @@ TEST_F(ConnectTest, StartUpFingerprintsTheGameAndRunsTheLobbyInDebugMode) {
     ASSERT_TRUE(executable.open(QIODevice::WriteOnly));
     executable.write("the game");
     executable.close();
-    const QString records =
-        QString::fromStdString((corvelle::test::SystemConfigDir() / "Quellmark/Vantor.conf").string());
-    {
-        QSettings store(records, QSettings::IniFormat);
-        store.setValue("Retail/Path", game.path());
-    }
+    const QString records = corvelle::test::WriteInstallationRecord("Retail", game.path());
     WriteConnectionSettings(peer.Address(), "Ann");
 
     LobbyApp app(client, [] { return 0L; });
@@ -222,7 +216,7 @@ TEST_F(ConnectTest, AServerCloseReconnectsAndARejectedNameIsAskedFor) {
 }
 
 TEST_F(ConnectTest, CancelInsideTheDialogsOwnConnectEndsEverything) {
-    const QString refusing = QString("127.0.0.1:%1").arg(RefusingPort());
+    const QString refusing = corvelle::test::CompoundAddress("127.0.0.1", RefusingPort());
     LobbyDialog lobby(client);
     ModalScript script;
     // First start; OK with a refusing server connects from inside the dialog, fails, asks
@@ -232,7 +226,7 @@ TEST_F(ConnectTest, CancelInsideTheDialogsOwnConnectEndsEverything) {
     EXPECT_EQ(script.seen, QStringList({"Configure", "Error", "Configure"}));
     EXPECT_TRUE(script.unexpected.isEmpty());  // the first procedure tried nothing more
     EXPECT_TRUE(lobby.Closing());
-    EXPECT_EQ(client.connected, 0);
+    EXPECT_EQ(client.connected(), 0);
 }
 
 }  // namespace

@@ -12,7 +12,6 @@
 #include "ListScrollBar.h"
 #include "LobbyFixture.h"
 #include "LobbyListView.h"
-#include "ModalScript.h"
 #include "OutputPane.h"
 #include "SkinnedEdit.h"
 #include "SoundButton.h"
@@ -23,27 +22,6 @@
 namespace {
 
 using Field = LobbyWindow::Field;
-
-class UrlCatcher : public QObject {
-    Q_OBJECT
-
-public:
-    UrlCatcher() : oldBrowser_(qgetenv("BROWSER")) {
-        qputenv("BROWSER", "/bin/true");
-        QDesktopServices::setUrlHandler("http", this, "Open");
-    }
-    ~UrlCatcher() override {
-        QDesktopServices::unsetUrlHandler("http");
-        qputenv("BROWSER", oldBrowser_);
-    }
-    QStringList opened;
-
-public slots:
-    void Open(const QUrl& url) { opened << url.toString(); }
-
-private:
-    QByteArray oldBrowser_;
-};
 
 QString Output(LobbyDialog& lobby) { return lobby.outputPane()->toPlainText(); }
 
@@ -364,5 +342,3 @@ TEST_F(LobbyDialogTest, ThePressSoundDoesNotHoldUpTheConnection) {
 }
 
 }  // namespace
-
-#include "LobbyDialogTest.moc"

@@ -9,7 +9,6 @@
 #include <cstdlib>
 
 #include "LobbyFixture.h"
-#include "ModalScript.h"
 #include "SoundButton.h"
 
 namespace {

@@ -17,30 +17,14 @@
 #include "ModalScript.h"
 #include "OpenUrl.h"
 #include "OutputPane.h"
-#include "QtPrinters.h"
+#include "Printers.h"
+#include "UrlCatcher.h"
 
 namespace {
 
-// Receives what QDesktopServices would hand to the browser.
-class UrlCatcher : public QObject {
-    Q_OBJECT
-
-public:
-    UrlCatcher() {
-        QDesktopServices::setUrlHandler("http", this, "Open");
-        QDesktopServices::setUrlHandler("ftp", this, "Open");
-        QDesktopServices::setUrlHandler("https", this, "Open");
-    }
-    ~UrlCatcher() override {
-        QDesktopServices::unsetUrlHandler("http");
-        QDesktopServices::unsetUrlHandler("ftp");
-        QDesktopServices::unsetUrlHandler("https");
-    }
-    QStringList opened;
-
-public slots:
-    void Open(const QUrl& url) { opened << url.toString(); }
-};
+using corvelle::test::ModalScript;
+using corvelle::test::ReadAndAccept;
+using corvelle::test::UrlCatcher;
 
 // Points $BROWSER at a program (or at nothing) and hides xdg-open, for one test.
 class BrowserEnvironment {
@@ -215,5 +199,3 @@ TEST(OutputPane, ShowsWhateverTheServerSendsExactly) {
 }
 
 }  // namespace
-
-#include "ShellWidgetsTest.moc"

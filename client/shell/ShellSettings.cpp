@@ -1,12 +1,12 @@
-#include "ConnectionSettings.h"
+#include "ShellSettings.h"
 
 #include <QSettings>
 
-ConnectionSettings ReadConnectionSettings() {
+ShellSettings ReadShellSettings() {
     QSettings settings(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("Quellmark"),
                        QStringLiteral("Corvelle"));
     settings.beginGroup(QStringLiteral("connection"));
-    ConnectionSettings read;
+    ShellSettings read;
     read.server = settings.value(QStringLiteral("server"), QString::fromLatin1(kDefaultServer)).toString();
     read.userId = settings.value(QStringLiteral("userid"), QString()).toString();
     return read;

@@ -7,6 +7,8 @@
 #include <deque>
 #include <functional>
 
+namespace corvelle::test {
+
 // Drives the modal dialogs a test opens: every time a dialog is shown, the next step of the
 // script runs on it from the dialog's own event loop. A dialog that appears when no step is
 // left is recorded and rejected, so a test never hangs on an unexpected window.
@@ -43,3 +45,5 @@ ModalScript::Step FillAndAccept(QStringList values);
 ModalScript::Step Press(const QString& buttonText);
 // Records the text of the dialog's first label into `into`, then presses OK.
 ModalScript::Step ReadAndAccept(QString* into);
+
+}  // namespace corvelle::test

@@ -10,6 +10,8 @@
 #include <QPushButton>
 #include <QTimer>
 
+namespace corvelle::test {
+
 ModalScript::ModalScript() { qApp->installEventFilter(this); }
 
 ModalScript::~ModalScript() { qApp->removeEventFilter(this); }
@@ -88,3 +90,5 @@ ModalScript::Step ReadAndAccept(QString* into) {
         qobject_cast<QDialog*>(dialog)->accept();
     };
 }
+
+}  // namespace corvelle::test

@@ -1,7 +1,7 @@
-#include "CommandLine.h"
+#include "CorvelleCommandLine.h"
 
-CommandLine ParseCommandLine(const QStringList& arguments) {
-    CommandLine line;
+CorvelleCommandLine ParseCommandLine(const QStringList& arguments) {
+    CorvelleCommandLine line;
     line.debug = arguments.join(u' ').contains(QLatin1StringView("-debug"));
     line.help = arguments.contains(QLatin1StringView("--help"));
     line.version = arguments.contains(QLatin1StringView("--version"));

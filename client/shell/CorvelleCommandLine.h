@@ -6,14 +6,14 @@
 // Corvelle's command line. "-debug" anywhere in it, even inside a longer word, turns debug mode
 // on (the arguments are joined by single spaces and searched, case counts). "--help" and
 // "--version" are answered and end the program; every other word is ignored.
-struct CommandLine {
+struct CorvelleCommandLine {
     bool debug = false;
     bool help = false;
     bool version = false;
 };
 
 // `arguments` without the program name.
-CommandLine ParseCommandLine(const QStringList& arguments);
+CorvelleCommandLine ParseCommandLine(const QStringList& arguments);
 
 QString HelpText();
 QString VersionText();

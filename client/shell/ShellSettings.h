@@ -6,12 +6,12 @@
 // "Corvelle", section "connection", entries "server" and "userid".
 inline constexpr char kDefaultServer[] = "localhost";
 
-struct ConnectionSettings {
+struct ShellSettings {
     QString server;
     QString userId;
 };
 
 // Missing entries read as the defaults: kDefaultServer and the empty name.
-ConnectionSettings ReadConnectionSettings();
+ShellSettings ReadShellSettings();
 // Afterwards the store holds both values (the file is left alone when it holds them already).
 void WriteConnectionSettings(const QString& server, const QString& userId);
