@@ -7,9 +7,13 @@
 
 // Whether a key press would type a character (as opposed to moving, selecting or copying).
 bool TypesCharacter(const QKeyEvent& event);
+inline bool IsEnter(const QKeyEvent& event) {
+    return event.key() == Qt::Key_Return || event.key() == Qt::Key_Enter;
+}
 
 // The typing rules the skinned edits share: with ignore typing set, typed characters are
-// dropped; Enter repaints the whole control before its own handling.
+// dropped and Enter goes on to the window (its OK); Enter repaints the whole control before
+// its own handling.
 template <class Edit>
 class SkinnedTyping : public Edit {
 public:
@@ -23,11 +27,12 @@ public:
 
 protected:
     void keyPressEvent(QKeyEvent* event) override {
+        if (ignoreTyping_ && IsEnter(*event)) return event->ignore();  // the window's own Enter
         if (ignoreTyping_ && TypesCharacter(*event)) return event->accept();
         Edit::keyPressEvent(event);
     }
     void keyReleaseEvent(QKeyEvent* event) override {
-        if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) RepaintBackground();
+        if (IsEnter(*event)) RepaintBackground();
         Edit::keyReleaseEvent(event);
     }
     void inputMethodEvent(QInputMethodEvent* event) override {

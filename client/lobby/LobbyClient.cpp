@@ -122,7 +122,9 @@ void LobbyClient::OnConnectionClosed(QPointer<LobbySocket> from) {
             if (!from || from != socket_) return;
             // What came before the close goes first: a rejection of the name among it.
             RunReceivePass();
-            if (from != socket_) return;
+            // A handler of that pass may have run a loop in which the connection was dropped:
+            // then the socket is gone (and a null pointer would equal a null socket_).
+            if (!from || from != socket_) return;
             const bool rejected = from->idRejected() == 1;
             connected_ = 0;
             SetField(LobbyWindow::Field::Status, QStringLiteral("Disconnected"));

@@ -65,8 +65,9 @@ void LobbyClient::OnRoomInfo(QByteArray payload) {
     const QByteArray name = LabelledValue(payload, "NAME=").value_or(QByteArray());
     const QByteArray players = LabelledValue(payload, "PLAYERS=").value_or(QByteArray());
     const QByteArray max = LabelledValue(payload, "MAX=").value_or(QByteArray());
-    roomList.DeleteRow(roomList.FindPrefix(RoomRowPrefix(name)));
-    roomList.AddRow(RoomRowPrefix(name) + players + '/' + max + ']');
+    // A delete and an add of the row, done as one change so that the room keeps the focus.
+    roomList.ReplaceRow(roomList.FindPrefix(RoomRowPrefix(name)),
+                        RoomRowPrefix(name) + players + '/' + max + ']');
 }
 
 void LobbyClient::OnRoomListDelete(QByteArray payload) {

@@ -36,6 +36,8 @@ bool ConnectProcedure::Run() {
         if (opened) {
             window_.SetStatusText(LobbyWindow::Field::Status,
                                   QStringLiteral("Cconnected, logging in...\r\n"));
+            // The fields show what this connection uses (a name or a server just entered).
+            ShowSettings();
         } else {
             message.text = QStringLiteral("Error connecting to ") + client_.server;
             message.exec();

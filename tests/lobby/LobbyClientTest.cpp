@@ -5,8 +5,11 @@
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
+#include <QEventLoop>
 #include <QFile>
 #include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
 
 #include "LobbyPeer.h"
 
@@ -310,6 +313,28 @@ TEST(LobbyConnect, ConnectionLeavesFromTheLocalAddress) {
         EXPECT_FALSE(client.OpenConnection()) << local.toStdString();
         EXPECT_EQ(client.connected(), 0);
     }
+}
+
+// The close path's own receive pass dispatches a room order; the room window runs its loop,
+// in which the player quits and the connection is dropped (and deleted).
+TEST(LobbyFaults, AConnectionDroppedInsideTheClosePathsPassEndsIt) {
+    LobbySession s;
+    ASSERT_TRUE(s.connectedAtStart);
+    s.window.onEnterRoom = [&] {
+        QEventLoop room;
+        QTimer::singleShot(0, &room, [&] { s.client.CloseConnection(); });
+        QTimer::singleShot(200, &room, &QEventLoop::quit);
+        room.exec();
+    };
+    s.client.ReceiveChunk(Frame("JOINROOM", "\r\nDPLAYHOST=10.0.0.5\r\n"));  // read, not yet passed
+    s.peer.Close();
+    ASSERT_TRUE(corvelle::test::WaitUntil([&] { return s.window.rooms.size() == 1 && !s.peer.IsOpen(); }));
+    QTest::qWait(50);
+    EXPECT_EQ(s.client.socket(), nullptr);
+    EXPECT_EQ(s.client.connected(), 0);
+    // A connection we dropped ourselves runs no close path.
+    EXPECT_EQ(s.window.connectCalls, 0);
+    EXPECT_FALSE(s.window.FieldTexts(Field::Status).contains("Disconnected"));
 }
 
 // A misbehaving or vanishing server: no crash, no lost or doubled message.

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QComboBox>
 #include <QLineEdit>
 #include <QSignalSpy>
@@ -102,6 +103,28 @@ TEST_F(ConnectTest, OptionsOkWithAnotherServerEmptiesTheListsAndReconnects) {
     EXPECT_TRUE(QTest::qWaitFor([&] { return !peer.IsOpen(); }));
     EXPECT_EQ(client.server, other.Address());
     EXPECT_EQ(Saved().server, other.Address());
+}
+
+TEST_F(ConnectTest, ThePlayerAndServerFieldsShowWhatTheConnectionUses) {
+    auto lobby = OpenLobby();
+    LobbyPeer other;
+    ModalScript script;
+    script.Then(FillAndAccept({"Bea", other.Address()}));
+    lobby->optionsButton()->click();
+    ASSERT_TRUE(other.WaitForConnections(1));
+    EXPECT_EQ(lobby->field(Field::Player)->text(), QString("Bea"));
+    EXPECT_EQ(lobby->field(Field::Server)->text(), other.Address());
+
+    // A refused name replaced in the Configure dialog that the close path opens.
+    script.Then(Press("OK")).Then(FillAndAccept({"Bea2", other.Address()}));
+    other.SendMessage("HELLO", "\r\nREJECT DUPLICATE ID\r\n");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return client.userId.isEmpty(); }));
+    other.Close();
+    ASSERT_TRUE(other.WaitForConnections(3));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return script.Done() && QApplication::activeModalWidget() == nullptr; }));
+    EXPECT_EQ(lobby->field(Field::Player)->text(), QString("Bea2"));
+    EXPECT_EQ(lobby->field(Field::Server)->text(), other.Address());
 }
 
 TEST_F(ConnectTest, OptionsOkWithTheNameLeftEmptyExplainsAndStaysOpen) {

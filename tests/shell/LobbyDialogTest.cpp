@@ -62,6 +62,17 @@ TEST_F(LobbyDialogTest, ChatLinesAreSentEchoedOrRunLocally) {
     ASSERT_TRUE(peer.WaitForReceived(sentSoFar + "CHAT " + QByteArray(1018, 'a')));
 }
 
+TEST_F(LobbyDialogTest, EnterWithTheFocusInTheOutputPaneSendsTheChatLine) {
+    auto lobby = OpenLobby();
+    lobby->chatInput()->setText("from the pane");
+    lobby->outputPane()->setFocus();
+    QTest::keyClick(lobby->outputPane(), Qt::Key_Return);
+    ASSERT_TRUE(peer.WaitForReceived("CHAT from the pane"));
+    EXPECT_TRUE(lobby->chatInput()->text().isEmpty());
+    QTest::keyClick(lobby->outputPane(), Qt::Key_A);  // typing there still changes nothing
+    EXPECT_TRUE(Output(*lobby).endsWith("<Ann> from the pane\n"));
+}
+
 TEST_F(LobbyDialogTest, EchoWithAnEmptyNameAndUpDownRecall) {
     auto lobby = OpenLobby();
     client.userId.clear();  // as after the server rejected the name
@@ -129,6 +140,33 @@ TEST_F(LobbyDialogTest, DoubleClickOrEnterOnARoomRowJoinsIt) {
     QTest::keyClick(rooms, Qt::Key_Return);
     ASSERT_TRUE(peer.WaitForReceived(afterList + "JOINROOM Alpha\r\nJOINROOM \r\n"));
     EXPECT_TRUE(lobby->chatInput()->text().isEmpty());
+}
+
+TEST_F(LobbyDialogTest, TheFocusStaysOnTheSameRoomWhileTheListChanges) {
+    auto lobby = OpenLobby();
+    peer.SendMessage("ROOMLIST", "\r\nAlpha [1/8]\r\nBeta [1/4]\r\nGamma [2/2]\r\n");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return client.roomList.rowCount() == 3; }));
+    LobbyListView* rooms = lobby->roomList();
+    rooms->setFocus();
+    rooms->setCurrentIndex(rooms->model()->index(1, 0));
+    ASSERT_EQ(rooms->FocusedText(), QString("Beta [1/4]"));
+
+    // Its counts change (the server sends the row anew), and then a whole list arrives
+    // whose rows land between the others.
+    peer.SendMessage("ROOMINFO", "\r\nNAME=Beta\r\nPLAYERS=3\r\nMAX=4\r\n");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return client.roomList.FindExact("Beta [3/4]") >= 0; }));
+    EXPECT_EQ(rooms->FocusedText(), QString("Beta [3/4]"));
+    QByteArray many = "\r\n";
+    for (int i = 0; i < 60; ++i) many += (i % 2 ? "A" : "C") + QByteArray::number(i) + " [0/4]\r\n";
+    peer.SendMessage("ROOMLIST", many);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return client.roomList.rowCount() == 63; }));
+    EXPECT_EQ(rooms->FocusedText(), QString("Beta [3/4]"));
+    peer.SendMessage("ROOMINFO", "\r\nNAME=Alpha\r\nPLAYERS=2\r\nMAX=8\r\n");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return client.roomList.FindExact("Alpha [2/8]") >= 0; }));
+    EXPECT_EQ(rooms->FocusedText(), QString("Beta [3/4]"));
+
+    QTest::keyClick(rooms, Qt::Key_Return);
+    EXPECT_TRUE(peer.WaitForReceived("motd\r\nLOBBYURL\r\nJOINROOM Beta\r\n"));
 }
 
 TEST_F(LobbyDialogTest, LayoutPositionAndKeepalive) {
