@@ -164,6 +164,9 @@ void RoomDialog::LeaveRoom() {
 
 void RoomDialog::showEvent(QShowEvent* event) {
     SkinnedWindow::showEvent(event);
+    // Typing goes to the room at once, in front of the lobby window.
+    raise();
+    activateWindow();
     ShowStep();
 }
 
