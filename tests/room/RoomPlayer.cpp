@@ -7,9 +7,9 @@
 //
 // Commands: "create NAME MAX" (CREATE, then the dialog), "join ROW" (double-click on a row of
 // the room list), "say TEXT" (the room's chat input and Enter), "launch", "escape", "pane",
-// "players", "launch-enabled". Reports: "lobby", "room-shown", "room-left", "players A,B",
-// "pane TEXT" (line breaks as \n), "box TITLE|TEXT" (a message box, answered with OK),
-// "launch-enabled 0|1", "dialog TITLE" (any other modal dialog, left to the commands).
+// "players", "rooms", "launch-enabled". Reports: "lobby", "room-shown", "room-left", "players A,B",
+// "rooms A,B" (the lobby's room list), "pane TEXT" (line breaks as \n), "box TITLE|TEXT" (a message box,
+// answered with OK), "launch-enabled 0|1", "dialog TITLE" (any other modal dialog, left to the commands).
 #include <unistd.h>
 #include <QApplication>
 #include <QDialog>
@@ -103,7 +103,7 @@ void Join(LobbyDialog& lobby, int row) {
     QTest::mouseDClick(rooms->viewport(), Qt::LeftButton, {}, at);
 }
 
-void Command(LobbyDialog& lobby, RoomDialog& room, const QString& line) {
+void Command(LobbyClient& client, LobbyDialog& lobby, RoomDialog& room, const QString& line) {
     const QString verb = line.section(QLatin1Char(' '), 0, 0);
     const QString rest = line.section(QLatin1Char(' '), 1);
     if (verb == QLatin1String("create")) {
@@ -123,6 +123,8 @@ void Command(LobbyDialog& lobby, RoomDialog& room, const QString& line) {
         Report(QStringLiteral("pane ") + OneLine(room.outputPane()->toPlainText()));
     } else if (verb == QLatin1String("players")) {
         Report(QStringLiteral("players ") + Rows(room.PlayerList()));
+    } else if (verb == QLatin1String("rooms")) {
+        Report(QStringLiteral("rooms ") + Rows(client.roomList));
     } else if (verb == QLatin1String("launch-enabled")) {
         Report(QStringLiteral("launch-enabled %1").arg(room.launchButton()->isEnabled() ? 1 : 0));
     } else {
@@ -165,7 +167,8 @@ int main(int argc, char* argv[]) {
         for (qsizetype end; (end = pending.indexOf('\n')) >= 0;) {
             const QString line = QString::fromUtf8(pending.left(end));
             pending.remove(0, end + 1);
-            QTimer::singleShot(0, &lobby, [&lobby, &room, line] { Command(lobby, room, line); });
+            QTimer::singleShot(0, &lobby,
+                               [&client, &lobby, &room, line] { Command(client, lobby, room, line); });
         }
     });
     if (!lobby.Initialise()) return 1;
