@@ -146,18 +146,26 @@ TEST(RoomProcesses, CreateJoinChatLaunchHostLossAndLeaving) {
     // LAUNCH: "INGAME" from each, the host's game creating the session, the others joining it.
     ann.Do("launch");
     for (Player* player : {&ann, &bob, &cy}) ASSERT_TRUE(player->WaitForSent("INGAME\r\n"));
+    // One session: the host's game lists all three, and every game names the same instance.
+    const auto instance = [](const QByteArray& lines) {
+        const QRegularExpressionMatch found =
+            QRegularExpression("^session (created|joined) .*instance=(\\S+)$",
+                               QRegularExpression::MultilineOption)
+                .match(QString::fromUtf8(lines));
+        return found.hasMatch() ? found.captured(2) : QString();
+    };
     ASSERT_TRUE(QTest::qWaitFor(
         [&] {
-            return ann.GameLines().contains("players count=3") &&
-                   bob.GameLines().contains("players count=3") && cy.GameLines().contains("players count=3");
+            return ann.GameLines().contains("players count=3") && !instance(ann.GameLines()).isEmpty() &&
+                   instance(bob.GameLines()) == instance(ann.GameLines()) &&
+                   instance(cy.GameLines()) == instance(ann.GameLines());
         },
         20000))
         << ann.GameLines().toStdString() << "--\n"
         << bob.GameLines().toStdString() << "--\n"
         << cy.GameLines().toStdString();
     EXPECT_TRUE(ann.GameLines().contains("mode=create session=Fun player=ann"));
-    EXPECT_TRUE(bob.GameLines().contains("mode=join session=Fun player=bob"))
-        << bob.GameLines().toStdString();
+    EXPECT_TRUE(bob.GameLines().contains("mode=join session=Fun player=bob"));
     EXPECT_TRUE(cy.GameLines().contains("mode=join session=Fun player=cy"));
 
     // From now on each chat line is followed by "INROOM".
