@@ -112,6 +112,10 @@ GameSession::GameSession(LobbyClient& client, RoomWindow& room, DirectPlayEntryP
         room_.EndProgram(-1);
         return;
     }
+    if (lobby == nullptr) {
+        lobbyResult_ = DPERR_NOINTERFACE;
+        return;
+    }
     void* lobby2 = nullptr;
     lobbyResult_ = lobby->QueryInterface(IID_IDirectPlayLobby2A, &lobby2);
     lobby_ = static_cast<IDirectPlayLobby2A*>(lobby2);
