@@ -11,7 +11,9 @@ namespace {
 const QRegularExpression& LinkPattern() {
     // The addresses OpenUrl opens; punctuation that ends a sentence is not part of them.
     static const QRegularExpression pattern(
-        QStringLiteral(R"((?:http|ftp)://[^\s<>"`]*[^\s<>"`.,;:!?)\]}'])"));
+        QStringLiteral(R"((?:http|ftp)://[^\s<>"`]*[^\s<>"`.,;:!?)\]}'])"),
+        // Every space ends an address, the no-break space of 8-bit text among them.
+        QRegularExpression::UseUnicodePropertiesOption);
     return pattern;
 }
 }  // namespace

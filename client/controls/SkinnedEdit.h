@@ -44,9 +44,9 @@ private:
     bool ignoreTyping_ = false;
 };
 
-// A single-line edit in the skin's fixed colours, light blue on black. Every edit by the user
-// plays the soft focus click (unless another sound still plays) and repaints the field; text
-// set by the program is quiet. The font is the window's.
+// A single-line edit in the skin's fixed colours, light blue on black. Every change of its text
+// (typed or set by the program) plays the soft focus click, unless another sound still plays,
+// and repaints the field. The font is the window's.
 class SkinnedEdit : public SkinnedTyping<QLineEdit> {
     Q_OBJECT
 
@@ -59,8 +59,8 @@ public:
     void RepaintBackground() override;
 };
 
-// The multi-line output panes in the same colours. The windows keep their panes quiet (no
-// click when text arrives); AppendText adds at the end in constant time and keeps the end in
+// The multi-line output panes in the same colours; like the single-line edit they click softly
+// when their text changes. AppendText adds at the end in constant time and keeps the end in
 // view.
 class SkinnedTextPane : public SkinnedTyping<QPlainTextEdit> {
     Q_OBJECT

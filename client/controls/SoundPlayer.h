@@ -42,6 +42,11 @@ public:
     int LengthMs(const QString& name);
     bool HasAudioDevice() const { return hasDevice_; }
 
+    // Muted (the player's setting), nothing plays and nothing waits: every call returns at once
+    // and starts nothing.
+    void SetMuted(bool muted);
+    bool Muted() const { return muted_; }
+
 signals:
     // A wave was started (also without a device, where it is started silently).
     void started(const QString& name);
@@ -59,6 +64,7 @@ private:
     QElapsedTimer clock_;
     qint64 busyUntilMs_ = 0;
     bool hasDevice_ = false;
+    bool muted_ = false;
 };
 
 // The length in milliseconds of a RIFF/WAVE file's sound data; -1 when the bytes are not a

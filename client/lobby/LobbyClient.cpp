@@ -10,10 +10,11 @@
 #include <utility>
 
 #include "PayloadRules.h"
+#include "ServerText.h"
 
 namespace {
 
-QString ToText(QByteArrayView bytes) { return QString::fromUtf8(bytes); }
+QString ToText(QByteArrayView bytes) { return DecodeServerText(bytes); }
 
 #ifdef Q_OS_WIN
 constexpr auto kFetchwellName = "fetchwell.exe";

@@ -1,12 +1,11 @@
 // The handlers of the server's messages, one per keyword of LobbyClient's command table.
-#include <QProcess>
-
 #include "LobbyClient.h"
 #include "PayloadRules.h"
+#include "ServerText.h"
 
 namespace {
 
-QString ToText(QByteArrayView bytes) { return QString::fromUtf8(bytes); }
+QString ToText(QByteArrayView bytes) { return DecodeServerText(bytes); }
 
 QList<QByteArray> NonEmptyLines(QByteArrayView payload) {
     QList<QByteArray> lines = SplitIntoLines(payload);
@@ -133,5 +132,5 @@ void LobbyClient::OnFetchwell(QByteArray payload) {
     const QString program = FetchwellProgram();
     if (program.isEmpty()) return;
     // One argument, no shell: the downloader joins its arguments with spaces itself.
-    QProcess::startDetached(program, {ToText(FetchwellArgumentText(payload))});
+    StartDetachedWithArgument(program, FetchwellArgumentText(payload));
 }

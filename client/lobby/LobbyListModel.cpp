@@ -1,5 +1,7 @@
 #include "LobbyListModel.h"
 
+#include "ServerText.h"
+
 #include <algorithm>
 #include <cstring>
 
@@ -36,7 +38,7 @@ int LobbyListModel::rowCount(const QModelIndex& parent) const {
 QVariant LobbyListModel::data(const QModelIndex& index, int role) const {
     if (!index.isValid() || !ValidIndex(index.row())) return {};
     const Row& row = rows_[static_cast<std::size_t>(index.row())];
-    if (role == Qt::DisplayRole) return QString::fromUtf8(row.text);
+    if (role == Qt::DisplayRole) return DecodeServerText(row.text);
     if (role == ImageRole) return row.image;
     return {};
 }

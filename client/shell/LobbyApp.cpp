@@ -9,6 +9,8 @@
 #include "InstallationRecords.h"
 #include "LobbyClient.h"
 #include "LobbyDialog.h"
+#include "ShellSettings.h"
+#include "SoundPlayer.h"
 
 LobbyApp::LobbyApp(LobbyClient& client, SessionLayerStart startSessionLayer)
     : client_(client), startSessionLayer_(std::move(startSessionLayer)) {}
@@ -30,6 +32,8 @@ int LobbyApp::Run(const QStringList& arguments) {
     QGuiApplication::setWindowIcon(AppIcon());
     // The lobby window is the program; dialogs that open before it or after it must not end it.
     QGuiApplication::setQuitOnLastWindowClosed(false);
+
+    SoundPlayer::Instance().SetMuted(ReadShellSettings().muteSounds);
 
     gameFingerprint = DiscoverGameFingerprint(*OpenInstallationStore());
     client_.gameFingerprint = QByteArray::fromStdString(gameFingerprint);

@@ -183,7 +183,8 @@ void LobbyDialog::ShowMessageDialog(const QString& text) {
 
 bool LobbyDialog::ConnectToServer() { return connectProcedure_.Run(); }
 
-void LobbyDialog::PlaySound(const QString& resourceName) { SoundPlayer::Instance().PlayIfIdle(resourceName); }
+// The protocol's sounds stop whatever plays (the chat line's click among them).
+void LobbyDialog::PlaySound(const QString& resourceName) { SoundPlayer::Instance().PlayAsync(resourceName); }
 
 void LobbyDialog::OpenUrl(const QString& url) { ::OpenUrl(url); }
 

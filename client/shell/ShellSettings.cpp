@@ -9,6 +9,8 @@ ShellSettings ReadShellSettings() {
     ShellSettings read;
     read.server = settings.value(QStringLiteral("server"), QString::fromLatin1(kDefaultServer)).toString();
     read.userId = settings.value(QStringLiteral("userid"), QString()).toString();
+    settings.endGroup();
+    read.muteSounds = settings.value(QStringLiteral("sound/mute"), false).toBool();
     return read;
 }
 

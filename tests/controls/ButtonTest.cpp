@@ -4,6 +4,7 @@
 
 #include <QDialog>
 #include <QLineEdit>
+#include <QSet>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
@@ -70,7 +71,14 @@ TEST_F(ButtonFixture, BindingSizesTheButtonToItsUpBitmapAndKeepsItsPlace) {
     SoundButton missing("NOSUCH", &host_);
     EXPECT_FALSE(missing.BindToControl("NOSUCH"));
     EXPECT_EQ(missing.CurrentFace(), SoundButton::Face::Up);
-    missing.repaint();  // draws nothing, and does not fail
+    // It draws nothing: its picture is one flat colour, where any face would show a plate and
+    // letters.
+    missing.resize(128, 35);
+    const QImage shown = missing.grab().toImage().convertToFormat(QImage::Format_ARGB32);
+    QSet<QRgb> colours;
+    for (int y = 0; y < shown.height(); ++y)
+        for (int x = 0; x < shown.width(); ++x) colours.insert(shown.pixel(x, y));
+    EXPECT_EQ(colours.size(), 1);
 }
 
 TEST_F(ButtonFixture, ShowsDownWhilePressedThenFocusThenUpAndUpWhenDisabled) {

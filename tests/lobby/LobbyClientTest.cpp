@@ -256,13 +256,14 @@ TEST_F(LobbyConnection, FetchwellGetsOneArgumentAndNoShell) {
     }
     client.SetFetchwellProgram(program);
     const QByteArray payload =
-        "\r\nvantor.exe\r\n-URL=ftp://127.0.0.1/v/vantor.exe\r\nab\r\n-DESC=$(touch pwned); x\r\n-MD5=0123";
+        "\r\nvantor.exe\r\n-URL=ftp://127.0.0.1/v/vantor.exe\r\nab\r\n-DESC=$(touch pwned); Caf\xe9 "
+        "x\r\n-MD5=0123";
     EXPECT_EQ(peer.SendAndSettle(client, Frame("FETCHWELL", payload)), "");
     ASSERT_TRUE(corvelle::test::WaitUntil([&] { return QFile::exists(record); }, 5000));
     QFile recorded(record);
     ASSERT_TRUE(recorded.open(QIODevice::ReadOnly));
     EXPECT_EQ(recorded.readAll(),
-              "1\n-FILE=vantor.exe -URL=ftp://127.0.0.1/v/vantor.exe -DESC=$(touch pwned); x \n");
+              "1\n-FILE=vantor.exe -URL=ftp://127.0.0.1/v/vantor.exe -DESC=$(touch pwned); Caf\xe9 x \n");
     EXPECT_FALSE(QFile::exists(QDir::current().filePath("pwned")));
 
     // Without the program nothing starts; the default looks beside this program, then on PATH.

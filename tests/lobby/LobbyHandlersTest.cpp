@@ -98,6 +98,23 @@ TEST(LobbyHandlers, WindowOutput) {
         {{"LOBBYURL", "\r\nhttp://lobby/page\r\nmore\r\n"}, {}, {}, {"http://lobby/page"}},
         {{"LOBBYURL", "\r\nhttp://lobby/page"}, {}, {}, {""}},
         {{"HELLO", "\r\nOK\r\n"}, {}, {}, {}},
+        // 8-bit text: UTF-8 where it is valid UTF-8, Windows-1252 where it is not.
+        {{"LOBBYCHAT",
+          "\r\nCaf\xc3\xa9 \xe2\x82\xac"
+          "5\r\n"},
+         {"Caf\u00e9 \u20ac5\r\n"},
+         {"WAVE_FOCUSBUTTON"},
+         {}},
+        {{"LOBBYCHAT",
+          "\r\nCaf\xe9 \x80\x96"
+          "5 \x81\r\n"},
+         {"Caf\u00e9 \u20ac\u20135 \u0081\r\n"},
+         {"WAVE_FOCUSBUTTON"},
+         {}},
+        {{"MOTD", "\xc3\xa9\xe9"},
+         {"\r\n--== Message Of The Day ==--\r\n\u00c3\u00a9\u00e9\r\n--== Message Of The Day ==--\r\n"},
+         {},
+         {}},
     };
     for (const Case& c : cases) {
         LobbyClient client;

@@ -8,12 +8,13 @@
 #include <QTest>
 
 #include "ConfigureDialog.h"
-#include "InstallationRecords.h"
+#include "InstallationRecordWriter.h"
 #include "LobbyApp.h"
 #include "LobbyFixture.h"
 #include "Md5Fingerprint.h"
 #include "OutputPane.h"
 #include "SoundButton.h"
+#include "SoundPlayer.h"
 #include "StatusField.h"
 
 namespace {
@@ -198,6 +199,28 @@ TEST_F(ConnectTest, StartUpFingerprintsTheGameAndRunsTheLobbyInDebugMode) {
     EXPECT_TRUE(loggedIn);
     EXPECT_EQ(app.gameFingerprint, Md5Fingerprint("the game", 8));
     QFile::remove(records);
+}
+
+TEST_F(ConnectTest, TheMuteSettingSilencesEverySound) {
+    WriteConnectionSettings(peer.Address(), "Ann");
+    QSettings(QSettings::NativeFormat, QSettings::UserScope, "Quellmark", "Corvelle")
+        .setValue("sound/mute", true);
+    QSignalSpy started(&SoundPlayer::Instance(), &SoundPlayer::started);
+    LobbyApp app(client, [] { return 0L; });
+    ModalScript script;
+    script.Then([&](QWidget* dialog) {
+        auto* lobby = qobject_cast<LobbyDialog*>(dialog);
+        QTest::qWait(50);  // the window's first picture, after which it would play its sound
+        peer.SendMessage("LOBBYCHAT", "\r\n`Bob` hi\r\n");
+        EXPECT_TRUE(QTest::qWaitFor([&] { return lobby->outputPane()->toPlainText().contains("hi"); }));
+        EXPECT_FALSE(SoundPlayer::Instance().IsPlaying());
+        lobby->QuitAction();
+    });
+    EXPECT_EQ(app.Run({}), 0);
+    EXPECT_TRUE(script.Done());
+    EXPECT_EQ(started.size(), 0);
+    EXPECT_TRUE(SoundPlayer::Instance().Muted());
+    SoundPlayer::Instance().SetMuted(false);
 }
 
 TEST_F(ConnectTest, StartUpEndsWithMinusOneWhenTheSessionLayerFails) {

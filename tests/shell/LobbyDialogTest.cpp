@@ -174,9 +174,9 @@ TEST_F(LobbyDialogTest, LayoutPositionAndKeepalive) {
     EXPECT_EQ(lobby->size(), QSize(560, 420));
     EXPECT_TRUE(lobby->windowFlags() & Qt::FramelessWindowHint);
     EXPECT_EQ(lobby->windowTitle(), QString("Corvelle Beta"));
-    const QScreen* screen = QGuiApplication::primaryScreen();
-    EXPECT_EQ(lobby->pos(), KeepInside(LobbyWindowPosition(screen->geometry()), kLobbyWindowSize,
-                                       screen->availableGeometry()));
+    // The offscreen platform's screen is 800 x 800: (800 / 2 - 240, 800 / 2 - 320).
+    ASSERT_EQ(QGuiApplication::primaryScreen()->geometry(), QRect(0, 0, 800, 800));
+    EXPECT_EQ(lobby->pos(), QPoint(160, 80));
 
     const struct {
         QWidget* widget;
@@ -256,9 +256,9 @@ TEST_F(LobbyDialogTest, ShowsBitmap237AndTheListsInTheirColours) {
     for (QPoint at : {QPoint(10, 10), QPoint(300, 30), QPoint(550, 50), QPoint(60, 275), QPoint(137, 200)})
         EXPECT_EQ(shot.pixel(at), background.pixel(at)) << at.x() << "," << at.y();
     // Below the last row the lists show their own ground colour, the output pane black.
-    EXPECT_EQ(QColor(shot.pixel(60, 260)), LobbyListView::BackgroundColour());
-    EXPECT_EQ(QColor(shot.pixel(480, 350)), LobbyListView::BackgroundColour());
-    EXPECT_EQ(QColor(shot.pixel(280, 350)), SkinnedEdit::BackgroundColour());
+    EXPECT_EQ(QColor(shot.pixel(60, 260)), QColor(0x26, 0x26, 0x25));
+    EXPECT_EQ(QColor(shot.pixel(480, 350)), QColor(0x26, 0x26, 0x25));
+    EXPECT_EQ(QColor(shot.pixel(280, 350)), QColor(0, 0, 0));
     // Some of the rows' text is drawn in the list's text colour.
     bool green = false;
     const QRect row = lobby->playerList()
@@ -266,7 +266,7 @@ TEST_F(LobbyDialogTest, ShowsBitmap237AndTheListsInTheirColours) {
                           .translated(lobby->playerList()->viewport()->mapTo(lobby.get(), QPoint()));
     for (int y = row.top(); y <= row.bottom() && !green; ++y)
         for (int x = row.left(); x <= row.right() && !green; ++x)
-            green = QColor(shot.pixel(x, y)) == LobbyListView::TextColour();
+            green = QColor(shot.pixel(x, y)) == QColor(0x63, 0xad, 0x22);
     EXPECT_TRUE(green);
 }
 
@@ -329,11 +329,25 @@ TEST_F(LobbyDialogTest, CreateOpensTheCreateDialogAndJoinRoomTheRoomWindow) {
 TEST_F(LobbyDialogTest, SoundsOnShowAndWhenItGoes) {
     QSignalSpy started(&SoundPlayer::Instance(), &SoundPlayer::started);
     auto lobby = OpenLobby();
-    // After the first picture is out.
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !started.isEmpty(); }));
-    EXPECT_EQ(started.last().at(0).toString(), QString("WAVE_THUNK"));
+    // After the first picture is out (the fields' clicks may come before).
+    auto played = [&](const QString& name) {
+        for (const QList<QVariant>& call : started)
+            if (call.at(0).toString() == name) return true;
+        return false;
+    };
+    ASSERT_TRUE(QTest::qWaitFor([&] { return played("WAVE_THUNK"); }));
     lobby.reset();
     EXPECT_EQ(started.last().at(0).toString(), QString("WAVE_HOLLOW"));
+}
+
+TEST_F(LobbyDialogTest, AChatLinePlaysItsSoundEvenWhileAnotherPlays) {
+    auto lobby = OpenLobby();
+    QSignalSpy started(&SoundPlayer::Instance(), &SoundPlayer::started);
+    SoundPlayer::Instance().PlayAsync("WAVE_HOLLOW");
+    peer.SendMessage("LOBBYCHAT", "\r\n`Bob` hi\r\n");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Output(*lobby).contains("<Bob< hi"); }));
+    ASSERT_GE(started.size(), 2);
+    EXPECT_EQ(started.last().at(0).toString(), QString("WAVE_FOCUSBUTTON"));
 }
 
 TEST_F(LobbyDialogTest, KeyboardPressesButtonsAndFocusComesBackToTheInput) {

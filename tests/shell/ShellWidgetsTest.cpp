@@ -137,6 +137,15 @@ TEST(OutputPane, WebAndFtpAddressesAreLinks) {
     }
     EXPECT_EQ(hrefs, QStringList({"http://example.org/news", "ftp://files.example.org/p.zip"}));
 
+    // Any space ends an address, the no-break space of 8-bit text too.
+    OutputPane other;
+    other.AppendOutput(QString("go to http://example.org/a\u00a0now"));
+    QStringList otherHrefs;
+    for (QTextBlock::iterator it = other.document()->firstBlock().begin(); !it.atEnd(); ++it) {
+        if (it.fragment().charFormat().isAnchor()) otherHrefs << it.fragment().charFormat().anchorHref();
+    }
+    EXPECT_EQ(otherHrefs, QStringList({"http://example.org/a"}));
+
     // Click the middle of the first link.
     const QString text = pane.document()->firstBlock().text();
     cursor.setPosition(text.indexOf("example.org/news") + 3);

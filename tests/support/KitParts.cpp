@@ -5,7 +5,7 @@
 #include <QTcpServer>
 
 #include "Addresses.h"
-#include "InstallationRecords.h"
+#include "InstallationRecordWriter.h"
 #include "UrlCatcher.h"
 
 namespace corvelle::test {
