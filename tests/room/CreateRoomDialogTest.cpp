@@ -57,7 +57,7 @@ protected:
 
     void SetUp() override {
         LobbyFixture::SetUp();
-        qputenv("CORVELLE_DPLAY_BIND", "127.0.0.1");
+        qputenv("CORVELLE_DPLAY_BIND", "127.0.42.1");
         lobby = OpenLobby("Ann");
         peer.SendMessage("ROOMLIST", "\r\nAlpha [2/8]\r\n");
         ASSERT_TRUE(QTest::qWaitFor([&] { return client.roomList.rowCount() == 1; }, 5000));
@@ -65,6 +65,8 @@ protected:
         ASSERT_TRUE(QTest::qWaitFor([&] { return peer.Received().endsWith("motd\r\nLOBBYURL\r\n"); }, 5000));
         sentBefore = peer.Received();
     }
+
+    void TearDown() override { qunsetenv("CORVELLE_DPLAY_BIND"); }
 
     QByteArray SentSinceSetUp() const { return peer.Received().mid(sentBefore.size()); }
 

@@ -39,7 +39,7 @@ class RoomWindowTest : public LobbyFixture {
 protected:
     void SetUp() override {
         LobbyFixture::SetUp();
-        qputenv("CORVELLE_DPLAY_BIND", "127.0.0.1");
+        qputenv("CORVELLE_DPLAY_BIND", "127.0.42.1");
         lobby = OpenLobby("ann");
         ASSERT_TRUE(lobby);
         room = lobby->roomWindow();

@@ -306,7 +306,7 @@ TEST_F(LobbyDialogTest, ServerTrafficReachesTheWindow) {
 }
 
 TEST_F(LobbyDialogTest, CreateOpensTheCreateDialogAndJoinRoomTheRoomWindow) {
-    qputenv("CORVELLE_DPLAY_BIND", "127.0.0.1");
+    qputenv("CORVELLE_DPLAY_BIND", "127.0.43.1");
     auto lobby = OpenLobby();
     ModalScript script;
     script.Then(Press("Cancel"));
@@ -318,7 +318,7 @@ TEST_F(LobbyDialogTest, CreateOpensTheCreateDialogAndJoinRoomTheRoomWindow) {
     // Escape leaves it.
     QString failure;
     script.Then(ReadAndAccept(&failure)).Then([](QWidget* room) { QTest::keyClick(room, Qt::Key_Escape); });
-    peer.SendMessage("JOINROOM", "\r\nDPLAYHOST=127.0.0.1\r\nURL=\r\n");
+    peer.SendMessage("JOINROOM", "\r\nDPLAYHOST=127.0.43.9\r\nURL=\r\n");
     ASSERT_TRUE(peer.WaitForReceived("ROOMQUIT Ann\r\nlist rooms\r\n"));
     EXPECT_EQ(script.seen, (QStringList{"Create New GameRoom", "Corvelle", "Corvelle GameRoom"}));
     EXPECT_EQ(failure, "DirectPlay: \nJoin GameRoom, Failure to Open\nDPERR_NOSESSIONS\n");
