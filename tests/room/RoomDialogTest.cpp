@@ -145,4 +145,26 @@ TEST_F(RoomWindowTest, LobbyTrafficIsHandledWhileTheRoomIsOpen) {
     EXPECT_EQ(room->outputPane()->maximumBlockCount(), 5000);
 }
 
+TEST_F(RoomWindowTest, AJoinerLaunchesOnlyOnceTheHostRoleArrives) {
+    // Nobody hosts at the address: the join's box, then the room window all the same.
+    QString failure;
+    script.Then(ReadAndAccept(&failure));
+    auto session = std::make_unique<GameSession>(client, *room);
+    GameSession& joining = *session;
+    client.gameSession = std::move(session);
+    joining.JoinSession("127.0.42.9");
+    EXPECT_EQ(failure, "DirectPlay: \nJoin GameRoom, Failure to Open\nDPERR_NOSESSIONS\n");
+    script.Then([&](QWidget*) {
+        EXPECT_FALSE(room->launchButton()->isEnabled());
+        EXPECT_EQ(room->launchButton()->CurrentFace(), SoundButton::Face::Disabled);  // drawn as such
+        room->EnableLaunch();
+        EXPECT_TRUE(room->launchButton()->isEnabled());
+        EXPECT_EQ(room->launchButton()->CurrentFace(), SoundButton::Face::Up);
+        QTest::keyClick(room, Qt::Key_Escape);
+    });
+    room->Run();
+    EXPECT_TRUE(script.Done());
+    EXPECT_FALSE(client.gameSession);
+}
+
 }  // namespace
