@@ -7,12 +7,14 @@
 
 #include "ConfigureDialog.h"
 #include "CorvelleResources.h"
+#include "DirectPlayObject.h"
 #include "ListScrollBar.h"
 #include "LobbyClient.h"
 #include "LobbyListView.h"
 #include "MessageDialog.h"
 #include "OpenUrl.h"
 #include "OutputPane.h"
+#include "RoomDialog.h"
 #include "ShellSettings.h"
 #include "SkinnedEdit.h"
 #include "SoundButton.h"
@@ -92,6 +94,8 @@ LobbyDialog::LobbyDialog(LobbyClient& client, QWidget* parent)
     keepaliveTimer_.setInterval(kKeepaliveIntervalMs);
     connect(&keepaliveTimer_, &QTimer::timeout, this, [this] { client_.KeepaliveTick(); });
 
+    room_ = new RoomDialog(client_, this);
+
     LayOut();
 }
 
@@ -130,6 +134,9 @@ bool LobbyDialog::Initialise() {
     const ShellSettings settings = ReadShellSettings();
     client_.server = settings.server;
     client_.userId = settings.userId;
+    // Several players on one machine each have their own address for their sessions; the
+    // lobby server must see a room's host at the address its session listens on.
+    client_.SetLocalAddress(QString::fromStdString(dplay::LoadSessionConfig().bindAddress));
     const bool connected = ConnectToServer();
     ShowStatus(playerField_, client_.userId);
     ShowStatus(serverField_, client_.server);
@@ -180,14 +187,7 @@ void LobbyDialog::PlaySound(const QString& resourceName) { SoundPlayer::Instance
 void LobbyDialog::OpenUrl(const QString& url) { ::OpenUrl(url); }
 
 void LobbyDialog::EnterRoom(const QString& hostAddress, const QString& roomUrl) {
-    Q_UNUSED(hostAddress);
-    Q_UNUSED(roomUrl);
-    // No room window yet: say so, and leave the room at once so the server's lists stay right.
-    AppendOutput(QStringLiteral("Game rooms are not available in this version yet.\r\n"));
-    client_.Send("ROOMQUIT " + client_.userId.toUtf8() + "\r\n");
-    client_.Send(QByteArrayLiteral("list rooms\r\n"));
-    client_.roomName.clear();
-    ShowStatus(statusField_, QStringLiteral("Logged In!"));
+    EnterJoinedRoom(client_, *room_, hostAddress, roomUrl);
 }
 
 // --- Actions ---
@@ -232,9 +232,7 @@ void LobbyDialog::OnOptions() {
     configure.exec();
 }
 
-void LobbyDialog::OnCreate() {
-    AppendOutput(QStringLiteral("Creating game rooms is not available in this version yet.\r\n"));
-}
+void LobbyDialog::OnCreate() { CreateAndEnterRoom(client_, *room_, this); }
 
 void LobbyDialog::JoinRoom() {
     const QModelIndex focused = roomList_->currentIndex();

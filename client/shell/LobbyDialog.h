@@ -13,6 +13,7 @@ class LobbyClient;
 class LobbyListView;
 class ListScrollBar;
 class OutputPane;
+class RoomDialog;
 class SkinnedEdit;
 class SoundButton;
 class StatusField;
@@ -71,6 +72,7 @@ public:
     SoundButton* quitButton() const { return quitButton_; }
     StatusField* StatusFieldOf(Field which) const;
     const QTimer& KeepaliveTimer() const { return keepaliveTimer_; }
+    RoomDialog* Room() const { return room_; }
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -102,6 +104,7 @@ private:
     StatusField* serverField_;
     StatusField* delayField_;
     QIcon icon_;
+    RoomDialog* room_;  // the one room window, run for each room visit
 
     QTimer keepaliveTimer_;
     ChatHistory chatHistory_;

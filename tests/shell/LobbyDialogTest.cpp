@@ -305,17 +305,25 @@ TEST_F(LobbyDialogTest, ServerTrafficReachesTheWindow) {
     EXPECT_EQ(browser.opened, (QStringList{"http://example.org/lobby", "http://example.org/news"}));
 }
 
-TEST_F(LobbyDialogTest, RoomsAreNotAvailableYet) {
+TEST_F(LobbyDialogTest, CreateOpensTheCreateDialogAndJoinRoomTheRoomWindow) {
+    qputenv("CORVELLE_DPLAY_BIND", "127.0.43.1");
     auto lobby = OpenLobby();
+    ModalScript script;
+    script.Then(Press("Cancel"));
     lobby->createButton()->click();
-    EXPECT_TRUE(Output(*lobby).contains("Creating game rooms is not available in this version yet."));
-    EXPECT_EQ(peer.Received(), QByteArray());
+    EXPECT_EQ(script.seen, QStringList{"Create New GameRoom"});
+    EXPECT_FALSE(client.gameSession);
 
-    // The server lets us into a room: we say so and leave it again at once.
-    peer.SendMessage("JOINROOM", "\r\nDPLAYHOST=127.0.0.1\r\nURL=\r\n");
+    // Nobody hosts at the address: the join's failure, then the room window all the same;
+    // Escape leaves it.
+    QString failure;
+    script.Then(ReadAndAccept(&failure)).Then([](QWidget* room) { QTest::keyClick(room, Qt::Key_Escape); });
+    peer.SendMessage("JOINROOM", "\r\nDPLAYHOST=127.0.43.9\r\nURL=\r\n");
     ASSERT_TRUE(peer.WaitForReceived("ROOMQUIT Ann\r\nlist rooms\r\n"));
-    EXPECT_TRUE(Output(*lobby).contains("Game rooms are not available in this version yet."));
-    EXPECT_TRUE(client.roomName.isEmpty());
+    EXPECT_EQ(script.seen, (QStringList{"Create New GameRoom", "Corvelle", "Corvelle GameRoom"}));
+    EXPECT_EQ(failure, "DirectPlay: \nJoin GameRoom, Failure to Open\nDPERR_NOSESSIONS\n");
+    EXPECT_FALSE(client.gameSession);
+    qunsetenv("CORVELLE_DPLAY_BIND");
 }
 
 TEST_F(LobbyDialogTest, SoundsOnShowAndWhenItGoes) {

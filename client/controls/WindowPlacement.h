@@ -14,3 +14,8 @@ inline constexpr QSize kLobbyWindowSize(560, 420);
 // On wide screens this puts the window below the bottom edge; SkinnedWindow::PlaceOnScreen
 // keeps it where it can be seen and dragged.
 QPoint LobbyWindowPosition(const QRect& screen);
+
+// The room window's fixed size, and where its top-left corner goes: width / 2 - 280 for both
+// coordinates, relative to the screen (the screen's height is not used).
+inline constexpr QSize kRoomWindowSize(560, 420);
+QPoint RoomWindowPosition(const QRect& screen);
