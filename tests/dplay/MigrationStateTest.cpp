@@ -72,7 +72,9 @@ public:
     void Send(Node& from, LinkId link, std::vector<std::uint8_t> frame) {
         auto it = ends_.find({from.index, link});
         if (it == ends_.end()) return;
-        const auto [to, far] = it->second;
+        // Plain copies: clang 14 does not let a lambda capture structured bindings.
+        const int to = it->second.first;
+        const LinkId far = it->second.second;
         events_.push_back([this, to, far, frame = std::move(frame)] {
             Node& n = *nodes_[to];
             if (n.alive) n.state.OnFrame(far, frame.data(), frame.size(), now_);
@@ -82,7 +84,8 @@ public:
     void Close(Node& from, LinkId link) {
         auto it = ends_.find({from.index, link});
         if (it == ends_.end()) return;
-        const auto [to, far] = it->second;
+        const int to = it->second.first;
+        const LinkId far = it->second.second;
         ends_.erase(it);
         ends_.erase({to, far});
         events_.push_back([this, to, far] {
