@@ -42,11 +42,22 @@ void SessionState::OnEnumRequest(LinkId link, const Frame& f) {
     SendTo(link, wire::EnumReply(info));
 }
 
-std::optional<HRESULT> SessionState::JoinRefusal(const Frame& request) const {
+std::optional<HRESULT> SessionState::JoinRefusal(const Frame& request, std::uint64_t nowMs) const {
     if (!IsHost() || request.guid != session_.instance) return DPERR_NOSESSIONS;
     if (session_.password && !session_.password->empty() && request.text != session_.password)
         return DPERR_INVALIDPASSWORD;
+    if (session_.maxPlayers != 0 && ExpectedPlayers(nowMs) >= session_.maxPlayers) return DPERR_NONEWPLAYERS;
     return std::nullopt;
+}
+
+// The players present, plus one for each member admitted within the join time-out that has not
+// made its player yet: a newcomer holds its place while it joins.
+std::size_t SessionState::ExpectedPlayers(std::uint64_t nowMs) const {
+    std::size_t count = players_.size();
+    for (const auto& [id, m] : members_)
+        if (Rank(id) >= kRankWithoutPlayers && nowMs < m.sinceMs + config_.joinTimeoutMs) ++count;
+    for (const auto& [id, a] : announced_) count += members_.contains(id) ? 0 : 1;
+    return count;
 }
 
 // A member on the host's own machine that came in over loopback is, for a joiner from elsewhere,
@@ -62,7 +73,7 @@ std::vector<wire::MemberInfo> SessionState::MembersFor(const Endpoint& joiner) c
 
 void SessionState::OnJoinRequest(LinkId link, Link& l, const Frame& f, std::uint64_t nowMs) {
     l.joinAnswered = true;
-    if (const std::optional<HRESULT> refusal = JoinRefusal(f))
+    if (const std::optional<HRESULT> refusal = JoinRefusal(f, nowMs))
         return SendTo(link, wire::JoinRefuse(*refusal));
     const std::uint32_t member = AllocateId();
     const std::uint64_t token = NewToken();
@@ -83,7 +94,7 @@ void SessionState::OnMemberAdded(const Frame& f, std::uint64_t nowMs) {
             const LinkId parkedLink = it->first;
             const Frame hello = it->second.hello;
             parked_.erase(it);
-            return AcceptHello(parkedLink, hello, a);
+            return AcceptHello(parkedLink, hello, a, nowMs);
         }
     }
 }
@@ -94,20 +105,20 @@ void SessionState::OnHello(LinkId link, const Frame& f, std::uint64_t nowMs) {
     auto a = announced_.find(f.id);
     if (a != announced_.end() && a->second.token == f.token) {
         const Announcement announcement = a->second;
-        return AcceptHello(link, f, announcement);
+        return AcceptHello(link, f, announcement, nowMs);
     }
     if (a != announced_.end()) return CloseLink(link);
     // The host's announcement of this member may still be on its way.
     parked_[link] = Parked{f, nowMs + config_.joinTimeoutMs};
 }
 
-void SessionState::AcceptHello(LinkId link, const Frame& hello, const Announcement& a) {
+void SessionState::AcceptHello(LinkId link, const Frame& hello, const Announcement& a, std::uint64_t nowMs) {
     auto it = links_.find(link);
     if (it == links_.end()) return;
     announced_.erase(hello.id);
     it->second.role = Role::Member;
     it->second.memberId = hello.id;
-    members_[hello.id] = Member{a.mesh, link};
+    members_[hello.id] = Member{a.mesh, link, nowMs};
     for (const wire::PlayerInfo& p : hello.players) AddRemotePlayer(hello.id, p);
     SendTo(link, wire::HelloAccept(selfId_, OwnPlayers()));
 }

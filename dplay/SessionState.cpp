@@ -391,7 +391,10 @@ void SessionState::Close() {
     }
     for (auto& [id, request] : idRequests_)
         if (!request.result) request.result = DPERR_SESSIONLOST;
+    const bool joining = join_.active;
     Reset();
+    // A join waiting on another thread ends now.
+    if (joining) join_.result = DPERR_SESSIONLOST;
 }
 
 void SessionState::CloseLink(LinkId link) {

@@ -110,6 +110,7 @@ private:
     struct Member {
         Endpoint mesh;
         LinkId link = 0;
+        std::uint64_t sinceMs = 0;
     };
     struct Player {
         std::uint32_t owner = 0;
@@ -160,14 +161,15 @@ private:
     LinkId Dial(const Endpoint& at, Role role, std::uint32_t member = 0);
     void SendLinkOpening(LinkId link, const Link& l);
     void MeshLinkLost(const Link& l);
-    void AcceptHello(LinkId link, const Frame& hello, const Announcement& a);
+    void AcceptHello(LinkId link, const Frame& hello, const Announcement& a, std::uint64_t nowMs);
     void FailJoin(HRESULT result);
     void CompleteJoinIfReady();
     void ExpireOperations(std::uint64_t nowMs);
 
     // The host role (SessionHost.cpp).
-    std::optional<HRESULT> JoinRefusal(const Frame& request) const;
+    std::optional<HRESULT> JoinRefusal(const Frame& request, std::uint64_t nowMs) const;
     std::vector<wire::MemberInfo> MembersFor(const Endpoint& joiner) const;
+    std::size_t ExpectedPlayers(std::uint64_t nowMs) const;
     void MemberLost(std::uint32_t member, LinkId link);
     void HostLost();
     void EndSession();
