@@ -17,6 +17,9 @@ constexpr std::size_t kMaxPeers = 128;
 constexpr std::size_t kChannels = 2;
 constexpr std::uint64_t kListenerRetryMs = 200;
 constexpr std::uint64_t kLingerMs = 150;
+// The transport starts every link assuming a 500 ms round trip, so a handshake packet lost
+// would cost a second or more; links start from this instead and adapt from their first samples.
+constexpr enet_uint32 kInitialRttMs = 100;
 
 void InitializeEnetOnce() {
     static std::once_flag once;
@@ -230,6 +233,8 @@ void SessionEngine::Run() {
         ExecuteActions();
         Service(mesh_, false);
         Service(listener_, true);
+        QuickenHandshakes(mesh_);
+        QuickenHandshakes(listener_);
         const std::uint64_t now = NowMs();
         state_.OnTick(now);
         if (now >= nextRtt_) {
@@ -282,6 +287,8 @@ void SessionEngine::ExecuteActions() {
                         break;
                     }
                     peer->data = reinterpret_cast<void*>(static_cast<std::uintptr_t>(a.link));
+                    peer->roundTripTime = kInitialRttMs;
+                    peer->roundTripTimeVariance = 0;
                     enet_peer_timeout(peer, 0, config_.peerTimeoutMs / 2, config_.peerTimeoutMs);
                     enet_peer_ping_interval(peer, config_.pingIntervalMs);
                     peers_[a.link] = peer;
@@ -349,6 +356,27 @@ void SessionEngine::Service(ENetHost* host, bool listener) {
                 break;
         }
         ExecuteActions();
+    }
+}
+
+// An incoming handshake's answer has already gone out with the transport's default timing:
+// bring the peer and that answer's resend time down to the initial round trip.
+void SessionEngine::QuickenHandshakes(ENetHost* host) {
+    if (!host) return;
+    for (std::size_t i = 0; i < host->peerCount; ++i) {
+        ENetPeer* peer = &host->peers[i];
+        if (peer->state == ENET_PEER_STATE_DISCONNECTED || peer->state == ENET_PEER_STATE_ZOMBIE) continue;
+        if (peer->roundTripTime != ENET_PEER_DEFAULT_ROUND_TRIP_TIME || peer->roundTripTimeVariance != 0)
+            continue;
+        peer->roundTripTime = kInitialRttMs;
+        for (ENetListIterator it = enet_list_begin(&peer->sentReliableCommands);
+             it != enet_list_end(&peer->sentReliableCommands); it = enet_list_next(it)) {
+            auto* command = reinterpret_cast<ENetOutgoingCommand*>(it);
+            if (command->roundTripTimeout <= kInitialRttMs) continue;
+            command->roundTripTimeout = kInitialRttMs;
+            const enet_uint32 due = command->sentTime + kInitialRttMs;
+            if (static_cast<std::int32_t>(due - peer->nextTimeout) < 0) peer->nextTimeout = due;
+        }
     }
 }
 

@@ -3,22 +3,30 @@
 #include "SessionState.h"
 
 namespace dplay {
+namespace {
+
+constexpr std::uint64_t kRedialMs = 250;
+// An enumeration asks again on its links this often: the question and answer are one packet each.
+constexpr std::uint64_t kEnumAskAgainMs = 100;
+constexpr std::size_t kMaxDials = 10;
+
+}  // namespace
 
 void SessionState::StartEnum(Endpoint at, GUID application, std::uint64_t deadlineMs) {
-    if (enum_.active) CloseLink(enum_.link);
+    if (enum_.active) StopDialing(enum_.dial);
     enum_ = EnumOp{};
     enum_.active = true;
     enum_.application = application;
     enum_.deadlineMs = deadlineMs;
-    enum_.link = Dial(at, Role::Enum);
+    StartDialing(enum_.dial, at, Role::Enum);
 }
 
 std::vector<wire::SessionInfo> SessionState::TakeEnumResults() { return std::move(enum_.results); }
 
-void SessionState::OnEnumReply(LinkId link, const Frame& f) {
+void SessionState::OnEnumReply(LinkId, const Frame& f) {
     enum_.results = f.sessions;
+    StopDialing(enum_.dial);
     enum_.active = false;
-    CloseLink(link);
 }
 
 void SessionState::StartJoin(Endpoint host, GUID instance, std::optional<std::string> password,
@@ -31,7 +39,58 @@ void SessionState::StartJoin(Endpoint host, GUID instance, std::optional<std::st
     join_.instance = instance;
     join_.password = std::move(password);
     join_.deadlineMs = deadlineMs;
-    join_.control = Dial(host, Role::JoinControl);
+    StartDialing(join_.dial, host, Role::JoinControl);
+}
+
+void SessionState::StartDialing(Dialer& d, const Endpoint& at, Role role) {
+    d = Dialer{};
+    d.at = at;
+    d.attempts.insert(Dial(at, role));
+}
+
+void SessionState::AskAgain(std::uint64_t nowMs) {
+    if (nowMs < enum_.nextAskMs) return;
+    const bool first = enum_.nextAskMs == 0;
+    enum_.nextAskMs = nowMs + kEnumAskAgainMs;
+    if (first) return;
+    for (LinkId link : enum_.dial.attempts) {
+        auto it = links_.find(link);
+        if (it != links_.end() && it->second.up) SendTo(link, wire::EnumRequest(enum_.application), false);
+    }
+}
+
+void SessionState::Redial(Dialer& d, Role role, std::uint64_t nowMs) {
+    if (d.up != 0) return;
+    if (d.nextDialMs == 0) d.nextDialMs = nowMs + kRedialMs;
+    if (nowMs < d.nextDialMs || d.attempts.size() >= kMaxDials) return;
+    d.nextDialMs = nowMs + kRedialMs;
+    d.attempts.insert(Dial(d.at, role));
+}
+
+// The first attempt up is the link; the others go.
+bool SessionState::TakeDialedLink(Dialer& d, LinkId link) {
+    if (!d.attempts.contains(link) || d.up != 0) {
+        d.attempts.erase(link);
+        return false;
+    }
+    d.up = link;
+    std::set<LinkId> others = std::move(d.attempts);
+    d.attempts = {link};
+    for (LinkId other : others)
+        if (other != link) CloseLink(other);
+    return true;
+}
+
+void SessionState::StopDialing(Dialer& d) {
+    std::set<LinkId> all = std::move(d.attempts);
+    d = Dialer{};
+    for (LinkId link : all) CloseLink(link);
+}
+
+SessionState::Dialer* SessionState::DialerOf(Role role) {
+    if (role == Role::Enum && enum_.active) return &enum_.dial;
+    if (role == Role::JoinControl && join_.active && !join_.accepted) return &join_.dial;
+    return nullptr;
 }
 
 LinkId SessionState::Dial(const Endpoint& at, Role role, std::uint32_t member) {
@@ -91,7 +150,7 @@ void SessionState::OnJoinAccept(LinkId link, Link& l, const Frame& f) {
         Dial(at, Role::MeshOut, m.id);
     }
     if (!join_.pending.contains(hostId_)) return FailJoin(DPERR_GENERIC);
-    join_.control = 0;
+    join_.dial = Dialer{};
     if (keepControl) return SendLinkOpening(link, l);
     CloseLink(link);
 }
@@ -128,10 +187,15 @@ void SessionState::FailJoin(HRESULT result) {
 
 void SessionState::ExpireOperations(std::uint64_t nowMs) {
     if (enum_.active && nowMs >= enum_.deadlineMs) {
+        StopDialing(enum_.dial);
         enum_.active = false;
-        CloseLink(enum_.link);
     }
     if (join_.active && nowMs >= join_.deadlineMs) FailJoin(DPERR_TIMEOUT);
+    if (enum_.active) {
+        Redial(enum_.dial, Role::Enum, nowMs);
+        AskAgain(nowMs);
+    }
+    if (join_.active && !join_.accepted) Redial(join_.dial, Role::JoinControl, nowMs);
     for (auto& [id, request] : idRequests_)
         if (!request.result && nowMs >= request.deadlineMs) request.result = DPERR_CANTADDPLAYER;
     for (auto it = parked_.begin(); it != parked_.end();) {

@@ -10,6 +10,9 @@ namespace {
 // time-outs.
 constexpr std::uint64_t kStaleLinkJoinTimeouts = 2;
 constexpr std::uint32_t kNoRtt = 0xFFFFFFFFu;
+// Data from a player whose notice has not arrived yet waits, up to this many frames a member,
+// for a join time-out: unreliable data may overtake the reliable notice.
+constexpr std::size_t kMaxEarlyData = 256;
 
 std::uint64_t SeedFromDevice() {
     std::random_device device;
@@ -39,6 +42,12 @@ void SessionState::OnLinkUp(LinkId link, Endpoint remote, bool onListener, std::
     Link& l = it->second;
     l.up = true;
     l.remote = remote;
+    // Every enumeration attempt asks (the first answer counts); a join asks on one link only.
+    if (l.role == Role::Enum && !IsEnumLink(link)) return CloseLink(link);
+    if (l.role == Role::JoinControl) {
+        Dialer* d = DialerOf(l.role);
+        if (d == nullptr || !TakeDialedLink(*d, link)) return CloseLink(link);
+    }
     SendLinkOpening(link, l);
 }
 
@@ -50,10 +59,12 @@ void SessionState::OnLinkDown(LinkId link) {
     links_.erase(it);
     switch (l.role) {
         case Role::Enum:
-            if (IsEnumLink(link)) enum_.active = false;
-            break;
         case Role::JoinControl:
-            if (IsJoinControl(link)) FailJoin(DPERR_TIMEOUT);
+            // Dialling goes on until the operation's deadline.
+            if (Dialer* d = DialerOf(l.role)) {
+                d->attempts.erase(link);
+                if (d->up == link) d->up = 0;
+            }
             break;
         case Role::MeshOut:
             MeshLinkLost(l);
@@ -83,6 +94,10 @@ void SessionState::OnLinkRtt(LinkId link, std::uint32_t rttMs) {
 
 void SessionState::OnTick(std::uint64_t nowMs) {
     ExpireOperations(nowMs);
+    for (auto it = earlyData_.begin(); it != earlyData_.end();) {
+        std::erase_if(it->second, [nowMs](const EarlyData& e) { return nowMs >= e.expiresMs; });
+        it = it->second.empty() ? earlyData_.erase(it) : std::next(it);
+    }
     std::vector<LinkId> stale;
     for (const auto& [link, l] : links_)
         if (l.role == Role::Unknown && l.up &&
@@ -141,7 +156,7 @@ void SessionState::Handle(LinkId link, Link& l, const Frame& f, std::uint64_t no
             if (member && phase_ == Phase::Open && f.id == l.memberId) OnHostChanged(f.id);
             return;
         case Type::Data:
-            if (member && phase_ == Phase::Open) OnData(l, f);
+            if (member && phase_ == Phase::Open) OnData(l, f, nowMs);
             return;
     }
 }
@@ -163,9 +178,18 @@ void SessionState::OnPlayerRemoved(const Link& l, const Frame& f) {
     if (it != players_.end() && it->second.owner == l.memberId) RemovePlayer(f.id);
 }
 
-void SessionState::OnData(const Link& l, const Frame& f) {
+void SessionState::OnData(const Link& l, const Frame& f, std::uint64_t nowMs) {
     auto sender = players_.find(f.from);
-    if (sender == players_.end() || sender->second.owner != l.memberId) return;
+    if (sender == players_.end()) {
+        std::deque<EarlyData>& early = earlyData_[l.memberId];
+        if (early.size() < kMaxEarlyData) early.push_back(EarlyData{f, nowMs + config_.joinTimeoutMs});
+        return;
+    }
+    if (sender->second.owner != l.memberId) return;
+    DeliverData(f);
+}
+
+void SessionState::DeliverData(const Frame& f) {
     QueuedMessage m;
     m.from = f.from;
     m.bytes = f.payload;
@@ -237,7 +261,22 @@ bool SessionState::AddRemotePlayer(std::uint32_t owner, const wire::PlayerInfo& 
     SeeId(info.id);
     QueueCreate(info.id, p);
     players_.emplace(info.id, std::move(p));
+    DeliverEarlyData(owner, info.id);
     return true;
+}
+
+void SessionState::DeliverEarlyData(std::uint32_t owner, DPID player) {
+    auto it = earlyData_.find(owner);
+    if (it == earlyData_.end()) return;
+    std::deque<EarlyData> waiting = std::move(it->second);
+    it->second.clear();
+    for (EarlyData& e : waiting) {
+        if (e.frame.from == player)
+            DeliverData(e.frame);
+        else
+            it->second.push_back(std::move(e));
+    }
+    if (it->second.empty()) earlyData_.erase(it);
 }
 
 void SessionState::RemovePlayer(DPID id) {
@@ -373,6 +412,7 @@ void SessionState::Reset() {
     localGroups_.clear();
     announced_.clear();
     parked_.clear();
+    earlyData_.clear();
     messages_.Clear();
     join_ = JoinOp{};
     phase_ = Phase::Idle;
@@ -386,8 +426,8 @@ void SessionState::Close() {
         if (p.local) local.push_back(id);
     for (DPID id : local) DestroyLocalPlayer(id);
     if (enum_.active) {
+        StopDialing(enum_.dial);
         enum_.active = false;
-        CloseLink(enum_.link);
     }
     for (auto& [id, request] : idRequests_)
         if (!request.result) request.result = DPERR_SESSIONLOST;

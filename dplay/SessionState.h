@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <optional>
 #include <random>
@@ -128,6 +129,18 @@ private:
         wire::Frame hello;
         std::uint64_t expiresMs = 0;
     };
+    // An address dialled again and again until one link is up: a lost handshake costs one
+    // redial interval, not the transport's back-off.
+    struct Dialer {
+        Endpoint at;
+        std::set<LinkId> attempts;
+        LinkId up = 0;
+        std::uint64_t nextDialMs = 0;  // 0: set at the next tick
+    };
+    struct EarlyData {
+        wire::Frame frame;
+        std::uint64_t expiresMs = 0;
+    };
     struct IdRequest {
         std::uint64_t deadlineMs = 0;
         std::optional<HRESULT> result;
@@ -151,14 +164,24 @@ private:
     void OnPlayerAdded(const Link& l, const Frame& f);
     void OnPlayerRemoved(const Link& l, const Frame& f);
     void OnHostChanged(std::uint32_t member);
-    void OnData(const Link& l, const Frame& f);
+    void OnData(const Link& l, const Frame& f, std::uint64_t nowMs);
+    void DeliverData(const Frame& f);
+    void DeliverEarlyData(std::uint32_t owner, DPID player);
 
-    bool IsEnumLink(LinkId link) const { return enum_.active && enum_.link == link; }
-    bool IsJoinControl(LinkId link) const { return join_.active && join_.control == link && !join_.accepted; }
+    bool IsEnumLink(LinkId link) const { return enum_.active && enum_.dial.attempts.contains(link); }
+    bool IsJoinControl(LinkId link) const {
+        return join_.active && !join_.accepted && join_.dial.attempts.contains(link);
+    }
     bool InSession() const { return phase_ == Phase::Open || phase_ == Phase::Joining; }
 
     // Joining (SessionJoin.cpp).
     LinkId Dial(const Endpoint& at, Role role, std::uint32_t member = 0);
+    void StartDialing(Dialer& d, const Endpoint& at, Role role);
+    void Redial(Dialer& d, Role role, std::uint64_t nowMs);
+    void AskAgain(std::uint64_t nowMs);
+    bool TakeDialedLink(Dialer& d, LinkId link);
+    void StopDialing(Dialer& d);
+    Dialer* DialerOf(Role role);
     void SendLinkOpening(LinkId link, const Link& l);
     void MeshLinkLost(const Link& l);
     void AcceptHello(LinkId link, const Frame& hello, const Announcement& a, std::uint64_t nowMs);
@@ -212,6 +235,7 @@ private:
     std::set<DPID> localGroups_;
     std::map<std::uint32_t, Announcement> announced_;
     std::map<LinkId, Parked> parked_;
+    std::map<std::uint32_t, std::deque<EarlyData>> earlyData_;  // by member
     std::map<std::uint32_t, IdRequest> idRequests_;
     std::uint32_t nextIdRequest_ = 1;
     MessageQueue messages_;
@@ -220,15 +244,16 @@ private:
 
     struct EnumOp {
         bool active = false;
-        LinkId link = 0;
+        Dialer dial;
         GUID application = GUID_NULL;
         std::uint64_t deadlineMs = 0;
+        std::uint64_t nextAskMs = 0;
         std::vector<wire::SessionInfo> results;
     } enum_;
 
     struct JoinOp {
         bool active = false;
-        LinkId control = 0;
+        Dialer dial;  // the join request's link to the host
         bool accepted = false;
         GUID instance = GUID_NULL;
         std::optional<std::string> password;
