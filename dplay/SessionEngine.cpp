@@ -20,6 +20,15 @@ constexpr std::uint64_t kLingerMs = 150;
 // The transport starts every link assuming a 500 ms round trip, so a handshake packet lost
 // would cost a second or more; links start from this instead and adapt from their first samples.
 constexpr enet_uint32 kInitialRttMs = 100;
+// After a send or a receive the network thread polls its sockets without sleeping for this long:
+// an answer then meets a thread that is awake.
+constexpr std::uint64_t kBusyPollUs = 300;
+
+std::uint64_t NowUs() {
+    using namespace std::chrono;
+    return static_cast<std::uint64_t>(
+        duration_cast<microseconds>(steady_clock::now().time_since_epoch()).count());
+}
 
 void InitializeEnetOnce() {
     static std::once_flag once;
@@ -135,9 +144,23 @@ void SessionEngine::Shutdown() {
     if (thread_.joinable()) thread_.join();
 }
 
+// The caller's sends leave from its own thread, under the lock that guards the transport, so a
+// message does not wait for the network thread to wake up.
 void SessionEngine::Finish(std::unique_lock<std::mutex>& lock) {
+    bool sent = false;
+    if (!stop_ && !actions_.empty()) {
+        ExecuteActions();
+        if (mesh_) enet_host_flush(mesh_);
+        if (listener_) enet_host_flush(listener_);
+        sent = true;
+        // Wake the network thread now, while the message travels, rather than when its answer comes.
+        if (NowUs() >= busyUntilUs_)
+            busyUntilUs_ = NowUs() + kBusyPollUs;
+        else
+            sent = false;
+    }
     std::vector<AutoResetEvent> signals = state_.TakeSignals();
-    const bool work = !actions_.empty() || !hostTasks_.empty() || stop_;
+    const bool work = sent || !actions_.empty() || !hostTasks_.empty() || stop_;
     lock.unlock();
     for (const AutoResetEvent& event : signals) event.Set();
     changed_.notify_all();
@@ -220,21 +243,23 @@ void SessionEngine::Punch(const Endpoint& to) { actions_.push_back(Action{Action
 void SessionEngine::Run() {
     std::unique_lock lock(mutex_);
     while (!stop_) {
+        const std::uint64_t busyUntil = busyUntilUs_;
         lock.unlock();
         pollfd fds[3];
         nfds_t count = 0;
         fds[count++] = pollfd{wakeFd_, POLLIN, 0};
         if (mesh_) fds[count++] = pollfd{static_cast<int>(mesh_->socket), POLLIN, 0};
         if (listener_) fds[count++] = pollfd{static_cast<int>(listener_->socket), POLLIN, 0};
-        ::poll(fds, count, mesh_ || listener_ ? 5 : 100);
+        const bool busy = NowUs() < busyUntil;
+        if (::poll(fds, count, busy ? 0 : mesh_ || listener_ ? 5 : 100) == 0 && busy)
+            std::this_thread::yield();
         std::uint64_t drained = 0;
         [[maybe_unused]] const ssize_t got = ::read(wakeFd_, &drained, sizeof drained);
         lock.lock();
 
         RunHostTasks();
         ExecuteActions();
-        Service(mesh_, false);
-        Service(listener_, true);
+        if (Service(mesh_, false) + Service(listener_, true) > 0) busyUntilUs_ = NowUs() + kBusyPollUs;
         QuickenHandshakes(mesh_);
         QuickenHandshakes(listener_);
         const std::uint64_t now = NowMs();
@@ -330,10 +355,11 @@ void SessionEngine::ExecuteActions() {
     }
 }
 
-void SessionEngine::Service(ENetHost* host, bool listener) {
-    if (!host) return;
+int SessionEngine::Service(ENetHost* host, bool listener) {
+    if (!host) return 0;
     ENetEvent event;
-    for (int n = 0; n < 4096 && enet_host_service(host, &event, 0) > 0; ++n) {
+    int n = 0;
+    for (; n < 4096 && enet_host_service(host, &event, 0) > 0; ++n) {
         ENetPeer* peer = event.peer;
         switch (event.type) {
             case ENET_EVENT_TYPE_CONNECT: {
@@ -368,6 +394,7 @@ void SessionEngine::Service(ENetHost* host, bool listener) {
         }
         ExecuteActions();
     }
+    return n;
 }
 
 // An incoming handshake's answer has already gone out with the transport's default timing:

@@ -72,7 +72,8 @@ private:
     void Run();
     void RunHostTasks();
     void ExecuteActions();
-    void Service(_ENetHost* host, bool listener);
+    // The number of transport events taken.
+    int Service(_ENetHost* host, bool listener);
     void QuickenHandshakes(_ENetHost* host);
     void ManageListener(std::uint64_t nowMs);
     void UpdateRtts();
@@ -97,6 +98,7 @@ private:
     LinkId nextLink_ = 1;
     bool stop_ = false;
     int wakeFd_ = -1;
+    std::uint64_t busyUntilUs_ = 0;
 
     // Network thread only.
     _ENetHost* mesh_ = nullptr;
