@@ -23,6 +23,8 @@ constexpr enet_uint32 kInitialRttMs = 100;
 // After a send or a receive the network thread polls its sockets without sleeping for this long:
 // an answer then meets a thread that is awake.
 constexpr std::uint64_t kBusyPollUs = 300;
+// A send this soon after the last flush is left to the network thread's next one.
+constexpr std::uint64_t kFlushGapUs = 100;
 
 std::uint64_t NowUs() {
     using namespace std::chrono;
@@ -147,24 +149,29 @@ void SessionEngine::Shutdown() {
 // The caller's sends leave from its own thread, under the lock that guards the transport, so a
 // message does not wait for the network thread to wake up.
 void SessionEngine::Finish(std::unique_lock<std::mutex>& lock) {
-    bool sent = false;
+    bool wake = false;
     if (!stop_ && !actions_.empty()) {
         ExecuteActions();
-        if (mesh_) enet_host_flush(mesh_);
-        if (listener_) enet_host_flush(listener_);
-        sent = true;
+        const std::uint64_t now = NowUs();
+        const bool awake = now < busyUntilUs_;
+        // Within a burst the awake network thread sends what has queued up, in few datagrams.
+        if (!awake || now - lastFlushUs_ > kFlushGapUs) FlushHosts(now);
         // Wake the network thread now, while the message travels, rather than when its answer comes.
-        if (NowUs() >= busyUntilUs_)
-            busyUntilUs_ = NowUs() + kBusyPollUs;
-        else
-            sent = false;
+        wake = !awake;
+        busyUntilUs_ = std::max(busyUntilUs_, now + kBusyPollUs);
     }
     std::vector<AutoResetEvent> signals = state_.TakeSignals();
-    const bool work = sent || !actions_.empty() || !hostTasks_.empty() || stop_;
+    const bool work = wake || !actions_.empty() || !hostTasks_.empty() || stop_;
     lock.unlock();
     for (const AutoResetEvent& event : signals) event.Set();
     changed_.notify_all();
     if (work) Wake();
+}
+
+void SessionEngine::FlushHosts(std::uint64_t nowUs) {
+    if (mesh_) enet_host_flush(mesh_);
+    if (listener_) enet_host_flush(listener_);
+    lastFlushUs_ = nowUs;
 }
 
 void SessionEngine::Wake() {
@@ -270,8 +277,7 @@ void SessionEngine::Run() {
         }
         ExecuteActions();
         ManageListener(now);
-        if (mesh_) enet_host_flush(mesh_);
-        if (listener_) enet_host_flush(listener_);
+        FlushHosts(NowUs());
 
         std::vector<AutoResetEvent> signals = state_.TakeSignals();
         lock.unlock();

@@ -69,6 +69,7 @@ private:
 
     void Finish(std::unique_lock<std::mutex>& lock);
     void Wake();
+    void FlushHosts(std::uint64_t nowUs);
     void Run();
     void RunHostTasks();
     void ExecuteActions();
@@ -99,6 +100,7 @@ private:
     bool stop_ = false;
     int wakeFd_ = -1;
     std::uint64_t busyUntilUs_ = 0;
+    std::uint64_t lastFlushUs_ = 0;
 
     // Network thread only.
     _ENetHost* mesh_ = nullptr;
