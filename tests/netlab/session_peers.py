@@ -60,12 +60,17 @@ class Peer(LineProcess):
 
 
 def join_all(peers, address, failures):
-    """Each peer joins in turn; failures gets a line per peer that did not."""
+    """Each peer joins in turn; failures gets a line per peer that did not. The peers that
+    joined."""
+    joined = []
     for peer in peers:
         answer, took = peer.join(address)
-        if answer != "joined":
+        if answer == "joined":
+            joined.append(peer)
+        else:
             failures.append("%s (on %s) did not join the room at %s: %s after %.1f s"
                             % (peer.name, describe(peer.node), address, code_name(answer) or "no answer", took))
+    return joined
 
 
 def describe(node):
@@ -73,11 +78,17 @@ def describe(node):
     return "the public side" if router is None else "a %s router" % router.kind
 
 
-def check_views(peers, failures, expected=None):
-    """Every peer lists the same players; with expected, exactly those."""
-    views = {p.name: sorted(p.players()) for p in peers}
+def check_views(peers, failures, expected=None, within=3.0):
+    """Every peer lists the same players (the peers' own names, or expected) within the given
+    seconds: news of a player takes a one-way trip to reach each of the others."""
     want = sorted(expected) if expected is not None else sorted(p.name for p in peers)
-    wrong = {name: view for name, view in views.items() if view != want}
+    end = time.monotonic() + within
+    while True:
+        views = {p.name: sorted(p.players()) for p in peers}
+        wrong = {name: view for name, view in views.items() if view != want}
+        if not wrong or time.monotonic() > end:
+            break
+        time.sleep(0.1)
     if wrong:
         failures.append("the room's views differ: expected %s everywhere, but %s" % (
             ",".join(want), "; ".join("%s sees %s" % (n, code_name(",".join(map(str, v)))) for n, v in sorted(wrong.items()))))

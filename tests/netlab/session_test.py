@@ -20,8 +20,9 @@ def behind_routers(lab, program, failures):
     guaranteed data in order."""
     alice = Peer(program, lab.host("alice"), "alice")
     alice.host("homes")
-    peers = [alice] + [Peer(program, lab.host(n, behind=lab.router("r" + n)), n) for n in ("bob", "carol", "dave", "erin")]
-    join_all(peers[1:], alice.node.address, failures)
+    others = [Peer(program, lab.host(n, behind=lab.router("r" + n)), n) for n in ("bob", "carol", "dave", "erin")]
+    # Views and data between those who got in; the others have failed already.
+    peers = [alice] + join_all(others, alice.node.address, failures)
     check_views(peers, failures)
     exchange(peers, failures)
 
@@ -39,8 +40,8 @@ def mapped_host(lab, program, failures):
     if forward not in router.forwards():
         failures.append("the host did not map its session port at its router (forwards: %s; asked: %s)"
                         % (router.forwards(), router.mapping_events() or "nothing"))
-    peers = [alice] + [Peer(program, lab.host(n, behind=lab.router("r" + n)), n) for n in ("bob", "carol", "dave", "erin")]
-    join_all(peers[1:], router.address, failures)
+    others = [Peer(program, lab.host(n, behind=lab.router("r" + n)), n) for n in ("bob", "carol", "dave", "erin")]
+    peers = [alice] + join_all(others, router.address, failures)
     check_views(peers, failures)
     exchange(peers, failures)
     alice.quit()
@@ -56,10 +57,10 @@ def symmetric_relay(lab, program, failures):
     directly, still exchanges data with everyone (through the host)."""
     alice = Peer(program, lab.host("alice"), "alice")
     alice.host("relay")
-    peers = [alice, Peer(program, lab.host("bob"), "bob"),
-             Peer(program, lab.host("carol", behind=lab.router("rcarol")), "carol"),
-             Peer(program, lab.host("mallory", behind=lab.router("rmallory", kind="symmetric")), "mallory")]
-    join_all(peers[1:], alice.node.address, failures)
+    others = [Peer(program, lab.host("bob"), "bob"),
+              Peer(program, lab.host("carol", behind=lab.router("rcarol")), "carol"),
+              Peer(program, lab.host("mallory", behind=lab.router("rmallory", kind="symmetric")), "mallory")]
+    peers = [alice] + join_all(others, alice.node.address, failures)
     check_views(peers, failures)
     exchange(peers, failures)
 
@@ -110,22 +111,22 @@ def cut_between_members(lab, program, failures):
 
 
 def internet_delay(lab, program, failures):
-    """200 ms round trips to the host (100 ms each way on the others' links): enumeration
+    """200 ms round trips to the host (100 ± 10 ms each way on the others' links): enumeration
     finds the room and joins succeed."""
     alice = Peer(program, lab.host("alice"), "alice")
     alice.host("far")
     bob, carol = Peer(program, lab.host("bob"), "bob"), Peer(program, lab.host("carol"), "carol")
     for peer in (bob, carol):
-        peer.node.delay(100)
+        peer.node.delay(100, 10)
     bob.send("enum " + alice.node.address)
     session = bob.expect("session ", 3)
     done = bob.expect("enumdone", 3)
     if session != "session far" or done != "enumdone 00000000":
         failures.append("enumeration over a 200 ms round trip: %s, then %s" % (session or "no session found",
                                                                                code_name(done) or "no end"))
-    join_all([bob, carol], alice.node.address, failures)
-    check_views([alice, bob, carol], failures)
-    exchange([alice, bob, carol], failures, count=5)
+    peers = [alice] + join_all([bob, carol], alice.node.address, failures)
+    check_views(peers, failures)
+    exchange(peers, failures, count=5)
 
 
 CASES = {
