@@ -461,6 +461,8 @@ class Lab:
         return host
 
     def _start(self, argv, **popen):
+        # The child dies with the thread that starts it, so labs start programs from the
+        # driver's main thread.
         def die_with_driver():
             import ctypes
             ctypes.CDLL(None).prctl(1, signal.SIGKILL)  # PR_SET_PDEATHSIG
