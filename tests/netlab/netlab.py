@@ -415,6 +415,11 @@ class Lab:
         _run(["ip", "-n", ns, "link", "set", "lo", "up"])
         # IPv4 only: no router solicitations or address probes in the way.
         _run(["ip", "netns", "exec", ns, "sysctl", "-q", "-w", "net.ipv6.conf.all.disable_ipv6=1"])
+        # Bridged frames stay out of iptables: a router's connection table would otherwise
+        # meet a home's packet on the delay bridge first and keep it from being masqueraded.
+        for table in ("iptables", "ip6tables", "arptables"):
+            _run(["ip", "netns", "exec", ns, "sysctl", "-q", "-w", "net.bridge.bridge-nf-call-%s=0" % table],
+                 check=False)
         return ns
 
     def _link_address(self, ns, interface):

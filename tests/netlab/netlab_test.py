@@ -90,10 +90,10 @@ def routers_map_and_filter(lab):
     a, c = seen_from(p["alice"], "x"), seen_from(p["carol"], "y")
     check(a and c and a[0] == c[0] == sym.address and a[1] != c[1],
           "the symmetric router kept one outside port for two destinations: %s %s" % (a, c))
-    return alice, carol, p
+    return alice, bob, carol, p
 
 
-def faults(lab, alice, carol, p):
+def faults(lab, alice, bob, carol, p):
     for direction, sender, receiver, target in (("in", "carol", "alice", alice), ("out", "alice", "carol", carol)):
         alice.loss(0.1, direction)
         p[sender].send("send %s %d loss%s 1000" % (target.address, PORT, direction))
@@ -108,16 +108,18 @@ def faults(lab, alice, carol, p):
     p["carol"].send("send %s %d after" % (alice.address, PORT))
     check(seen_from(p["alice"], "after") is not None, "the link did not come back after the cut")
 
-    carol.delay(50)
-    rtts = []
-    for i in range(5):
-        started = time.monotonic()
-        p["carol"].send("send %s %d echo%d" % (alice.address, PORT, i))
-        if seen_from(p["carol"], "reecho%d" % i, 2.0):
-            rtts.append((time.monotonic() - started) * 1000)
-    check(len(rtts) == 5 and 90 <= min(rtts) and max(rtts) < 300,
-          "a 50 ms delay each way gave round trips of %s ms" % [int(r) for r in rtts])
-    carol.delay(0)
+    # On a public link, and on a home's link (a bridge in the router).
+    for node, ms in ((carol, 50), (bob, 30)):
+        node.delay(ms)
+        rtts = []
+        for i in range(5):
+            started = time.monotonic()
+            p[node.name].send("send %s %d echo%d" % (alice.address, PORT, i))
+            if seen_from(p[node.name], "reecho%d" % i, 2.0):
+                rtts.append((time.monotonic() - started) * 1000)
+        check(len(rtts) == 5 and 2 * ms - 10 <= min(rtts) and max(rtts) < 2 * ms + 200,
+              "a %d ms delay each way on %s's link gave round trips of %s ms" % (ms, node.name, [int(r) for r in rtts]))
+        node.delay(0)
     started = time.monotonic()
     p["carol"].send("send %s %d echoback" % (alice.address, PORT))
     check(seen_from(p["carol"], "reechoback", 2.0) and time.monotonic() - started < 0.05,
@@ -180,8 +182,8 @@ def main():
         print("SKIP: the network lab needs: " + "; ".join(lacks))
         return SKIP
     with netlab.Lab() as lab:
-        alice, carol, p = routers_map_and_filter(lab)
-        faults(lab, alice, carol, p)
+        alice, bob, carol, p = routers_map_and_filter(lab)
+        faults(lab, alice, bob, carol, p)
         mappings(lab)
         prefix = lab.prefix
     check(not namespaces(prefix), "close() left %s" % namespaces(prefix))
