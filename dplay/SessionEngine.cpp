@@ -17,6 +17,9 @@ constexpr std::size_t kMaxPeers = 128;
 constexpr std::size_t kChannels = 2;
 constexpr std::uint64_t kListenerRetryMs = 200;
 constexpr std::uint64_t kLingerMs = 150;
+// The transport starts every link assuming a 500 ms round trip, so a handshake packet lost
+// would cost a second or more; links start from this instead and adapt from their first samples.
+constexpr enet_uint32 kInitialRttMs = 100;
 
 void InitializeEnetOnce() {
     static std::once_flag once;
@@ -46,24 +49,55 @@ std::uint64_t NowMs() {
         duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
 }
 
-bool ResolveEndpoint(const std::string& text, std::uint16_t defaultPort, Endpoint* out) {
-    std::string host = text;
-    std::uint16_t port = defaultPort;
-    const auto colon = text.rfind(':');
-    if (colon != std::string::npos) {
-        const std::string digits = text.substr(colon + 1);
-        if (digits.empty() || digits.size() > 5 ||
-            digits.find_first_not_of("0123456789") != std::string::npos)
-            return false;
-        const unsigned long value = std::stoul(digits);
-        if (value == 0 || value > 65535) return false;
-        port = static_cast<std::uint16_t>(value);
-        host = text.substr(0, colon);
+namespace {
+
+bool ParsePort(const std::string& digits, std::uint16_t* port) {
+    if (digits.empty() || digits.size() > 5 || digits.find_first_not_of("0123456789") != std::string::npos)
+        return false;
+    const unsigned long value = std::stoul(digits);
+    if (value == 0 || value > 65535) return false;
+    *port = static_cast<std::uint16_t>(value);
+    return true;
+}
+
+// Splits "host", "host:port", "[v6]", "[v6]:port" and a bare IPv6 literal (two colons or more,
+// so it has no port).
+bool SplitHostPort(const std::string& text, std::string* host, std::uint16_t* port) {
+    if (!text.empty() && text.front() == '[') {
+        const auto close = text.find(']');
+        if (close == std::string::npos) return false;
+        *host = text.substr(1, close - 1);
+        if (close + 1 == text.size()) return true;
+        return text[close + 1] == ':' && ParsePort(text.substr(close + 2), port);
     }
-    if (host.empty()) return false;
+    const auto colon = text.rfind(':');
+    if (colon == std::string::npos || text.find(':') != colon) {
+        *host = text;
+        return true;
+    }
+    *host = text.substr(0, colon);
+    return ParsePort(text.substr(colon + 1), port);
+}
+
+}  // namespace
+
+// The links run over IPv4 sockets: an IPv6 text is accepted when it names an IPv4 address
+// (mapped, ::ffff:a.b.c.d); any other IPv6 address cannot be reached.
+bool ResolveEndpoint(const std::string& text, std::uint16_t defaultPort, Endpoint* out) {
+    std::string host;
+    std::uint16_t port = defaultPort;
+    if (!SplitHostPort(text, &host, &port) || host.empty()) return false;
     in_addr parsed{};
     if (inet_pton(AF_INET, host.c_str(), &parsed) == 1) {
         *out = Endpoint{ntohl(parsed.s_addr), port};
+        return true;
+    }
+    in6_addr parsed6{};
+    if (inet_pton(AF_INET6, host.c_str(), &parsed6) == 1) {
+        if (!IN6_IS_ADDR_V4MAPPED(&parsed6)) return false;
+        std::uint32_t ip = 0;
+        for (int i = 12; i < 16; ++i) ip = ip << 8 | parsed6.s6_addr[i];
+        *out = Endpoint{ip, port};
         return true;
     }
     addrinfo hints{};
@@ -118,6 +152,7 @@ void SessionEngine::Wake() {
 bool SessionEngine::WaitFor(const std::function<bool(SessionState&)>& done, std::uint64_t deadlineMs) {
     std::unique_lock lock(mutex_);
     while (!done(state_)) {
+        if (stop_) return false;
         const std::uint64_t now = NowMs();
         if (now >= deadlineMs) return false;
         changed_.wait_for(lock, std::chrono::milliseconds(std::min<std::uint64_t>(deadlineMs - now, 20)));
@@ -198,6 +233,8 @@ void SessionEngine::Run() {
         ExecuteActions();
         Service(mesh_, false);
         Service(listener_, true);
+        QuickenHandshakes(mesh_);
+        QuickenHandshakes(listener_);
         const std::uint64_t now = NowMs();
         state_.OnTick(now);
         if (now >= nextRtt_) {
@@ -250,6 +287,8 @@ void SessionEngine::ExecuteActions() {
                         break;
                     }
                     peer->data = reinterpret_cast<void*>(static_cast<std::uintptr_t>(a.link));
+                    peer->roundTripTime = kInitialRttMs;
+                    peer->roundTripTimeVariance = 0;
                     enet_peer_timeout(peer, 0, config_.peerTimeoutMs / 2, config_.peerTimeoutMs);
                     enet_peer_ping_interval(peer, config_.pingIntervalMs);
                     peers_[a.link] = peer;
@@ -317,6 +356,27 @@ void SessionEngine::Service(ENetHost* host, bool listener) {
                 break;
         }
         ExecuteActions();
+    }
+}
+
+// An incoming handshake's answer has already gone out with the transport's default timing:
+// bring the peer and that answer's resend time down to the initial round trip.
+void SessionEngine::QuickenHandshakes(ENetHost* host) {
+    if (!host) return;
+    for (std::size_t i = 0; i < host->peerCount; ++i) {
+        ENetPeer* peer = &host->peers[i];
+        if (peer->state == ENET_PEER_STATE_DISCONNECTED || peer->state == ENET_PEER_STATE_ZOMBIE) continue;
+        if (peer->roundTripTime != ENET_PEER_DEFAULT_ROUND_TRIP_TIME || peer->roundTripTimeVariance != 0)
+            continue;
+        peer->roundTripTime = kInitialRttMs;
+        for (ENetListIterator it = enet_list_begin(&peer->sentReliableCommands);
+             it != enet_list_end(&peer->sentReliableCommands); it = enet_list_next(it)) {
+            auto* command = reinterpret_cast<ENetOutgoingCommand*>(it);
+            if (command->roundTripTimeout <= kInitialRttMs) continue;
+            command->roundTripTimeout = kInitialRttMs;
+            const enet_uint32 due = command->sentTime + kInitialRttMs;
+            if (static_cast<std::int32_t>(due - peer->nextTimeout) < 0) peer->nextTimeout = due;
+        }
     }
 }
 

@@ -72,6 +72,7 @@ private:
     void RunHostTasks();
     void ExecuteActions();
     void Service(_ENetHost* host, bool listener);
+    void QuickenHandshakes(_ENetHost* host);
     void ManageListener(std::uint64_t nowMs);
     void UpdateRtts();
     void DestroyHost(_ENetHost*& host);

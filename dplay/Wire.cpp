@@ -139,7 +139,109 @@ private:
     bool ok_ = true;
 };
 
+Frame Make(Type type) {
+    Frame f;
+    f.type = type;
+    return f;
+}
+
 }  // namespace
+
+Frame EnumRequest(const GUID& application) {
+    Frame f = Make(Type::EnumRequest);
+    f.guid = application;
+    return f;
+}
+
+Frame EnumReply(const std::optional<SessionInfo>& session) {
+    Frame f = Make(Type::EnumReply);
+    if (session) f.sessions.push_back(*session);
+    return f;
+}
+
+Frame JoinRequest(const GUID& instance, const std::optional<std::string>& password) {
+    Frame f = Make(Type::JoinRequest);
+    f.guid = instance;
+    f.text = password;
+    return f;
+}
+
+Frame JoinAccept(std::uint32_t member, std::uint64_t token, std::uint32_t host, bool hostLink,
+                 std::uint16_t meshPort, const SessionInfo& session, std::vector<MemberInfo> members) {
+    Frame f = Make(Type::JoinAccept);
+    f.id = member;
+    f.token = token;
+    f.value = host;
+    f.flag = hostLink;
+    f.port = meshPort;
+    f.sessions.push_back(session);
+    f.members = std::move(members);
+    return f;
+}
+
+Frame JoinRefuse(HRESULT result) {
+    Frame f = Make(Type::JoinRefuse);
+    f.id = static_cast<std::uint32_t>(result);
+    return f;
+}
+
+Frame MemberAdded(std::uint32_t member, std::uint64_t token, std::uint32_t ip, std::uint16_t port) {
+    Frame f = Make(Type::MemberAdded);
+    f.id = member;
+    f.token = token;
+    f.ip = ip;
+    f.port = port;
+    return f;
+}
+
+Frame Hello(std::uint32_t member, std::uint64_t token, const GUID& instance,
+            std::vector<PlayerInfo> players) {
+    Frame f = Make(Type::Hello);
+    f.id = member;
+    f.token = token;
+    f.guid = instance;
+    f.players = std::move(players);
+    return f;
+}
+
+Frame HelloAccept(std::uint32_t member, std::vector<PlayerInfo> players) {
+    Frame f = Make(Type::HelloAccept);
+    f.id = member;
+    f.players = std::move(players);
+    return f;
+}
+
+Frame IdRequest(std::uint32_t request) {
+    Frame f = Make(Type::IdRequest);
+    f.id = request;
+    return f;
+}
+
+Frame IdGrant(std::uint32_t request, std::uint32_t id) {
+    Frame f = Make(Type::IdGrant);
+    f.id = request;
+    f.value = id;
+    return f;
+}
+
+Frame PlayerAdded(const PlayerInfo& player) {
+    Frame f = Make(Type::PlayerAdded);
+    f.id = player.id;
+    f.players.push_back(player);
+    return f;
+}
+
+Frame PlayerRemoved(std::uint32_t player) {
+    Frame f = Make(Type::PlayerRemoved);
+    f.id = player;
+    return f;
+}
+
+Frame HostChanged(std::uint32_t host) {
+    Frame f = Make(Type::HostChanged);
+    f.id = host;
+    return f;
+}
 
 std::vector<std::uint8_t> Encode(const Frame& f) {
     if (f.type == Type::Data) return EncodeData(f.from, f.to, f.payload.data(), f.payload.size());

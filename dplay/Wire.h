@@ -79,6 +79,23 @@ struct Frame {
     std::vector<std::uint8_t> payload;
 };
 
+// One builder per frame type, so that a sender names every field the type carries.
+Frame EnumRequest(const GUID& application);
+Frame EnumReply(const std::optional<SessionInfo>& session);
+Frame JoinRequest(const GUID& instance, const std::optional<std::string>& password);
+// hostLink: the joiner reached the host's mesh port, so this link is already its host link.
+Frame JoinAccept(std::uint32_t member, std::uint64_t token, std::uint32_t host, bool hostLink,
+                 std::uint16_t meshPort, const SessionInfo& session, std::vector<MemberInfo> members);
+Frame JoinRefuse(HRESULT result);
+Frame MemberAdded(std::uint32_t member, std::uint64_t token, std::uint32_t ip, std::uint16_t port);
+Frame Hello(std::uint32_t member, std::uint64_t token, const GUID& instance, std::vector<PlayerInfo> players);
+Frame HelloAccept(std::uint32_t member, std::vector<PlayerInfo> players);
+Frame IdRequest(std::uint32_t request);
+Frame IdGrant(std::uint32_t request, std::uint32_t id);
+Frame PlayerAdded(const PlayerInfo& player);
+Frame PlayerRemoved(std::uint32_t player);
+Frame HostChanged(std::uint32_t host);
+
 std::vector<std::uint8_t> Encode(const Frame& frame);
 // The data frame is the hot path; this builds it without a Frame.
 std::vector<std::uint8_t> EncodeData(std::uint32_t from, std::uint32_t to, const void* payload,

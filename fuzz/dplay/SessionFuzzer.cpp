@@ -76,7 +76,7 @@ void RunState(Script& script) {
     for (int steps = 0; script.More() && steps < 128; ++steps) {
         const std::uint8_t op = script.Byte();
         const LinkId link = 100 + script.Byte() % 8;
-        switch (op % 9) {
+        switch (op % 10) {
             case 0:
                 state.OnLinkUp(link, Endpoint{0x7F000002u + link, static_cast<std::uint16_t>(40000 + link)},
                                op & 16, now);
@@ -112,6 +112,12 @@ void RunState(Script& script) {
                 DPID id = 0;
                 if (state.IdResult(request, &id) == DP_OK)
                     state.AddLocalPlayer(id, std::nullopt, std::nullopt, &event);
+                break;
+            }
+            case 8: {
+                const std::uint32_t rtt = script.Byte() | static_cast<std::uint32_t>(script.Byte()) << 8;
+                state.OnLinkRtt(link, op & 16 ? rtt : rtt << 16);
+                state.LatencyMs();
                 break;
             }
             default:

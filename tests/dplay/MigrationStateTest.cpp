@@ -51,8 +51,15 @@ public:
         return *nodes_.back();
     }
 
+    // The next n handshakes are lost without a word, as on a lossy network.
+    void LoseHandshakes(int n) { lostHandshakes_ = n; }
+
     LinkId Connect(Node& from, const Endpoint& to) {
         const LinkId link = from.nextLink++;
+        if (lostHandshakes_ > 0) {
+            --lostHandshakes_;
+            return link;
+        }
         for (auto& node : nodes_) {
             if (node->alive && node->mesh == to) {
                 const LinkId far = node->nextLink++;
@@ -69,20 +76,32 @@ public:
         return link;
     }
 
-    void Send(Node& from, LinkId link, std::vector<std::uint8_t> frame) {
+    // Reliable frames from the node wait until ReleaseHeld, so unreliable ones overtake them.
+    void HoldReliableFrom(Node& node) { holding_ = node.index; }
+    void ReleaseHeld() {
+        holding_ = -1;
+        for (auto& event : held_) events_.push_back(std::move(event));
+        held_.clear();
+    }
+
+    void Send(Node& from, LinkId link, bool reliable, std::vector<std::uint8_t> frame) {
         auto it = ends_.find({from.index, link});
         if (it == ends_.end()) return;
-        const auto [to, far] = it->second;
-        events_.push_back([this, to, far, frame = std::move(frame)] {
+        // Plain copies: clang 14 does not let a lambda capture structured bindings.
+        const int to = it->second.first;
+        const LinkId far = it->second.second;
+        auto deliver = [this, to, far, frame = std::move(frame)] {
             Node& n = *nodes_[to];
             if (n.alive) n.state.OnFrame(far, frame.data(), frame.size(), now_);
-        });
+        };
+        (reliable && from.index == holding_ ? held_ : events_).push_back(std::move(deliver));
     }
 
     void Close(Node& from, LinkId link) {
         auto it = ends_.find({from.index, link});
         if (it == ends_.end()) return;
-        const auto [to, far] = it->second;
+        const int to = it->second.first;
+        const LinkId far = it->second.second;
         ends_.erase(it);
         ends_.erase({to, far});
         events_.push_back([this, to, far] {
@@ -123,12 +142,15 @@ private:
     std::vector<std::unique_ptr<Node>> nodes_;
     std::map<std::pair<int, LinkId>, std::pair<int, LinkId>> ends_;
     std::deque<std::function<void()>> events_;
+    std::deque<std::function<void()>> held_;
+    int holding_ = -1;
+    int lostHandshakes_ = 0;
     std::uint64_t now_ = 1000;
 };
 
 LinkId Node::Connect(const Endpoint& to) { return net.Connect(*this, to); }
-void Node::Send(LinkId link, bool, std::vector<std::uint8_t> frame) {
-    net.Send(*this, link, std::move(frame));
+void Node::Send(LinkId link, bool reliable, std::vector<std::uint8_t> frame) {
+    net.Send(*this, link, reliable, std::move(frame));
 }
 void Node::Close(LinkId link) { net.Close(*this, link); }
 
@@ -204,6 +226,37 @@ TEST(MigrationStateTest, NewHostsClaimMayArriveBeforeTheOldHostIsMissed) {
     s.net.Pump();
     EXPECT_EQ(s.a.Drain(), (std::vector<DWORD>{DPSYS_CREATEPLAYERORGROUP}));
     EXPECT_EQ(s.c.state.Players().size(), 4u);
+}
+
+TEST(MigrationStateTest, EnumerationAndJoinDialAgainWhenAHandshakeIsLost) {
+    Session s;
+    Node& d = s.net.Add(5004);
+    s.net.LoseHandshakes(2);
+    d.state.StartEnum(s.host.mesh, GUID_NULL, s.net.now() + 750);
+    for (int i = 0; i < 15 && !d.state.EnumDone(); ++i) s.net.Advance(50);
+    EXPECT_EQ(d.state.TakeEnumResults().size(), 1u);
+    s.net.LoseHandshakes(2);
+    d.state.StartJoin(s.host.mesh, kInstance, std::nullopt, d.mesh.port, s.net.now() + 2500);
+    for (int i = 0; i < 50 && !d.state.JoinResult(); ++i) s.net.Advance(50);
+    EXPECT_EQ(d.state.JoinResult(), DP_OK);
+    EXPECT_LT(s.net.now(), 1000u + 750u + 2500u);
+}
+
+TEST(MigrationStateTest, DataThatOvertakesItsPlayersNoticeWaitsForIt) {
+    Session s;
+    const std::uint32_t request = s.b.state.BeginIdRequest(s.net.now() + 2500);
+    s.net.Pump();
+    DPID id = 0;
+    ASSERT_EQ(s.b.state.IdResult(request, &id), DP_OK);
+    s.net.HoldReliableFrom(s.b);
+    s.b.state.AddLocalPlayer(id, std::string("late"), std::nullopt, nullptr);
+    const char text[] = "hi";
+    ASSERT_EQ(s.b.state.Send(id, DPID_ALLPLAYERS, 0, text, sizeof text), DP_OK);
+    s.net.Pump();
+    s.net.ReleaseHeld();
+    s.net.Pump();
+    for (Node* n : {&s.host, &s.a, &s.c})
+        EXPECT_EQ(n->Drain(), (std::vector<DWORD>{DPSYS_CREATEPLAYERORGROUP, 0}));
 }
 
 TEST(MigrationStateTest, TwoClaimsSettleOnTheOldestMember) {
