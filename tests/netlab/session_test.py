@@ -38,8 +38,10 @@ def mapped_host(lab, program, failures):
     while forward not in router.forwards() and time.monotonic() < deadline:
         time.sleep(0.1)
     if forward not in router.forwards():
+        # The lab's outside addresses are private: libminiupnpc's UPNP_GetValidIGD answers 2 for
+        # such a router even though it says "Connected" (docs/netlab.md).
         failures.append("the host did not map its session port at its router (forwards: %s; asked: %s)"
-                        % (router.forwards(), router.mapping_events() or "nothing"))
+                        % (router.forwards(), ", ".join(router.mapping_events()) or "nothing"))
     others = [Peer(program, lab.host(n, behind=lab.router("r" + n)), n) for n in ("bob", "carol", "dave", "erin")]
     peers = [alice] + join_all(others, router.address, failures)
     check_views(peers, failures)
