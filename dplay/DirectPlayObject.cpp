@@ -1,5 +1,6 @@
 #include "DirectPlayObject.h"
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <deque>
@@ -45,6 +46,7 @@ public:
     DWORD Release() override {
         const DWORD left = --references_;
         if (left != 0) return left;
+        StopPortMapping();
         engine_.Shutdown();
         std::unique_lock lock(callsMutex_);
         callsDone_.wait(lock, [this] { return calls_ == OwnCalls(); });
@@ -144,6 +146,7 @@ public:
             const std::uint16_t port = engine_.MeshPort();
             engine_.WithState([&](SessionState& s) { s.Create(info, port); });
             desc->guidInstance = info.instance;
+            StartPortMapping();
             return DP_OK;
         }
         if ((flags & DPOPEN_JOIN) == 0) return DPERR_INVALIDFLAGS;
@@ -163,6 +166,7 @@ public:
     // every other thread's call has returned.
     HRESULT Close() override {
         Call call(*this);
+        StopPortMapping();
         engine_.WithState([](SessionState& s) { s.Close(); });
         std::unique_lock lock(callsMutex_);
         callsDone_.wait(lock, [this] { return calls_ == OwnCalls(); });
@@ -241,8 +245,68 @@ public:
         return DP_OK;
     }
 
+    HostReach Reach() {
+        std::lock_guard surface(surfaceMutex_);
+        return reach_;
+    }
+
+    void Watch(std::function<void(HostReach)> listener) {
+        std::unique_lock surface(surfaceMutex_);
+        const HostReach now = reach_;
+        if (now == HostReach::Mapped || now == HostReach::NotMapped) {
+            surface.unlock();
+            if (listener) listener(now);
+            return;
+        }
+        reachListener_ = std::move(listener);
+    }
+
 private:
     ~DirectPlayObject() override = default;
+
+    // The session port and the game's ports, while this object hosts.
+    void StartPortMapping() {
+        const SessionConfig& config = engine_.config();
+        std::vector<std::uint16_t> ports{config.port};
+        for (std::uint16_t p : config.mappedPorts)
+            if (std::find(ports.begin(), ports.end(), p) == ports.end()) ports.push_back(p);
+        std::unique_ptr<PortMapper> old;
+        {
+            std::lock_guard surface(surfaceMutex_);
+            old = std::move(mapper_);
+            reach_ = config.mapPorts ? HostReach::Pending : HostReach::Off;
+        }
+        old.reset();
+        if (!config.mapPorts) return;
+        Endpoint router;
+        if (!config.router.empty()) ResolveEndpoint(config.router, 0, &router);
+        auto mapper =
+            std::make_unique<PortMapper>(ports, config.bindAddress, router.ip, [this](PortMapping outcome) {
+                std::function<void(HostReach)> listener;
+                HostReach reach = outcome == PortMapping::Mapped ? HostReach::Mapped : HostReach::NotMapped;
+                {
+                    std::lock_guard surface(surfaceMutex_);
+                    reach_ = reach;
+                    listener = std::move(reachListener_);
+                    reachListener_ = nullptr;
+                }
+                if (listener) listener(reach);
+            });
+        std::lock_guard surface(surfaceMutex_);
+        mapper_ = std::move(mapper);
+    }
+
+    // Removes the mappings (waiting for a router that is still being asked).
+    void StopPortMapping() {
+        std::unique_ptr<PortMapper> mapper;
+        {
+            std::lock_guard surface(surfaceMutex_);
+            mapper = std::move(mapper_);
+            reachListener_ = nullptr;
+            reach_ = HostReach::Off;
+        }
+        mapper.reset();
+    }
 
     // Counts a call in progress; the last one out frees an object released meanwhile.
     class Call {
@@ -334,10 +398,22 @@ private:
     bool hasAddress_ = false;
     Endpoint address_;
     std::deque<std::string> names_;
+    HostReach reach_ = HostReach::Off;
+    std::function<void(HostReach)> reachListener_;
+    std::unique_ptr<PortMapper> mapper_;  // last: its thread calls back into the fields above
 };
 
 }  // namespace
 
 IDirectPlay3A* CreateDirectPlay(const SessionConfig& config) { return new DirectPlayObject(config); }
+
+HostReach HostReachability(IDirectPlay3A* session) {
+    auto* object = dynamic_cast<DirectPlayObject*>(session);
+    return object ? object->Reach() : HostReach::Off;
+}
+
+void WatchHostReachability(IDirectPlay3A* session, std::function<void(HostReach)> listener) {
+    if (auto* object = dynamic_cast<DirectPlayObject*>(session)) object->Watch(std::move(listener));
+}
 
 }  // namespace dplay

@@ -213,6 +213,8 @@ void SessionEngine::Send(LinkId link, bool reliable, std::vector<std::uint8_t> f
 
 void SessionEngine::Close(LinkId link) { actions_.push_back(Action{Action::Close, link, {}, false, {}}); }
 
+void SessionEngine::Punch(const Endpoint& to) { actions_.push_back(Action{Action::Punch, 0, to, false, {}}); }
+
 // ---- network thread -------------------------------------------------------------------------
 
 void SessionEngine::Run() {
@@ -301,6 +303,15 @@ void SessionEngine::ExecuteActions() {
                                                             a.reliable ? ENET_PACKET_FLAG_RELIABLE : 0);
                     if (packet && enet_peer_send(it->second, a.reliable ? 0 : 1, packet) != 0)
                         enet_packet_destroy(packet);
+                    break;
+                }
+                case Action::Punch: {
+                    // One byte: shorter than any transport header, so the far end ignores it.
+                    if (!mesh_) break;
+                    const ENetAddress address = ToEnet(a.to);
+                    std::uint8_t byte = 0;
+                    ENetBuffer buffer{&byte, 1};
+                    enet_socket_send(mesh_->socket, &address, &buffer, 1);
                     break;
                 }
                 case Action::Close: {

@@ -65,6 +65,7 @@ private:
     LinkId Connect(const Endpoint& to) override;
     void Send(LinkId link, bool reliable, std::vector<std::uint8_t> frame) override;
     void Close(LinkId link) override;
+    void Punch(const Endpoint& to) override;
 
     void Finish(std::unique_lock<std::mutex>& lock);
     void Wake();
@@ -79,7 +80,7 @@ private:
     void Linger();
 
     struct Action {
-        enum Kind { Connect, Send, Close } kind;
+        enum Kind { Connect, Send, Close, Punch } kind;
         LinkId link;
         Endpoint to;
         bool reliable;

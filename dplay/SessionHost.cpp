@@ -94,33 +94,39 @@ void SessionState::OnMemberAdded(const Frame& f, std::uint64_t nowMs) {
             const LinkId parkedLink = it->first;
             const Frame hello = it->second.hello;
             parked_.erase(it);
-            return AcceptHello(parkedLink, hello, a, nowMs);
+            announced_.erase(f.id);
+            return AcceptHello(parkedLink, hello, a.mesh, a.token, nowMs);
         }
     }
 }
 
 void SessionState::OnHello(LinkId link, const Frame& f, std::uint64_t nowMs) {
-    if (f.guid != session_.instance || f.id == 0 || f.id == selfId_ || members_.contains(f.id))
-        return CloseLink(link);
+    if (f.guid != session_.instance || f.id == 0 || f.id == selfId_) return CloseLink(link);
+    // A member we know dials again (after a lost link, or instead of the relay).
+    if (auto m = members_.find(f.id); m != members_.end()) {
+        if (m->second.token == 0 || m->second.token != f.token) return CloseLink(link);
+        return AcceptHello(link, f, m->second.mesh, m->second.token, nowMs);
+    }
     auto a = announced_.find(f.id);
     if (a != announced_.end() && a->second.token == f.token) {
         const Announcement announcement = a->second;
-        return AcceptHello(link, f, announcement, nowMs);
+        announced_.erase(a);
+        return AcceptHello(link, f, announcement.mesh, announcement.token, nowMs);
     }
     if (a != announced_.end()) return CloseLink(link);
     // The host's announcement of this member may still be on its way.
     parked_[link] = Parked{f, nowMs + config_.joinTimeoutMs};
 }
 
-void SessionState::AcceptHello(LinkId link, const Frame& hello, const Announcement& a, std::uint64_t nowMs) {
+void SessionState::AcceptHello(LinkId link, const Frame& hello, const Endpoint& mesh, std::uint64_t token,
+                               std::uint64_t nowMs) {
     auto it = links_.find(link);
     if (it == links_.end()) return;
-    announced_.erase(hello.id);
     it->second.role = Role::Member;
     it->second.memberId = hello.id;
-    members_[hello.id] = Member{a.mesh, link, nowMs};
+    const bool endsRelay = AdoptMemberLink(hello.id, link, mesh, token, hello.flag, nowMs);
     for (const wire::PlayerInfo& p : hello.players) AddRemotePlayer(hello.id, p);
-    SendTo(link, wire::HelloAccept(selfId_, OwnPlayers()));
+    SendTo(link, wire::HelloAccept(selfId_, endsRelay, OwnPlayers()));
 }
 
 void SessionState::OnIdRequest(LinkId link, const Frame& f) {
@@ -132,18 +138,30 @@ void SessionState::OnIdRequest(LinkId link, const Frame& f) {
 void SessionState::MemberLost(std::uint32_t member, LinkId link) {
     auto it = members_.find(member);
     if (it == members_.end() || it->second.link != link) return;
-    members_.erase(it);
-    RemovePlayersOf(member);
-    if (join_.active) {
-        if (member == hostId_) return FailJoin(DPERR_SESSIONLOST);
-        join_.pending.erase(member);
-        return CompleteJoinIfReady();
+    if (join_.active && member == hostId_) return FailJoin(DPERR_SESSIONLOST);
+    if (IsHost()) {
+        // The host decides who belongs: a member it has lost is gone for everyone.
+        DropMember(member);
+        return SendToMembers(wire::MemberRemoved(member));
     }
-    if (phase_ == Phase::Open && member == hostId_) HostLost();
+    if (member == hostId_) {
+        DropMember(member);
+        return HostLost();
+    }
+    // Between two members: relay through the host and dial again.
+    LoseMemberLink(it->second);
 }
 
 void SessionState::HostLost() {
     if ((session_.flags & DPSESSION_MIGRATEHOST) == 0) return EndSession();
+    // Frames held for a relay's last frame will not get it now.
+    std::vector<std::uint32_t> holding;
+    for (const auto& [id, m] : members_)
+        if (m.awaitingRelayEnd) holding.push_back(id);
+    for (std::uint32_t id : holding) ReleaseHeld(id, 0);
+    // Members without a link get the full bound to reach the new host, or it them.
+    for (auto& [id, m] : members_)
+        if (m.link == 0) m.unlinkedSinceMs = 0;
     std::uint32_t chosen = selfId_;
     for (const auto& [id, m] : members_)
         if (Rank(id) < Rank(chosen)) chosen = id;

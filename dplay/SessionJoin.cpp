@@ -110,8 +110,11 @@ void SessionState::SendLinkOpening(LinkId link, const Link& l) {
             return SendTo(link, wire::EnumRequest(enum_.application));
         case Role::JoinControl:
             return SendTo(link, wire::JoinRequest(join_.instance, join_.password));
-        case Role::MeshOut:
-            return SendTo(link, wire::Hello(selfId_, selfToken_, session_.instance, OwnPlayers()));
+        case Role::MeshOut: {
+            auto m = members_.find(l.memberId);
+            const bool endsRelay = m != members_.end() && m->second.link == 0 && CanRelayTo(l.memberId);
+            return SendTo(link, wire::Hello(selfId_, selfToken_, session_.instance, endsRelay, OwnPlayers()));
+        }
         case Role::Unknown:
         case Role::Member:
             return;
@@ -123,7 +126,7 @@ void SessionState::OnJoinRefuse(const Frame& f) {
     FailJoin(code < 0 ? code : DPERR_NOSESSIONS);
 }
 
-void SessionState::OnJoinAccept(LinkId link, Link& l, const Frame& f) {
+void SessionState::OnJoinAccept(LinkId link, Link& l, const Frame& f, std::uint64_t nowMs) {
     if (f.sessions.empty() || f.id == 0 || f.value == 0 || f.id == f.value) return FailJoin(DPERR_GENERIC);
     join_.accepted = true;
     selfId_ = f.id;
@@ -147,29 +150,34 @@ void SessionState::OnJoinAccept(LinkId link, Link& l, const Frame& f) {
         }
         const Endpoint at =
             m.id == hostId_ || m.ip == 0 ? Endpoint{control.ip, m.port} : Endpoint{m.ip, m.port};
+        join_.endpoints[m.id] = at;
         Dial(at, Role::MeshOut, m.id);
     }
     if (!join_.pending.contains(hostId_)) return FailJoin(DPERR_GENERIC);
     join_.dial = Dialer{};
+    join_.relayAfterMs = 0;
+    (void)nowMs;
     if (keepControl) return SendLinkOpening(link, l);
     CloseLink(link);
 }
 
-void SessionState::OnHelloAccept(LinkId link, Link& l, const Frame& f) {
+void SessionState::OnHelloAccept(LinkId link, Link& l, const Frame& f, std::uint64_t nowMs) {
     const std::uint32_t member = f.id;
+    const bool joining = join_.active && join_.pending.contains(member);
     l.role = Role::Member;
-    members_[member] = Member{l.remote, link};
+    AdoptMemberLink(member, link, l.remote, 0, f.flag, nowMs);
     for (const wire::PlayerInfo& p : f.players) AddRemotePlayer(member, p);
+    if (!joining) return;
     join_.pending.erase(member);
     CompleteJoinIfReady();
 }
 
+// A dial that did not get through: the host link is needed for the join; any other member is
+// reached through the host instead, or dialled again later.
 void SessionState::MeshLinkLost(const Link& l) {
-    if (!join_.active) return;
-    if (l.memberId == hostId_) return FailJoin(DPERR_SESSIONLOST);
-    // A member that went away while we joined is simply not part of our mesh.
-    join_.pending.erase(l.memberId);
-    CompleteJoinIfReady();
+    if (join_.active && l.memberId == hostId_) return FailJoin(DPERR_SESSIONLOST);
+    auto m = members_.find(l.memberId);
+    if (m != members_.end() && m->second.link == 0) m->second.dialing = 0;
 }
 
 void SessionState::CompleteJoinIfReady() {

@@ -94,6 +94,7 @@ void SessionState::OnLinkRtt(LinkId link, std::uint32_t rttMs) {
 
 void SessionState::OnTick(std::uint64_t nowMs) {
     ExpireOperations(nowMs);
+    TendMesh(nowMs);
     for (auto it = earlyData_.begin(); it != earlyData_.end();) {
         std::erase_if(it->second, [nowMs](const EarlyData& e) { return nowMs >= e.expiresMs; });
         it = it->second.empty() ? earlyData_.erase(it) : std::next(it);
@@ -111,6 +112,7 @@ void SessionState::OnTick(std::uint64_t nowMs) {
 // Each type is taken only from a link whose role allows it; anything else is dropped here.
 void SessionState::Handle(LinkId link, Link& l, const Frame& f, std::uint64_t nowMs) {
     using wire::Type;
+    if (HoldForRelayEnd(link, l, f)) return;
     const bool member = l.role == Role::Member;
     const bool fromHost = member && l.memberId == hostId_;
     switch (f.type) {
@@ -123,7 +125,7 @@ void SessionState::Handle(LinkId link, Link& l, const Frame& f, std::uint64_t no
             if (l.role == Role::Unknown && !l.joinAnswered) OnJoinRequest(link, l, f, nowMs);
             return;
         case Type::JoinAccept:
-            if (l.role == Role::JoinControl && IsJoinControl(link)) OnJoinAccept(link, l, f);
+            if (l.role == Role::JoinControl && IsJoinControl(link)) OnJoinAccept(link, l, f, nowMs);
             return;
         case Type::JoinRefuse:
             if (l.role == Role::JoinControl && IsJoinControl(link)) OnJoinRefuse(f);
@@ -136,9 +138,9 @@ void SessionState::Handle(LinkId link, Link& l, const Frame& f, std::uint64_t no
             if (l.role == Role::Unknown && InSession()) OnHello(link, f, nowMs);
             return;
         case Type::HelloAccept:
-            if (l.role == Role::MeshOut && join_.active && join_.accepted && f.id == l.memberId &&
-                join_.pending.contains(f.id))
-                OnHelloAccept(link, l, f);
+            if (l.role == Role::MeshOut && f.id == l.memberId &&
+                ((join_.active && join_.accepted && join_.pending.contains(f.id)) || members_.contains(f.id)))
+                OnHelloAccept(link, l, f, nowMs);
             return;
         case Type::IdRequest:
             if (member && IsHost()) OnIdRequest(link, f);
@@ -157,6 +159,17 @@ void SessionState::Handle(LinkId link, Link& l, const Frame& f, std::uint64_t no
             return;
         case Type::Data:
             if (member && phase_ == Phase::Open) OnData(l, f, nowMs);
+            return;
+        case Type::MemberRemoved:
+            if (fromHost && InSession() && f.id != selfId_) OnMemberRemoved(f);
+            return;
+        case Type::Relay:
+            if (member && IsHost() && f.id != l.memberId) OnRelay(link, l, f);
+            return;
+        case Type::Relayed:
+            if (fromHost && InSession()) OnRelayed(f, nowMs);
+            return;
+        case Type::RelayEnd:  // only ever inside a relayed frame
             return;
     }
 }
@@ -350,10 +363,7 @@ HRESULT SessionState::Send(DPID from, DPID to, DWORD flags, const void* data, DW
         std::set<std::uint32_t> owners;
         for (const auto& [id, p] : players_)
             if (!p.local) owners.insert(p.owner);
-        for (std::uint32_t owner : owners) {
-            auto member = members_.find(owner);
-            if (member != members_.end()) actions_.Send(member->second.link, reliable, frame);
-        }
+        for (std::uint32_t owner : owners) SendToMember(owner, frame, reliable);
         return DP_OK;
     }
     auto target = players_.find(to);
@@ -362,9 +372,8 @@ HRESULT SessionState::Send(DPID from, DPID to, DWORD flags, const void* data, DW
         QueueTo(to, std::move(m));
         return DP_OK;
     }
-    auto member = members_.find(target->second.owner);
-    if (member == members_.end()) return DPERR_INVALIDPLAYER;
-    actions_.Send(member->second.link, reliable, wire::EncodeData(from, to, data, size));
+    if (!members_.contains(target->second.owner)) return DPERR_INVALIDPLAYER;
+    SendToMember(target->second.owner, wire::EncodeData(from, to, data, size), reliable);
     return DP_OK;
 }
 
@@ -454,7 +463,9 @@ void SessionState::SendTo(LinkId link, const Frame& f, bool reliable) {
 
 void SessionState::SendToMembers(const Frame& f) {
     const std::vector<std::uint8_t> frame = wire::Encode(f);
-    for (const auto& [id, m] : members_) actions_.Send(m.link, true, frame);
+    std::vector<std::uint32_t> ids;
+    for (const auto& [id, m] : members_) ids.push_back(id);
+    for (std::uint32_t id : ids) SendToMember(id, frame, true);
 }
 
 DPID SessionState::AllocateId() {

@@ -1,8 +1,9 @@
 // The protocol state of one session object: members, players, the host role, joins, the message
 // queue. It owns no socket: it reacts to link events and frames and asks its LinkActions to
 // connect, send and close. Callers serialise access (the engine holds one mutex around it).
-// One class in three files: this one (links, frames, players, messages), SessionJoin.cpp
-// (enumeration and joining) and SessionHost.cpp (admitting members, the host role, migration).
+// One class in four files: this one (links, frames, players, messages), SessionJoin.cpp
+// (enumeration and joining), SessionHost.cpp (admitting members, the host role, migration) and
+// SessionMesh.cpp (the links between members, their repair and the relay through the host).
 #pragma once
 
 #include <cstdint>
@@ -36,6 +37,8 @@ public:
     virtual LinkId Connect(const Endpoint& to) = 0;
     virtual void Send(LinkId link, bool reliable, std::vector<std::uint8_t> frame) = 0;
     virtual void Close(LinkId link) = 0;
+    // A datagram from the session socket that opens this side's router for the address.
+    virtual void Punch(const Endpoint& to) = 0;
 };
 
 struct PlayerSnapshot {
@@ -110,8 +113,17 @@ private:
     };
     struct Member {
         Endpoint mesh;
-        LinkId link = 0;
+        LinkId link = 0;  // 0: no direct link; its traffic goes through the host
         std::uint64_t sinceMs = 0;
+        std::uint64_t token = 0;  // its join token, which its hello on a new link must carry
+        std::uint64_t unlinkedSinceMs = 0;
+        std::uint64_t nextTryMs = 0;
+        LinkId dialing = 0;
+        std::uint64_t dialedAtMs = 0;
+        // After a relay, frames on the new direct link wait for the relay's last frame.
+        bool awaitingRelayEnd = false;
+        std::uint64_t awaitingSinceMs = 0;
+        std::vector<wire::Frame> held;
     };
     struct Player {
         std::uint32_t owner = 0;
@@ -124,6 +136,7 @@ private:
         std::uint64_t token = 0;
         Endpoint mesh;
         std::uint64_t expiresMs = 0;
+        std::uint64_t nextPunchMs = 0;
     };
     struct Parked {
         wire::Frame hello;
@@ -154,11 +167,16 @@ private:
     void OnEnumRequest(LinkId link, const Frame& f);
     void OnEnumReply(LinkId link, const Frame& f);
     void OnJoinRequest(LinkId link, Link& l, const Frame& f, std::uint64_t nowMs);
-    void OnJoinAccept(LinkId link, Link& l, const Frame& f);
+    void OnJoinAccept(LinkId link, Link& l, const Frame& f, std::uint64_t nowMs);
     void OnJoinRefuse(const Frame& f);
     void OnMemberAdded(const Frame& f, std::uint64_t nowMs);
     void OnHello(LinkId link, const Frame& f, std::uint64_t nowMs);
-    void OnHelloAccept(LinkId link, Link& l, const Frame& f);
+    void OnHelloAccept(LinkId link, Link& l, const Frame& f, std::uint64_t nowMs);
+    void OnMemberRemoved(const Frame& f);
+    void OnRelay(LinkId link, const Link& l, const Frame& f);
+    void OnRelayed(const Frame& f, std::uint64_t nowMs);
+    void OnRelayedHello(std::uint32_t from, const Frame& hello, std::uint64_t nowMs);
+    void OnRelayedHelloAccept(std::uint32_t from, const Frame& accept);
     void OnIdRequest(LinkId link, const Frame& f);
     void OnIdGrant(const Frame& f);
     void OnPlayerAdded(const Link& l, const Frame& f);
@@ -184,7 +202,8 @@ private:
     Dialer* DialerOf(Role role);
     void SendLinkOpening(LinkId link, const Link& l);
     void MeshLinkLost(const Link& l);
-    void AcceptHello(LinkId link, const Frame& hello, const Announcement& a, std::uint64_t nowMs);
+    void AcceptHello(LinkId link, const Frame& hello, const Endpoint& mesh, std::uint64_t token,
+                     std::uint64_t nowMs);
     void FailJoin(HRESULT result);
     void CompleteJoinIfReady();
     void ExpireOperations(std::uint64_t nowMs);
@@ -199,6 +218,20 @@ private:
     void BecomeHost();
     void ResendIdRequests();
     std::uint64_t Rank(std::uint32_t member) const;
+
+    // The mesh (SessionMesh.cpp).
+    bool AdoptMemberLink(std::uint32_t member, LinkId link, const Endpoint& mesh, std::uint64_t token,
+                         bool theyEndRelay, std::uint64_t nowMs);
+    void LoseMemberLink(Member& m);
+    void SendToMember(std::uint32_t member, const std::vector<std::uint8_t>& frame, bool reliable);
+    bool SendRelayed(std::uint32_t to, const Frame& f);
+    bool CanRelayTo(std::uint32_t member) const;
+    LinkId HostLink() const;
+    bool HoldForRelayEnd(LinkId link, const Link& l, const Frame& f);
+    void ReleaseHeld(std::uint32_t member, std::uint64_t nowMs);
+    void TendMesh(std::uint64_t nowMs);
+    void AskThroughRelay(std::uint64_t nowMs);
+    void DropMember(std::uint32_t member);
 
     void Reset();
     void CloseLink(LinkId link);
@@ -259,6 +292,9 @@ private:
         std::optional<std::string> password;
         std::uint64_t deadlineMs = 0;
         std::set<std::uint32_t> pending;
+        std::map<std::uint32_t, Endpoint> endpoints;  // the members' mesh addresses
+        std::set<std::uint32_t> askedThroughRelay;
+        std::uint64_t relayAfterMs = 0;
         std::optional<HRESULT> result;
     } join_;
 };

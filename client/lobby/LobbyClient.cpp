@@ -48,7 +48,7 @@ bool LobbyClient::OpenConnection() {
     DropSocket();
     socket_ = new LobbySocket(this);
     const std::optional<ServerAddress> address = ParseServerAddress(server);
-    if (!address || !socket_->ConnectTo(*address, connectTimeoutMs_)) return false;
+    if (!address || !socket_->ConnectTo(*address, connectTimeoutMs_, localAddress_)) return false;
     LobbySocket* current = socket_;
     connect(current, &QTcpSocket::readyRead, this, [this, current] { OnDataArrival(current); });
     connect(current, &QTcpSocket::disconnected, this,

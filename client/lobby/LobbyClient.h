@@ -84,6 +84,9 @@ public:
     // Above this many unconsumed bytes the pending text is dropped, with one line of output.
     void SetPendingTextLimit(qsizetype limit) { pendingTextLimit_ = limit; }
     void SetConnectTimeout(int milliseconds) { connectTimeoutMs_ = milliseconds; }
+    // The address the lobby connection leaves from (the session layer's bind address, so that
+    // the server sees a room host at the address its session listens on); empty: any.
+    void SetLocalAddress(const QString& address) { localAddress_ = address; }
     // Total bytes read from, and handed to, all connections.
     qint64 ReceivedByteCount() const { return receivedBytes_; }
     qint64 SentByteCount() const { return sentBytes_; }
@@ -132,6 +135,7 @@ private:
     QString fetchwellProgram_;
     qsizetype pendingTextLimit_ = DefaultPendingTextLimit;
     int connectTimeoutMs_ = LobbySocket::DefaultTimeoutMs;
+    QString localAddress_;
     qint64 receivedBytes_ = 0;
     qint64 sentBytes_ = 0;
 

@@ -23,6 +23,7 @@ public:
         if (!wire::Decode(frame.data(), frame.size())) std::abort();
     }
     void Close(LinkId) override {}
+    void Punch(const Endpoint&) override {}
 
 private:
     LinkId next_ = 100;

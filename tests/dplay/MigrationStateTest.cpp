@@ -5,6 +5,7 @@
 #include <deque>
 #include <map>
 #include <memory>
+#include <set>
 
 #include "SessionState.h"
 
@@ -19,6 +20,7 @@ struct Node : LinkActions {
     LinkId Connect(const Endpoint& to) override;
     void Send(LinkId link, bool reliable, std::vector<std::uint8_t> frame) override;
     void Close(LinkId link) override;
+    void Punch(const Endpoint&) override {}
 
     // The system message types queued for this node's players, in order.
     std::vector<DWORD> Drain() {
@@ -51,6 +53,13 @@ public:
         return *nodes_.back();
     }
 
+    // No link can form between the two (a router that lets nothing through), or again it can.
+    void Block(Node& a, Node& b) {
+        blocked_.insert({a.index, b.index});
+        blocked_.insert({b.index, a.index});
+    }
+    void Unblock() { blocked_.clear(); }
+
     // The next n handshakes are lost without a word, as on a lossy network.
     void LoseHandshakes(int n) { lostHandshakes_ = n; }
 
@@ -61,6 +70,7 @@ public:
             return link;
         }
         for (auto& node : nodes_) {
+            if (node->alive && node->mesh == to && blocked_.contains({from.index, node->index})) return link;
             if (node->alive && node->mesh == to) {
                 const LinkId far = node->nextLink++;
                 ends_[{from.index, link}] = {node->index, far};
@@ -145,6 +155,7 @@ private:
     std::deque<std::function<void()>> held_;
     int holding_ = -1;
     int lostHandshakes_ = 0;
+    std::set<std::pair<int, int>> blocked_;
     std::uint64_t now_ = 1000;
 };
 
@@ -242,6 +253,65 @@ TEST(MigrationStateTest, EnumerationAndJoinDialAgainWhenAHandshakeIsLost) {
     EXPECT_LT(s.net.now(), 1000u + 750u + 2500u);
 }
 
+// The data messages (first byte of each) queued for the node's players, in order.
+std::vector<std::uint8_t> DataBytes(Node& n) {
+    std::vector<std::uint8_t> bytes;
+    std::vector<std::uint8_t> buffer(64);
+    for (;;) {
+        DPID from = 0, to = 0;
+        DWORD size = static_cast<DWORD>(buffer.size());
+        if (n.state.Receive(&from, &to, DPRECEIVE_ALL, buffer.data(), &size) != DP_OK) return bytes;
+        if (from != 0 && size > 0) bytes.push_back(buffer[0]);
+    }
+}
+
+TEST(MigrationStateTest, MembersWithoutADirectLinkTalkThroughTheHost) {
+    Session s;
+    Node& d = s.net.Add(5004);
+    s.net.Block(d, s.b);
+    d.state.StartJoin(s.host.mesh, kInstance, std::nullopt, d.mesh.port, s.net.now() + 2500);
+    for (int i = 0; i < 50 && !d.state.JoinResult(); ++i) s.net.Advance(50);
+    ASSERT_EQ(d.state.JoinResult(), DP_OK);
+    EXPECT_LT(s.net.now(), 1000u + 2500u);
+    const DPID dave = AddPlayer(s.net, d, "dave");
+    EXPECT_EQ(d.state.Players().size(), 5u);
+    EXPECT_EQ(s.b.state.Players().size(), 5u);
+    s.b.Drain();
+    const DPID bob = 5;  // b's player: host 1/2, a 3/4, b 5/6 (member id, player id)
+    (void)bob;
+    DPID bobPlayer = 0;
+    for (const PlayerSnapshot& p : s.b.state.Players())
+        if (p.local) bobPlayer = p.id;
+    // Both ways, guaranteed and not, in order.
+    for (std::uint8_t i = 1; i <= 3; ++i) {
+        ASSERT_EQ(d.state.Send(dave, DPID_ALLPLAYERS, i == 2 ? 0 : DPSEND_GUARANTEED, &i, 1), DP_OK);
+        ASSERT_EQ(s.b.state.Send(bobPlayer, dave, DPSEND_GUARANTEED, &i, 1), DP_OK);
+    }
+    s.net.Pump();
+    EXPECT_EQ(DataBytes(s.b), (std::vector<std::uint8_t>{1, 2, 3}));
+    EXPECT_EQ(DataBytes(d), (std::vector<std::uint8_t>{1, 2, 3}));
+    // Once a direct link can form, the pair links up and nothing is lost or doubled on the way.
+    s.net.Unblock();
+    for (std::uint8_t i = 4; i <= 20; ++i) {
+        ASSERT_EQ(d.state.Send(dave, DPID_ALLPLAYERS, DPSEND_GUARANTEED, &i, 1), DP_OK);
+        s.net.Advance(100);
+    }
+    std::vector<std::uint8_t> expected;
+    for (std::uint8_t i = 4; i <= 20; ++i) expected.push_back(i);
+    EXPECT_EQ(DataBytes(s.b), expected);
+    EXPECT_EQ(DataBytes(s.a), (std::vector<std::uint8_t>{1,  2,  3,  4,  5,  6,  7,  8,  9,  10,
+                                                         11, 12, 13, 14, 15, 16, 17, 18, 19, 20}));
+    // The host no longer carries the pair's traffic: a link d–b is up.
+    s.net.Kill(s.host);
+    s.net.LoseLinksTo(s.host, s.b);
+    s.net.LoseLinksTo(s.host, d);
+    s.net.Pump();
+    const std::uint8_t last = 21;
+    ASSERT_EQ(d.state.Send(dave, DPID_ALLPLAYERS, DPSEND_GUARANTEED, &last, 1), DP_OK);
+    s.net.Pump();
+    EXPECT_EQ(DataBytes(s.b), (std::vector<std::uint8_t>{21}));
+}
+
 TEST(MigrationStateTest, DataThatOvertakesItsPlayersNoticeWaitsForIt) {
     Session s;
     const std::uint32_t request = s.b.state.BeginIdRequest(s.net.now() + 2500);
@@ -259,25 +329,31 @@ TEST(MigrationStateTest, DataThatOvertakesItsPlayersNoticeWaitsForIt) {
         EXPECT_EQ(n->Drain(), (std::vector<DWORD>{DPSYS_CREATEPLAYERORGROUP, 0}));
 }
 
-TEST(MigrationStateTest, TwoClaimsSettleOnTheOldestMember) {
+// Membership is the host's: b losing its link to a changes nobody's view, so when the host goes
+// b does not claim the role; it follows a, whose player is the oldest, and links to it again.
+TEST(MigrationStateTest, ALinkLostBetweenMembersGivesNoSecondHost) {
     Session s;
-    // b has lost sight of a, so when the host goes b claims the role as well as a does.
     s.net.LoseLinksTo(s.a, s.b);
     s.net.LoseLinksTo(s.b, s.a);
     s.net.Pump();
+    EXPECT_EQ(s.a.state.Players().size(), 4u);
+    EXPECT_EQ(s.b.state.Players().size(), 4u);
     s.net.Kill(s.host);
     s.net.LoseLinksTo(s.host, s.b);
     s.net.Pump();
-    EXPECT_TRUE(s.b.state.IsHost());
+    EXPECT_FALSE(s.b.state.IsHost());
+    EXPECT_EQ(s.b.state.hostId(), s.a.state.selfId());
     s.net.LoseLinksTo(s.host, s.a);
     s.net.Pump();
     EXPECT_TRUE(s.a.state.IsHost());
-    // c heard b's claim first, then a's; it follows a, whose player is older.
     s.net.LoseLinksTo(s.host, s.c);
     s.net.Pump();
     EXPECT_EQ(s.c.state.hostId(), s.a.state.selfId());
     EXPECT_EQ(s.c.Drain(), (std::vector<DWORD>{DPSYS_DESTROYPLAYERORGROUP}));
-    // A newcomer at the new host gets into the session.
+    EXPECT_EQ(s.b.Drain(), (std::vector<DWORD>{DPSYS_DESTROYPLAYERORGROUP}));
+    // b dials the new host again; a newcomer at the new host gets into the session.
+    s.net.Advance(100);
+    EXPECT_EQ(s.a.state.Players().size(), 3u);
     Node& d = s.net.Add(5004);
     d.state.StartJoin(s.a.mesh, kInstance, std::nullopt, d.mesh.port, s.net.now() + 2500);
     s.net.Pump();

@@ -290,6 +290,26 @@ TEST(LobbyConnect, FailedAttemptsLeaveTheClientQuiet) {
     }
 }
 
+// Several players on one machine: each lobby connection leaves from its player's own address.
+TEST(LobbyConnect, ConnectionLeavesFromTheLocalAddress) {
+    QTcpServer server;
+    ASSERT_TRUE(server.listen(QHostAddress::LocalHost, 0));
+    LobbyClient client;
+    RecordingWindow window(client);
+    client.server = QStringLiteral("127.0.0.1:%1").arg(server.serverPort());
+    client.SetLocalAddress(QStringLiteral("127.0.0.7"));
+    ASSERT_TRUE(client.OpenConnection());
+    ASSERT_TRUE(server.waitForNewConnection(5000));
+    EXPECT_EQ(server.nextPendingConnection()->peerAddress().toString(), QStringLiteral("127.0.0.7"));
+
+    // An address that is not one, or not this machine's, fails the attempt like a refused one.
+    for (const QString& local : {QStringLiteral("no address"), QStringLiteral("192.0.2.1")}) {
+        client.SetLocalAddress(local);
+        EXPECT_FALSE(client.OpenConnection()) << local.toStdString();
+        EXPECT_EQ(client.connected, 0);
+    }
+}
+
 // A misbehaving or vanishing server: no crash, no lost or doubled message.
 TEST(LobbyFaults, MisbehavingServer) {
     struct Case {
