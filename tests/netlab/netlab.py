@@ -303,13 +303,14 @@ class Router(Node):
     kind "cone": the mapping keeps the inside port for every destination, as home routers do;
     "symmetric": a random outside port per destination (MASQUERADE --random-fully);
     "mapping": "cone" plus a router double on the home side that answers UPnP-IGD and NAT-PMP
-    mapping requests and forwards the ports asked for."""
+    mapping requests (or those of offers) and forwards the ports asked for."""
 
     KINDS = ("cone", "symmetric", "mapping")
 
-    def __init__(self, lab, name, ns, address, segment, port, kind, lan):
+    def __init__(self, lab, name, ns, address, segment, port, kind, lan, offers):
         super().__init__(lab, name, ns, address, segment, port)
         self.kind = kind
+        self.offers = offers
         self.lan = lan  # the home segment
         self.lan_address = str(next(lan.network.hosts()))
         self.double = None
@@ -335,7 +336,8 @@ COMMIT
         if self.kind == "mapping":
             log = open(os.path.join(self.lab.folder, "%s-double.log" % self.name), "wb")
             self.double = self.run([sys.executable, "-B", ROUTER_DOUBLE, "--lan", self.lan_address, "--wan",
-                                    self.address, "--log", self.double_log], stdin=subprocess.DEVNULL,
+                                    self.address, "--log", self.double_log, "--offer", ",".join(self.offers)],
+                                   stdin=subprocess.DEVNULL,
                                    stdout=log, stderr=subprocess.STDOUT)
             log.close()
             self._wait_for_double()
@@ -430,11 +432,12 @@ class Lab:
         if not re.match(r"^[a-z][a-z0-9]{0,11}$", name) or name == "pub" or name in self.nodes:
             raise LabError("bad or taken node name: %r" % name)
 
-    def router(self, name, kind="cone"):
-        """A home router on the public side, with its own home network 192.168.N.0/24."""
+    def router(self, name, kind="cone", offers=("upnp", "natpmp")):
+        """A home router on the public side, with its own home network 192.168.N.0/24; a
+        "mapping" router answers the protocols in offers."""
         self._check_name(name)
-        if kind not in Router.KINDS:
-            raise LabError("router kind must be one of %s" % ", ".join(Router.KINDS))
+        if kind not in Router.KINDS or not set(offers) <= {"upnp", "natpmp"}:
+            raise LabError("router kind must be one of %s, offers upnp and natpmp" % ", ".join(Router.KINDS))
         self._routers += 1
         ns = self._namespace(name)
         address = self.public.next_address()
@@ -444,7 +447,7 @@ class Lab:
         _run(["ip", "-n", ns, "link", "add", "lan", "address", "02:6e:6c:%02x:00:01" % self._routers, "type",
               "bridge"])
         lan = _Segment(ns, "lan", ipaddress.ip_network("192.168.%d.0/24" % self._routers), 10)
-        router = Router(self, name, ns, address, self.public, port, kind, lan)
+        router = Router(self, name, ns, address, self.public, port, kind, lan, tuple(offers))
         _run(["ip", "-n", ns, "addr", "add", "%s/24" % router.lan_address, "dev", "lan"])
         _run(["ip", "-n", ns, "link", "set", "lan", "up"])
         lan.members.append((ns, "lan", router.lan_address, self._link_address(ns, "lan")))

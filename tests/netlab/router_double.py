@@ -5,7 +5,8 @@ iptables (DNAT on the public side). Unlike a real router it accepts a private ou
 address, which is all the lab has. Each request is written to the log, one line each:
 "add UDP 47624 192.168.1.10:47624 upnp", "delete UDP 47624 natpmp", "external natpmp", ...
 
-Run inside the router's namespace: router_double.py --lan ADDR --wan ADDR --log FILE."""
+Run inside the router's namespace: router_double.py --lan ADDR --wan ADDR --log FILE
+[--offer upnp,natpmp]."""
 import argparse
 import http.server
 import os
@@ -307,19 +308,26 @@ def main():
     parser.add_argument("--lan", required=True)
     parser.add_argument("--wan", required=True)
     parser.add_argument("--log", required=True)
+    parser.add_argument("--offer", default="upnp,natpmp", help="the protocols answered, comma-separated")
     options = parser.parse_args()
+    offers = options.offer.split(",")
     mappings = Mappings(options.wan, options.log + ".part")
-    server = http.server.ThreadingHTTPServer((options.lan, HTTP_PORT), ControlHandler)
-    server.lan = options.lan
-    server.mappings = mappings
-    natpmp = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-    natpmp.bind((options.lan, NATPMP_PORT))
-    threading.Thread(target=serve_ssdp, args=(ssdp_socket(options.lan), options.lan), daemon=True).start()
-    threading.Thread(target=serve_natpmp, args=(natpmp, mappings), daemon=True).start()
+    server = None
+    if "upnp" in offers:
+        server = http.server.ThreadingHTTPServer((options.lan, HTTP_PORT), ControlHandler)
+        server.lan = options.lan
+        server.mappings = mappings
+        threading.Thread(target=serve_ssdp, args=(ssdp_socket(options.lan), options.lan), daemon=True).start()
+    if "natpmp" in offers:
+        natpmp = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        natpmp.bind((options.lan, NATPMP_PORT))
+        threading.Thread(target=serve_natpmp, args=(natpmp, mappings), daemon=True).start()
     # The log's name appears once every service listens.
     os.rename(options.log + ".part", options.log)
     mappings.log_path = options.log
-    server.serve_forever()
+    if server:
+        server.serve_forever()
+    threading.Event().wait()
 
 
 if __name__ == "__main__":

@@ -28,9 +28,19 @@ def behind_routers(lab, program, failures):
 
 
 def mapped_host(lab, program, failures):
-    """The host behind a router that offers a port mapping: the mapping is made for the
-    session and removed when it ends; the others, behind their own routers, join and talk."""
-    router = lab.router("ralice", kind="mapping")
+    """The host behind a router that offers a port mapping (UPnP-IGD and NAT-PMP): the
+    mapping is made for the session and removed when it ends; the others, behind their own
+    routers, join and talk."""
+    behind_mapping_router(lab, program, failures, ("upnp", "natpmp"))
+
+
+def mapped_host_upnp(lab, program, failures):
+    """The same behind a router that offers UPnP-IGD only."""
+    behind_mapping_router(lab, program, failures, ("upnp",))
+
+
+def behind_mapping_router(lab, program, failures, offers):
+    router = lab.router("ralice", kind="mapping", offers=offers)
     alice = Peer(program, lab.host("alice", behind=router), "alice")
     alice.host("mapped")
     forward = ("UDP", PORT, alice.node.address, PORT)
@@ -38,10 +48,13 @@ def mapped_host(lab, program, failures):
     while forward not in router.forwards() and time.monotonic() < deadline:
         time.sleep(0.1)
     if forward not in router.forwards():
-        # The lab's outside addresses are private: libminiupnpc's UPNP_GetValidIGD answers 2 for
-        # such a router even though it says "Connected" (docs/netlab.md).
-        failures.append("the host did not map its session port at its router (forwards: %s; asked: %s)"
-                        % (router.forwards(), ", ".join(router.mapping_events()) or "nothing"))
+        hint = ""
+        if router.mapping_events() == ["external upnp"]:
+            hint = (" (the lab's outside addresses are private, so libminiupnpc's UPNP_GetValidIGD answers 2"
+                    " for this router although it says Connected)")
+        failures.append("the host did not map its session port at a router offering %s (forwards: %s; asked: %s)%s"
+                        % (" and ".join(offers), router.forwards(), ", ".join(router.mapping_events()) or "nothing",
+                           hint))
     others = [Peer(program, lab.host(n, behind=lab.router("r" + n)), n) for n in ("bob", "carol", "dave", "erin")]
     peers = [alice] + join_all(others, router.address, failures)
     check_views(peers, failures)
@@ -134,6 +147,7 @@ def internet_delay(lab, program, failures):
 CASES = {
     "routers": behind_routers,
     "mapped_host": mapped_host,
+    "mapped_host_upnp": mapped_host_upnp,
     "symmetric_relay": symmetric_relay,
     "loss": lossy_joins,
     "cut": cut_between_members,
