@@ -138,7 +138,10 @@ bool PortMapper::MapWithUpnp() {
     char lanAddress[64] = {};
     const int found = UPNP_GetValidIGD(devices, &urls, &data, lanAddress, sizeof lanAddress);
     freeUPNPDevlist(devices);
-    bool ok = found == 1;
+    // 2: a gateway the library calls not connected, which it also says of one whose own outside
+    // address is private (a router behind another). Such a router still forwards from its
+    // outside, which is worth having, so it is asked all the same.
+    bool ok = found == 1 || found == 2;
     if (ok) {
         method_ = Method::Upnp;
         controlUrl_ = urls.controlURL ? urls.controlURL : "";
