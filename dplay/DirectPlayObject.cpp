@@ -36,6 +36,12 @@ std::optional<std::string> Text(const char* text) {
 // threads' calls must not wait for its own (a callback may call back into the object).
 thread_local std::map<const void*, int> callDepth;
 
+// The longest enumeration a caller may ask for, and how long past an operation's own deadline
+// a call waits for the network thread to report it.
+constexpr DWORD kMaxEnumTimeoutMs = 30000;
+constexpr std::uint64_t kReportGraceMs = 1000;
+constexpr std::uint32_t kLoopback = 0x7F000001;
+
 class DirectPlayObject final : public IDirectPlay3A {
 public:
     explicit DirectPlayObject(const SessionConfig& config) : engine_(config) {}
@@ -89,12 +95,12 @@ public:
             engine_.WithState([](SessionState& s) { return s.phase() == SessionState::Phase::Open; });
         if (!open && !engine_.EnsureMeshHost(BindEndpoint(), false)) return DPERR_NOCONNECTION;
         const std::uint64_t wait =
-            timeOut == 0 ? engine_.config().enumTimeoutMs : std::min<DWORD>(timeOut, 30000);
+            timeOut == 0 ? engine_.config().enumTimeoutMs : std::min<DWORD>(timeOut, kMaxEnumTimeoutMs);
         const std::uint64_t deadline = NowMs() + wait;
         const GUID application = desc->guidApplication;
         const Endpoint target = Target();
         engine_.WithState([&](SessionState& s) { s.StartEnum(target, application, deadline); });
-        engine_.WaitFor([](SessionState& s) { return s.EnumDone(); }, deadline + 1000);
+        engine_.WaitFor([](SessionState& s) { return s.EnumDone(); }, deadline + kReportGraceMs);
         const std::vector<wire::SessionInfo> found =
             engine_.WithState([](SessionState& s) { return s.TakeEnumResults(); });
         for (const wire::SessionInfo& info : found) {
@@ -158,7 +164,8 @@ public:
         const std::optional<std::string> password = Text(desc->lpszPasswordA);
         const Endpoint target = Target();
         engine_.WithState([&](SessionState& s) { s.StartJoin(target, instance, password, port, deadline); });
-        engine_.WaitFor([](SessionState& s) { return s.JoinResult().has_value(); }, deadline + 1000);
+        engine_.WaitFor([](SessionState& s) { return s.JoinResult().has_value(); },
+                        deadline + kReportGraceMs);
         return engine_.WithState([](SessionState& s) { return s.JoinResult().value_or(DPERR_TIMEOUT); });
     }
 
@@ -364,7 +371,7 @@ private:
                 result = s.IdResult(request, id);
                 return result.has_value();
             },
-            deadline + 1000);
+            deadline + kReportGraceMs);
         return result.value_or(DPERR_CANTADDPLAYER);
     }
 
@@ -379,7 +386,7 @@ private:
     Endpoint Target() {
         if (const std::optional<Endpoint> address = Address()) return *address;
         Endpoint e = BindEndpoint();
-        if (e.ip == 0) e.ip = 0x7F000001;
+        if (e.ip == 0) e.ip = kLoopback;
         e.port = engine_.config().port;
         return e;
     }

@@ -17,6 +17,16 @@ constexpr std::size_t kMaxPeers = 128;
 constexpr std::size_t kChannels = 2;
 constexpr std::uint64_t kListenerRetryMs = 200;
 constexpr std::uint64_t kLingerMs = 150;
+constexpr int kLingerStepUs = 2000;
+// How long the network thread sleeps when nothing happens: with hosts, the protocol's ticks
+// need it often; without, it only waits for work.
+constexpr int kIdlePollMs = 5;
+constexpr int kNoHostPollMs = 100;
+constexpr std::uint64_t kRttReadMs = 100;
+// Transport events taken from one host in one pass, so that one flood cannot starve the rest.
+constexpr int kMaxEventsPerPass = 4096;
+// A waiter looks at the state at least this often (events it missed, time-outs).
+constexpr std::uint64_t kWaitSliceMs = 20;
 // The transport starts every link assuming a 500 ms round trip, so a handshake packet lost
 // would cost a second or more; links start from this instead and adapt from their first samples.
 constexpr enet_uint32 kInitialRttMs = 100;
@@ -185,7 +195,8 @@ bool SessionEngine::WaitFor(const std::function<bool(SessionState&)>& done, std:
         if (stop_) return false;
         const std::uint64_t now = NowMs();
         if (now >= deadlineMs) return false;
-        changed_.wait_for(lock, std::chrono::milliseconds(std::min<std::uint64_t>(deadlineMs - now, 20)));
+        changed_.wait_for(lock,
+                          std::chrono::milliseconds(std::min<std::uint64_t>(deadlineMs - now, kWaitSliceMs)));
     }
     return true;
 }
@@ -258,7 +269,7 @@ void SessionEngine::Run() {
         if (mesh_) fds[count++] = pollfd{static_cast<int>(mesh_->socket), POLLIN, 0};
         if (listener_) fds[count++] = pollfd{static_cast<int>(listener_->socket), POLLIN, 0};
         const bool busy = NowUs() < busyUntil;
-        if (::poll(fds, count, busy ? 0 : mesh_ || listener_ ? 5 : 100) == 0 && busy)
+        if (::poll(fds, count, busy ? 0 : mesh_ || listener_ ? kIdlePollMs : kNoHostPollMs) == 0 && busy)
             std::this_thread::yield();
         std::uint64_t drained = 0;
         [[maybe_unused]] const ssize_t got = ::read(wakeFd_, &drained, sizeof drained);
@@ -273,7 +284,7 @@ void SessionEngine::Run() {
         state_.OnTick(now);
         if (now >= nextRtt_) {
             UpdateRtts();
-            nextRtt_ = now + 100;
+            nextRtt_ = now + kRttReadMs;
         }
         ExecuteActions();
         ManageListener(now);
@@ -365,7 +376,7 @@ int SessionEngine::Service(ENetHost* host, bool listener) {
     if (!host) return 0;
     ENetEvent event;
     int n = 0;
-    for (; n < 4096 && enet_host_service(host, &event, 0) > 0; ++n) {
+    for (; n < kMaxEventsPerPass && enet_host_service(host, &event, 0) > 0; ++n) {
         ENetPeer* peer = event.peer;
         switch (event.type) {
             case ENET_EVENT_TYPE_CONNECT: {
@@ -477,7 +488,7 @@ void SessionEngine::Linger() {
             }
         }
         if (!busy) break;
-        ::usleep(2000);
+        ::usleep(kLingerStepUs);
     }
 }
 
