@@ -312,6 +312,32 @@ TEST(MigrationStateTest, MembersWithoutADirectLinkTalkThroughTheHost) {
     EXPECT_EQ(DataBytes(s.b), (std::vector<std::uint8_t>{21}));
 }
 
+// b cannot link to a, the new host: it gives up within the join time-out with SESSIONLOST, and a
+// drops b within the same bound, so c ends with one view that lacks b.
+TEST(MigrationStateTest, AMemberThatCannotReachTheNewHostGivesUpWithinABound) {
+    Session s;
+    s.net.Block(s.a, s.b);
+    s.net.LoseLinksTo(s.a, s.b);
+    s.net.LoseLinksTo(s.b, s.a);
+    s.net.Kill(s.host);
+    for (Node* n : {&s.a, &s.b, &s.c}) s.net.LoseLinksTo(s.host, *n);
+    s.net.Pump();
+    EXPECT_TRUE(s.a.state.IsHost());
+    EXPECT_EQ(s.b.state.hostId(), s.a.state.selfId());
+    for (Node* n : {&s.a, &s.b, &s.c}) n->Drain();
+    const std::uint64_t lost = s.net.now();
+    while (s.b.state.phase() != SessionState::Phase::Lost && s.net.now() < lost + 5000) s.net.Advance(100);
+    EXPECT_EQ(s.b.state.phase(), SessionState::Phase::Lost);
+    EXPECT_LE(s.net.now(), lost + SessionConfig{}.joinTimeoutMs + 200);
+    std::vector<DWORD> expected(2, DPSYS_DESTROYPLAYERORGROUP);  // a's and c's players
+    expected.push_back(DPSYS_SESSIONLOST);
+    EXPECT_EQ(s.b.Drain(), expected);
+    s.net.Advance(200);
+    EXPECT_EQ(s.c.Drain(), (std::vector<DWORD>{DPSYS_DESTROYPLAYERORGROUP}));
+    EXPECT_EQ(s.a.state.Players().size(), 2u);
+    EXPECT_EQ(s.c.state.Players().size(), 2u);
+}
+
 TEST(MigrationStateTest, DataThatOvertakesItsPlayersNoticeWaitsForIt) {
     Session s;
     const std::uint32_t request = s.b.state.BeginIdRequest(s.net.now() + 2500);
