@@ -44,7 +44,10 @@ constexpr std::uint32_t kLoopback = 0x7F000001;
 
 class DirectPlayObject final : public IDirectPlay3A {
 public:
-    explicit DirectPlayObject(const SessionConfig& config) : engine_(config) {}
+    explicit DirectPlayObject(const SessionConfig& config) : engine_(config) {
+        // A member that becomes the host maps the ports as the first host did.
+        engine_.SetTakeOverHook([this] { StartPortMapping(); });
+    }
 
     DWORD AddRef() override { return ++references_; }
     // The last Release ends the session, lets blocking calls on other threads return, waits for
@@ -52,6 +55,10 @@ public:
     DWORD Release() override {
         const DWORD left = --references_;
         if (left != 0) return left;
+        {
+            std::lock_guard surface(surfaceMutex_);
+            releasing_ = true;
+        }
         StopPortMapping();
         engine_.Shutdown();
         std::unique_lock lock(callsMutex_);
@@ -280,6 +287,7 @@ private:
         std::unique_ptr<PortMapper> old;
         {
             std::lock_guard surface(surfaceMutex_);
+            if (releasing_) return;
             old = std::move(mapper_);
             reach_ = config.mapPorts ? HostReach::Pending : HostReach::Off;
         }
@@ -299,7 +307,11 @@ private:
                 }
                 if (listener) listener(reach);
             });
-        std::lock_guard surface(surfaceMutex_);
+        std::unique_lock surface(surfaceMutex_);
+        if (releasing_) {
+            surface.unlock();
+            return;  // the mapper goes at once, taking back what it may have mapped
+        }
         mapper_ = std::move(mapper);
     }
 
@@ -405,6 +417,7 @@ private:
     bool hasAddress_ = false;
     Endpoint address_;
     std::deque<std::string> names_;
+    bool releasing_ = false;
     HostReach reach_ = HostReach::Off;
     std::function<void(HostReach)> reachListener_;
     std::unique_ptr<PortMapper> mapper_;  // last: its thread calls back into the fields above

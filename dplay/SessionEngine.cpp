@@ -158,6 +158,11 @@ void SessionEngine::Shutdown() {
 
 // The caller's sends leave from its own thread, under the lock that guards the transport, so a
 // message does not wait for the network thread to wake up.
+void SessionEngine::SetTakeOverHook(std::function<void()> hook) {
+    std::lock_guard lock(mutex_);
+    takeOverHook_ = std::move(hook);
+}
+
 void SessionEngine::Finish(std::unique_lock<std::mutex>& lock) {
     bool wake = false;
     if (!stop_ && !actions_.empty()) {
@@ -290,10 +295,16 @@ void SessionEngine::Run() {
         ManageListener(now);
         FlushHosts(NowUs());
 
+        std::function<void()> takeOver;
+        if (state_.WantsListener() != tookOver_) {
+            tookOver_ = !tookOver_;
+            if (tookOver_) takeOver = takeOverHook_;
+        }
         std::vector<AutoResetEvent> signals = state_.TakeSignals();
         lock.unlock();
         for (const AutoResetEvent& event : signals) event.Set();
         changed_.notify_all();
+        if (takeOver) takeOver();
         lock.lock();
     }
     // Leaving: carry out the goodbyes, then give the peers a moment to acknowledge them.

@@ -61,6 +61,10 @@ public:
     // Closes the session and lets the peers know, waiting a little for them to take note.
     void Shutdown();
 
+    // Called on the network thread, outside the lock, when this object takes the host role over
+    // after a migration.
+    void SetTakeOverHook(std::function<void()> hook);
+
 private:
     LinkId Connect(const Endpoint& to) override;
     void Send(LinkId link, bool reliable, std::vector<std::uint8_t> frame) override;
@@ -101,6 +105,8 @@ private:
     int wakeFd_ = -1;
     std::uint64_t busyUntilUs_ = 0;
     std::uint64_t lastFlushUs_ = 0;
+    std::function<void()> takeOverHook_;
+    bool tookOver_ = false;
 
     // Network thread only.
     _ENetHost* mesh_ = nullptr;

@@ -160,5 +160,27 @@ TEST(PortMapperTest, TheHostLearnsWhetherOthersCanReachIt) {
     EXPECT_EQ(router.requests().size(), 4u);  // both removed
 }
 
+TEST(PortMapperTest, AMemberThatTakesTheHostRoleOverMapsTheSessionPort) {
+    NatPmpRouter router(true);
+    ASSERT_TRUE(router.bound());
+    test::SessionFixture session(static_cast<std::uint16_t>(test::TestPort() + 43));
+    test::Node host, member;
+    ASSERT_EQ(session.Host(host, 2, "alice"), DP_OK);
+    SessionConfig config = session.Config(3);
+    config.mapPorts = true;
+    config.router = "127.0.0.1";
+    ASSERT_EQ(session.Join(member, config, 2, "bob"), DP_OK);
+    EXPECT_EQ(HostReachability(member.play), HostReach::Off);
+    host.play->Release();
+    host.play = nullptr;
+    std::vector<std::uint8_t> bytes;
+    ASSERT_TRUE(member.NextSystem(DPSYS_HOST, &bytes));
+    for (int i = 0; i < 300 && HostReachability(member.play) != HostReach::Mapped; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(HostReachability(member.play), HostReach::Mapped);
+    ASSERT_FALSE(router.requests().empty());
+    EXPECT_EQ(router.requests()[0].privatePort, session.port());
+}
+
 }  // namespace
 }  // namespace dplay

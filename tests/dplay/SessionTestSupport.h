@@ -94,7 +94,11 @@ public:
     }
 
     HRESULT Join(Node& node, int n, int hostAt, const char* name) {
-        node.play = CreateDirectPlay(Config(n));
+        return Join(node, Config(n), hostAt, name);
+    }
+
+    HRESULT Join(Node& node, const SessionConfig& config, int hostAt, const char* name) {
+        node.play = CreateDirectPlay(config);
         std::vector<std::uint8_t> address = TcpAddress("127.0.6." + std::to_string(hostAt));
         if (HRESULT hr = node.play->InitializeConnection(address.data(), 0); hr != DP_OK) return hr;
         DPSESSIONDESC2 desc{};
