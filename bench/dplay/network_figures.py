@@ -6,6 +6,7 @@
   host and one member, the joiner a fresh peer each round;
 - round trip of a guaranteed message between a relayed pair (symmetric router against a home
   router) against a direct pair, measured through the peers' pipes, which cost both alike;
+  then with the host's link delayed by 20 ms each way, which only the relayed pair crosses;
 - migration time behind routers (host killed -> the new host's DPSYS_HOST), flat for reference;
 - joins at 10 % loss each way on the joiner's link (successes, p50, p99).
 The references are the flat network's figures of the same run."""
@@ -53,18 +54,22 @@ def joins(program, rounds, routers, loss=0.0):
         return times, failures
 
 
-def round_trips(program, rounds):
-    """Round trips from carol (home router) to alice (direct) and to mallory (symmetric: relayed)."""
+def round_trips(program, rounds, host_delay_ms=0):
+    """Round trips from carol (home router) to bob (public: a direct link) and to mallory
+    (symmetric router: relayed by the host alice, whose link may be delayed)."""
     with netlab.Lab() as lab:
         alice = Peer(program, lab.host("alice"), "alice")
         alice.host("figures")
+        bob = Peer(program, lab.host("bob"), "bob")
         carol = Peer(program, lab.host("carol", behind=lab.router("rcarol")), "carol")
         mallory = Peer(program, lab.host("mallory", behind=lab.router("rmallory", kind="symmetric")), "mallory")
-        joined = {p.name: p.join(alice.node.address)[0] for p in (carol, mallory)}
-        if joined["carol"] != "joined":
-            return None, "carol %s" % code_name(joined["carol"])
-        others = [alice] + ([mallory] if joined["mallory"] == "joined" else [])
-        result = {"alice": [], "mallory": [], "why": None if len(others) == 2 else "mallory %s" % code_name(
+        joined = {p.name: p.join(alice.node.address)[0] for p in (bob, carol, mallory)}
+        if joined["carol"] != "joined" or joined["bob"] != "joined":
+            return None, ", ".join("%s %s" % (n, code_name(a)) for n, a in joined.items())
+        alice.node.delay(host_delay_ms)
+        time.sleep(1)
+        others = [bob] + ([mallory] if joined["mallory"] == "joined" else [])
+        result = {"bob": [], "mallory": [], "why": None if len(others) == 2 else "mallory %s" % code_name(
             joined["mallory"])}
         for i in range(rounds):
             sent = time.monotonic()
@@ -119,18 +124,20 @@ def main():
     line("join, flat network", *flat, n)
     line("join, everyone behind home routers", *joins(options.peer, n, routers=True), n)
     line("join, 10 % loss each way on the joiner's link", *joins(options.peer, n, routers=False, loss=0.10), n)
-    trips, why = round_trips(options.peer, n)
-    if trips is None:
-        print("round trip: not measured (%s)" % why)
-    else:
-        direct, relayed = trips["alice"], trips["mallory"]
-        print("round trip, direct pair                      p50 %7.2f ms  (%d/%d answered)" % (
-            percentile(direct, 50), len(direct), n))
+    for host_delay in (0, 20):
+        trips, why = round_trips(options.peer, n, host_delay)
+        where = "host's link +%d ms each way" % host_delay if host_delay else "no delay"
+        if trips is None:
+            print("round trip (%s): not measured (%s)" % (where, why))
+            continue
+        direct, relayed = trips["bob"], trips["mallory"]
+        print("round trip, direct pair, %-30s p50 %7.2f ms  (%d/%d answered)" % (
+            where, percentile(direct, 50), len(direct), n))
         if trips["why"]:
             print("round trip, relayed pair: not measured (%s)" % trips["why"])
         else:
-            print("round trip, relayed pair                     p50 %7.2f ms  (%d/%d answered)  relayed/direct %.2f"
-                  % (percentile(relayed, 50), len(relayed), n, percentile(relayed, 50) / percentile(direct, 50)))
+            print("round trip, relayed pair, %-29s p50 %7.2f ms  (%d/%d answered)  relayed/direct %.2f"
+                  % (where, percentile(relayed, 50), len(relayed), n, percentile(relayed, 50) / percentile(direct, 50)))
     m = max(3, n // 6)
     line("migration (host killed -> DPSYS_HOST), flat", *migration(options.peer, m, routers=False), m)
     line("migration, members behind home routers", *migration(options.peer, m, routers=True), m)
