@@ -2,13 +2,15 @@
 
 #include <QDir>
 #include <QFile>
-#include <QSettings>
 #include <QTemporaryDir>
 
+#include "InstallationRecordWriter.h"
 #include "InstallationRecords.h"
 #include "Md5Fingerprint.h"
+#include "Printers.h"
 #include "TestSupport.h"
 
+namespace corvelle::test {
 namespace {
 
 // Writes an installation store as a Linux user would: an INI file in the system folder.
@@ -16,7 +18,7 @@ class InstallationRecordsTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(games.isValid());
-        QDir(QString::fromStdString(corvelle::test::SystemConfigDir().string())).removeRecursively();
+        RemoveInstallationRecords();
     }
 
     QString MakeInstallation(const QString& name, const QByteArray& executable) {
@@ -49,15 +51,9 @@ TEST_F(InstallationRecordsTest, ClientRuleLastReadablePathDecides) {
         {"one installation", {"only"}, {first}, firstFingerprint},
     };
     for (const Case& c : cases) {
-        auto store = OpenInstallationStore();
-        store->clear();
-        for (int i = 0; i < c.names.size(); ++i) {
-            store->beginGroup(c.names[i]);
-            store->setValue("Version", 1);
-            if (!c.paths[i].isEmpty()) store->setValue("Path", c.paths[i]);
-            store->endGroup();
-        }
-        store->sync();
+        RemoveInstallationRecords();
+        for (int i = 0; i < c.names.size(); ++i)
+            WriteInstallationRecord(c.names[i], c.paths[i].isEmpty() ? QString() : c.paths[i]);
         auto reread = OpenInstallationStore();
         EXPECT_EQ(DiscoverGameFingerprint(ReadInstallationRecords(*reread)), c.expected) << c.what;
     }
@@ -72,14 +68,10 @@ TEST_F(InstallationRecordsTest, NoStoreAtAll) {
 }
 
 TEST_F(InstallationRecordsTest, StoreIsAnIniFileInTheSystemFolder) {
-    const QString path =
-        QString::fromStdString(corvelle::test::SystemConfigDir().string()) + "/Quellmark/Vantor.conf";
-    QDir().mkpath(QFileInfo(path).path());
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
     // Groups are enumerated by name, not in file order.
-    file.write("[Wine]\nPath=/home/p/.wine/drive_c/Games/Vantor\n\n[Retail]\nPath=/opt/vantor\n");
-    file.close();
+    ASSERT_EQ(WriteInstallationRecordsFile(
+                  "[Wine]\nPath=/home/p/.wine/drive_c/Games/Vantor\n\n[Retail]\nPath=/opt/vantor\n"),
+              QString::fromStdString(SystemConfigDir().string()) + "/Quellmark/Vantor.conf");
 
     auto store = OpenInstallationStore();
     const auto records = ReadInstallationRecords(*store);
@@ -115,14 +107,8 @@ TEST_F(InstallationRecordsTest, AGroupNamedGeneralIsARecordLikeAnyOther) {
          "[General]\nPath=" + general.toUtf8() + "\n[General 2]\nPath=" + retail.toUtf8() + "\n", general,
          Md5Fingerprint("general game", 12)},
     };
-    const QString path =
-        QString::fromStdString(corvelle::test::SystemConfigDir().string()) + "/Quellmark/Vantor.conf";
-    QDir().mkpath(QFileInfo(path).path());
     for (const Case& c : cases) {
-        QFile file(path);
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        file.write(c.ini);
-        file.close();
+        ASSERT_TRUE(QFile::exists(WriteInstallationRecordsFile(c.ini)));
         auto store = OpenInstallationStore();
         auto beta = OpenPublicBetaStore();
         EXPECT_EQ(DiscoverGameFingerprint(ReadInstallationRecords(*store)), c.fingerprint) << c.what;
@@ -133,21 +119,19 @@ TEST_F(InstallationRecordsTest, AGroupNamedGeneralIsARecordLikeAnyOther) {
 }
 
 TEST_F(InstallationRecordsTest, UpdaterRuleLooksBetaNamesUpUnderTheMainStore) {
-    {
-        auto beta = OpenPublicBetaStore();
-        beta->setValue("Beta1/Path", "/opt/beta");
-    }
+    WritePublicBetaRecord("Beta1", "/opt/beta");
     auto store = OpenInstallationStore();
     auto beta = OpenPublicBetaStore();
     EXPECT_EQ(DiscoverGameDirectory(ReadInstallationRecords(*store), ReadInstallationRecords(*beta)), "")
         << "only the beta store: its names are not in the main one";
 
-    store->setValue("Beta1/Path", "/opt/main-beta1");
-    store->setValue("Other/Path", "/opt/other");
-    store->sync();
+    WriteInstallationRecord("Beta1", "/opt/main-beta1");
+    WriteInstallationRecord("Other", "/opt/other");
+    store = OpenInstallationStore();
     EXPECT_EQ(DiscoverGameDirectory(ReadInstallationRecords(*store), ReadInstallationRecords(*beta)),
               "/opt/other")
         << "main store wins, last readable Path";
 }
 
 }  // namespace
+}  // namespace corvelle::test

@@ -5,11 +5,13 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 
+#include "InstallationRecordWriter.h"
 #include "InstallationRecords.h"
 #include "Md5Fingerprint.h"
-#include "TestSupport.h"
+#include "Printers.h"
 #include "WineRegistry.h"
 
+namespace corvelle::test {
 namespace {
 
 // A Wine prefix as Wine lays it out, without Wine: drive_c, the dosdevices links and a
@@ -24,7 +26,7 @@ protected:
         ASSERT_TRUE(QFile::link("../drive_c", prefix + "/dosdevices/c:"));
         ASSERT_TRUE(QFile::link("/", prefix + "/dosdevices/z:"));
         driveC = QFileInfo(prefix + "/drive_c").canonicalFilePath();
-        QDir(QString::fromStdString(corvelle::test::SystemConfigDir().string())).removeRecursively();
+        RemoveInstallationRecords();
     }
     void TearDown() override { qputenv("WINEPREFIX", QFile::encodeName(savedPrefix)); }
 
@@ -141,11 +143,10 @@ TEST_F(WinePrefixTest, BothProgramsFindTheGameAndAStoredRecordDecides) {
 
     const QString nativeGame = home.filePath("native");
     WriteGame(nativeGame, "native game");
-    auto store = OpenInstallationStore();
-    store->setValue("Alpha/Path", nativeGame);  // sorts before "Retail", yet comes after it
-    store->sync();
+    WriteInstallationRecord("Alpha", nativeGame);  // sorts before "Retail", yet comes after it
     EXPECT_EQ(DiscoverGameFingerprint(*OpenInstallationStore()), Md5Fingerprint("native game", 11));
     EXPECT_EQ(DiscoverGameDirectory(*OpenInstallationStore(), *OpenPublicBetaStore()), nativeGame);
 }
 
 }  // namespace
+}  // namespace corvelle::test

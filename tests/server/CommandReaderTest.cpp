@@ -3,6 +3,7 @@
 
 #include "CommandReader.h"
 #include "LobbyProtocol.h"
+#include "Printers.h"
 
 namespace corvelle::lobbyd {
 namespace {

@@ -7,6 +7,7 @@
 #include <QTemporaryDir>
 
 #include "LobbyOptions.h"
+#include "Printers.h"
 #include "TestSupport.h"
 
 namespace corvelle::lobbyd {

@@ -1,22 +1,6 @@
 #include "LobbyTestClient.h"
 
-#include <QCoreApplication>
-#include <QDeadlineTimer>
-#include <QThread>
-#include <functional>
-
 namespace corvelle::test {
-
-bool WaitUntil(const std::function<bool()>& done, int timeoutMs) {
-    QDeadlineTimer deadline(timeoutMs);
-    while (!done()) {
-        if (deadline.hasExpired()) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        QThread::usleep(200);
-    }
-    return true;
-}
 
 bool LobbyTestClient::Connect(const QHostAddress& server, quint16 port, const QHostAddress& source) {
     socket_.bind(source);

@@ -4,13 +4,9 @@
 #include <QHostAddress>
 #include <QList>
 #include <QTcpSocket>
-#include <functional>
-#include <ostream>
 
-// Test failures show byte texts as quoted text.
-inline void PrintTo(const QByteArray& bytes, std::ostream* out) {
-    *out << '"' << bytes.toPercentEncoding(" !#$&'()*+,-./:;<=>?@[]^_`{|}~").toStdString() << '"';
-}
+#include "Printers.h"
+#include "WaitUntil.h"
 
 namespace corvelle::test {
 
@@ -54,8 +50,5 @@ private:
     QByteArray unparsed_;  // not cut into a message yet
     QList<Message> messages_;
 };
-
-// Waits, serving the event loop, until `done` holds or the time is up.
-bool WaitUntil(const std::function<bool()>& done, int timeoutMs = 5000);
 
 }  // namespace corvelle::test

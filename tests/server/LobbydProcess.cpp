@@ -5,7 +5,7 @@
 #include <QFile>
 #include <QRegularExpression>
 
-#include "LobbyTestClient.h"
+#include "WaitUntil.h"
 
 namespace corvelle::test {
 

@@ -1,6 +1,7 @@
 // The small parts of the test kit.
 #include <QDesktopServices>
 #include <QDir>
+#include <QFile>
 #include <QSettings>
 #include <QTcpServer>
 
@@ -33,24 +34,46 @@ std::vector<std::uint8_t> CompoundAddress(const std::string& host) {
     return address;
 }
 
+QString InstallationRecordsFile(const QString& organisation, const QString& application) {
+    // The test main points XDG_CONFIG_DIRS at the process's private folder.
+    return qEnvironmentVariable("XDG_CONFIG_DIRS") + u'/' + organisation + u'/' + application +
+           QStringLiteral(".conf");
+}
+
 QString WriteInstallationRecord(const QString& installation, const QString& path, const QString& organisation,
                                 const QString& application) {
-    // The test main points XDG_CONFIG_DIRS at the process's private folder.
-    const QString records = qEnvironmentVariable("XDG_CONFIG_DIRS") + u'/' + organisation + u'/' +
-                            application + QStringLiteral(".conf");
+    const QString records = InstallationRecordsFile(organisation, application);
     QDir().mkpath(QFileInfo(records).path());
     QSettings store(records, QSettings::IniFormat);
-    store.setValue(installation + QStringLiteral("/Path"), path);
+    if (path.isNull())
+        store.setValue(installation + QStringLiteral("/Version"), 1);
+    else
+        store.setValue(installation + QStringLiteral("/Path"), path);
     return records;
 }
 
-UrlCatcher::UrlCatcher() : oldBrowser_(qgetenv("BROWSER")) {
+QString WriteInstallationRecordsFile(const QByteArray& ini, const QString& organisation,
+                                     const QString& application) {
+    const QString records = InstallationRecordsFile(organisation, application);
+    QDir().mkpath(QFileInfo(records).path());
+    QFile file(records);
+    if (file.open(QIODevice::WriteOnly | QIODevice::Truncate)) file.write(ini);
+    return records;
+}
+
+void RemoveInstallationRecords() {
+    const QString system = qEnvironmentVariable("XDG_CONFIG_DIRS");
+    QDir(system).removeRecursively();
+    QDir().mkpath(system);
+}
+
+UrlCatcher::UrlCatcher(const QStringList& schemes) : schemes_(schemes), oldBrowser_(qgetenv("BROWSER")) {
     qputenv("BROWSER", "/bin/true");
-    for (const char* scheme : {"http", "https", "ftp"}) QDesktopServices::setUrlHandler(scheme, this, "Open");
+    for (const QString& scheme : schemes_) QDesktopServices::setUrlHandler(scheme, this, "Open");
 }
 
 UrlCatcher::~UrlCatcher() {
-    for (const char* scheme : {"http", "https", "ftp"}) QDesktopServices::unsetUrlHandler(scheme);
+    for (const QString& scheme : schemes_) QDesktopServices::unsetUrlHandler(scheme);
     qputenv("BROWSER", oldBrowser_);
 }
 

@@ -6,10 +6,10 @@
 
 #include "CommandLine.h"
 #include "FtpDownload.h"
+#include "InstallationRecordWriter.h"
 #include "InstallationRecords.h"
 #include "Md5Fingerprint.h"
-#include "QStringPrinter.h"
-#include "TestSupport.h"
+#include "Printers.h"
 #include "UpdaterApp.h"
 
 namespace {
@@ -250,7 +250,7 @@ class UpdaterStartTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(folder.isValid());
-        QDir(QString::fromStdString(corvelle::test::SystemConfigDir().string())).removeRecursively();
+        corvelle::test::RemoveInstallationRecords();
     }
     QString Write(const QString& name, const QByteArray& bytes) {
         const QString path = folder.filePath(name);
@@ -259,12 +259,6 @@ protected:
         EXPECT_TRUE(file.open(QIODevice::WriteOnly));
         file.write(bytes);
         return path;
-    }
-    static void Record(std::unique_ptr<QSettings> store, const QString& name, const QString& path) {
-        store->beginGroup(name);
-        if (!path.isEmpty()) store->setValue("Path", path);
-        store->endGroup();
-        store->sync();
     }
     QTemporaryDir folder;
 };
@@ -313,12 +307,12 @@ TEST_F(UpdaterStartTest, GameFolderFromTheInstallationRecords) {
     EXPECT_EQ(destination(), QString());
 
     // Only the public beta has records: their names are looked up under the main store.
-    Record(OpenPublicBetaStore(), "Beta", folder.filePath("beta"));
+    corvelle::test::WritePublicBetaRecord("Beta", folder.filePath("beta"));
     EXPECT_EQ(destination(), QString());
 
-    Record(OpenInstallationStore(), "A", oldGame);
-    Record(OpenInstallationStore(), "B", newGame);
-    Record(OpenInstallationStore(), "C", QString());
+    corvelle::test::WriteInstallationRecord("A", oldGame);
+    corvelle::test::WriteInstallationRecord("B", newGame);
+    corvelle::test::WriteInstallationRecord("C", QString());  // no "Path"
     EXPECT_EQ(destination(), newGame + "/maps/one.map");
 }
 

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -13,9 +12,11 @@
 
 #include "LobbyClient.h"
 #include "PayloadRules.h"
-#include "QStringPrinter.h"
+#include "Printers.h"
 #include "UpdaterFixture.h"
+#include "WaitUntil.h"
 
+namespace corvelle::test {
 namespace {
 
 // Runs xdotool; its standard output, or a null text when it failed.
@@ -39,16 +40,6 @@ QString WaitForDialog() {
     XDoTool({"mousemove", "--window", window, "20", "20"});
     XDoTool({"windowfocus", "--sync", window});
     return window;
-}
-
-bool WaitFor(const std::function<bool()>& condition, int timeoutMs) {
-    QElapsedTimer clock;
-    clock.start();
-    while (!condition()) {
-        if (clock.elapsed() > timeoutMs) return false;
-        QThread::msleep(20);
-    }
-    return true;
 }
 
 class FetchwellProgramTest : public ::testing::Test {
@@ -99,8 +90,8 @@ TEST_F(FetchwellProgramTest, LobbyOrderStartsAnUpdateThePlayerConfirms) {
 
     ASSERT_FALSE(WaitForDialog().isEmpty());
     XDoTool({"key", "--clearmodifiers", "Return"});  // GO!, the default button
-    EXPECT_TRUE(WaitFor([&] { return ReadAll(installed) == newBuild; }, 15000));
-    EXPECT_TRUE(WaitFor(
+    EXPECT_TRUE(WaitUntil([&] { return ReadAll(installed) == newBuild; }, 15000));
+    EXPECT_TRUE(WaitUntil(
         [] {
             return XDoTool({"search", "--onlyvisible", "--name", "^fetchwell$"}, 2000).isNull();
         },
@@ -130,7 +121,7 @@ TEST_F(FetchwellProgramTest, KilledMidTransferLeavesTheInstalledFile) {
     ASSERT_TRUE(fetchwell.waitForStarted());
     ASSERT_FALSE(WaitForDialog().isEmpty());
     XDoTool({"key", "--clearmodifiers", "space"});  // presses the button with the focus: GO!
-    ASSERT_TRUE(WaitFor([&] { return ReadAll(corvelleDir + "/fwl.tmp") == oldBuild; }, 10000));
+    ASSERT_TRUE(WaitUntil([&] { return ReadAll(corvelleDir + "/fwl.tmp") == oldBuild; }, 10000));
     QThread::msleep(1000);  // well into the five-second transfer
     ASSERT_EQ(fetchwell.state(), QProcess::Running);
     ::kill(static_cast<pid_t>(fetchwell.processId()), SIGKILL);
@@ -140,3 +131,4 @@ TEST_F(FetchwellProgramTest, KilledMidTransferLeavesTheInstalledFile) {
 }
 
 }  // namespace
+}  // namespace corvelle::test

@@ -11,10 +11,11 @@
 #include <unistd.h>
 
 #include "InstallFiles.h"
-#include "QStringPrinter.h"
+#include "Printers.h"
 #include "ReceivedFile.h"
 #include "UpdaterFixture.h"
 
+namespace corvelle::test {
 namespace {
 
 ino_t Inode(const QString& path) {
@@ -149,3 +150,4 @@ TEST_F(InstallFilesTest, ReceivedBytesAreWrittenAndFingerprinted) {
 }
 
 }  // namespace
+}  // namespace corvelle::test

@@ -4,7 +4,7 @@
 #include <utility>
 #include <vector>
 
-#include "QStringPrinter.h"
+#include "Printers.h"
 #include "TransferMeter.h"
 
 namespace {

@@ -24,10 +24,11 @@
 #include <functional>
 
 #include "CommandLine.h"
-#include "QStringPrinter.h"
+#include "Printers.h"
 #include "UpdaterDialog.h"
 #include "UpdaterFixture.h"
 
+namespace corvelle::test {
 namespace {
 
 const QString kMismatch = QStringLiteral(
@@ -369,7 +370,7 @@ TEST_F(UpdaterDialogTest, TypedDestinationIsUsedForEverything) {
     WriteAll(typed, typedOld);
     UpdateSettings s = Settings(server.Url("patch.exe"), installed);
     s.executeOnReceive = true;
-    OpenedUrls opened;
+    UrlCatcher opened({"file"});
     bool typedIn = false;
     RunResult run;
     {
@@ -391,8 +392,8 @@ TEST_F(UpdaterDialogTest, TypedDestinationIsUsedForEverything) {
     EXPECT_EQ(ReadAll(backup), typedOld);
     EXPECT_EQ(ReadAll(installed), oldBuild);
     EXPECT_EQ(s.destinationPath, typed);
-    ASSERT_EQ(opened.urls.size(), 1u);
-    EXPECT_EQ(opened.urls[0], QUrl::fromLocalFile(typed));
+    ASSERT_EQ(opened.opened.size(), 1u);
+    EXPECT_EQ(opened.opened[0], QUrl::fromLocalFile(typed).toString());
 }
 
 TEST_F(UpdaterDialogTest, ExecuteOnReceiveOpensWhateverIsInstalled) {
@@ -411,11 +412,11 @@ TEST_F(UpdaterDialogTest, ExecuteOnReceiveOpensWhateverIsInstalled) {
         UpdateSettings s = Settings(row.url, installed);
         s.expectedFingerprint = row.expected;
         s.executeOnReceive = true;
-        OpenedUrls opened;
+        UrlCatcher opened({"file"});
         const RunResult run = Update(s);
         EXPECT_EQ(run.messages.size(), row.messages) << row.what;
-        ASSERT_EQ(opened.urls.size(), 1u) << row.what;
-        EXPECT_EQ(opened.urls[0], QUrl::fromLocalFile(installed)) << row.what;
+        ASSERT_EQ(opened.opened.size(), 1u) << row.what;
+        EXPECT_EQ(opened.opened[0], QUrl::fromLocalFile(installed).toString()) << row.what;
         EXPECT_EQ(ReadAll(installed), oldBuild) << row.what;
     }
 }
@@ -433,7 +434,9 @@ TEST_F(UpdaterDialogTest, RestartNoticeComesFirst) {
 }
 
 }  // namespace
+}  // namespace corvelle::test
 
+namespace corvelle::test {
 namespace {
 
 // A file the player may not write is refused before anything is fetched, with its name.
@@ -593,13 +596,13 @@ TEST_F(UpdaterDialogTest, DestinationMayNotClimbOutOfItsFolder) {
         UpdateSettings s = Settings(server.Url("patch.exe"), destination);
         s.destinationFolder = destinationFolder;
         s.executeOnReceive = true;
-        OpenedUrls opened;
+        UrlCatcher opened({"file"});
         const RunResult run = Update(s);
         if (row.lands.isEmpty()) {
             ASSERT_EQ(run.messages.size(), 1u) << row.destinationTemplate;
             EXPECT_EQ(run.messages[0].text, OutsideText(destination, gameDir)) << row.destinationTemplate;
             EXPECT_FALSE(Fetched()) << row.destinationTemplate;
-            EXPECT_TRUE(opened.urls.empty()) << row.destinationTemplate;
+            EXPECT_TRUE(opened.opened.empty()) << row.destinationTemplate;
             EXPECT_FALSE(QFile::exists(backup)) << row.destinationTemplate;
         } else {
             EXPECT_TRUE(run.messages.empty()) << row.destinationTemplate;
@@ -721,3 +724,4 @@ TEST_F(UpdaterDialogTest, ProgressOfAStalledTransfer) {
 }
 
 }  // namespace
+}  // namespace corvelle::test

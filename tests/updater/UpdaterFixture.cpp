@@ -1,7 +1,6 @@
 #include "UpdaterFixture.h"
 
 #include <QApplication>
-#include <QDesktopServices>
 #include <QDir>
 #include <QFile>
 #include <QPushButton>
@@ -9,6 +8,8 @@
 #include "Md5Fingerprint.h"
 
 #include <csignal>
+
+namespace corvelle::test {
 
 ScriptedFtpServer::~ScriptedFtpServer() { Kill(); }
 
@@ -32,9 +33,6 @@ void ScriptedFtpServer::Kill() {
     ::kill(static_cast<pid_t>(process_.processId()), SIGKILL);
     process_.waitForFinished(5000);
 }
-
-OpenedUrls::OpenedUrls() { QDesktopServices::setUrlHandler(QStringLiteral("file"), this, "open"); }
-OpenedUrls::~OpenedUrls() { QDesktopServices::unsetUrlHandler(QStringLiteral("file")); }
 
 QByteArray ReadAll(const QString& path) {
     QFile file(path);
@@ -69,3 +67,5 @@ QStringList Entries(const QString& folder) {
     names.sort();
     return names;
 }
+
+}  // namespace corvelle::test

@@ -6,14 +6,12 @@
 #include <QProcess>
 #include <QString>
 #include <QStringList>
-#include <QTimer>
-#include <QUrl>
-
-#include <vector>
 
 #include "ModalScript.h"
+#include "Printers.h"
+#include "UrlCatcher.h"
 
-using corvelle::test::MessageBoxAnswerer;
+namespace corvelle::test {
 
 // A Python FTP server of the tests' own (ftp_server.py, a real pyftpdlib server, or
 // fake_ftp_server.py for rare replies) on 127.0.0.1 and a free port.
@@ -35,18 +33,6 @@ private:
     int port_ = 0;
 };
 
-// Catches what the program hands to the desktop to open.
-class OpenedUrls : public QObject {
-    Q_OBJECT
-public:
-    OpenedUrls();
-    ~OpenedUrls() override;
-    std::vector<QUrl> urls;
-
-public slots:
-    void open(const QUrl& url) { urls.push_back(url); }
-};
-
 QByteArray ReadAll(const QString& path);
 void WriteAll(const QString& path, const QByteArray& bytes);
 // Bytes that differ from one run of a size to the next build's.
@@ -54,3 +40,5 @@ QByteArray Pattern(qsizetype size, char seed);
 QString FingerprintOf(const QByteArray& bytes);
 // The names in a folder, hidden ones included.
 QStringList Entries(const QString& folder);
+
+}  // namespace corvelle::test
