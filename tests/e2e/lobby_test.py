@@ -1,11 +1,12 @@
 """Two players in one lobby, on the real programs under X: both log in and see each other,
 chat crosses both ways, a third client under a name in use is told so and asked for
-another name, and when the server goes, the Error dialog that opens under a pointer resting on
+another name, and when the server goes, the Error dialog that opens while the pointer rests on
 QUIT takes a mouse click.
 
     lobby_test.py LOBBYD CORVELLE
 """
 import os
+import re
 import sys
 
 import harness
@@ -76,23 +77,23 @@ def lobby_test(run):
     # QUIT ends a client cleanly, and the others see the player go.
     expect(bob.quit() == 0, "corvelle ended with %s" % bob.process.returncode)
     alice.wait_for_players(["alice", "carol"])
+    # Alone with the server when it goes: every client's Error dialog, and the Configure dialog
+    # after it, opens at the centre of the screen, so carol's would lie over alice's or under it.
+    expect(other.quit() == 0, "corvelle ended with %s" % other.process.returncode)
+    alice.wait_for_players(["alice"])
 
-    # The server goes while alice's pointer rests on QUIT: the Error dialog that comes up under
-    # it takes a mouse click (OK stands at its top right), and Configure comes next.
+    # The server goes while alice's pointer rests on QUIT: the Error dialog that comes up then
+    # takes a mouse click (OK stands at its top right), and Configure comes next.
     alice.hands.point(*harness.centre(harness.QUIT_BUTTON))
     lobbyd.process.terminate()
     error = harness.wait_for_window("^Error$", alice.process.pid)
     _, _, width, _ = harness.window_geometry(error)
-    # A click that comes while the new window is still being set up may go unseen (a slow build);
-    # one more is what a player would do. With the pointer grabbed by the lobby, none would land.
-    for attempt in range(2):
-        harness.Hands(error).click(width - 40, 22)
-        try:
-            harness.wait_for(lambda: harness.window_gone(error), 5, "the Error dialog to close on a click of OK")
-            break
-        except harness.TimedOut:
-            if attempt == 1:
-                raise
+    harness.Hands(error).point(width - 40, 22)
+    under = int(re.search(r"window:(\d+)", harness.xdotool("getmouselocation")).group(1))
+    expect(under == error, "the pointer on OK is over window %#x, not over alice's Error dialog %#x" %
+           (under, error))
+    harness.xdotool("click", 1)
+    harness.wait_for(lambda: harness.window_gone(error), 10, "the Error dialog to close on a click of OK")
     configure = harness.wait_for_window("^Configure$", alice.process.pid)
     harness.Hands(configure).keys("Escape")
     try:
