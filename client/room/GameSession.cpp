@@ -1,9 +1,11 @@
 #include "GameSession.h"
 
+#include <QCoreApplication>
 #include <QMetaObject>
 #include <cstring>
 #include <thread>
 
+#include "DirectPlayObject.h"
 #include "LobbyClient.h"
 #include "LobbyListModel.h"
 #include "ReceiveThread.h"
@@ -103,7 +105,11 @@ QString DirectPlayErrorText(const QString& prefix, HRESULT code) {
 }
 
 GameSession::GameSession(LobbyClient& client, RoomWindow& room, DirectPlayEntryPoints entryPoints)
-    : client_(client), room_(room), entryPoints_(entryPoints), uiContext_(std::make_unique<QObject>()) {
+    : client_(client),
+      room_(room),
+      entryPoints_(entryPoints),
+      reachToken_(std::make_shared<GameSession*>(this)),
+      uiContext_(std::make_unique<QObject>()) {
     IDirectPlayLobbyA* lobby = nullptr;
     const HRESULT created = entryPoints_.lobbyCreate(nullptr, &lobby, nullptr, nullptr, 0);
     if (created < 0) {
@@ -124,6 +130,7 @@ GameSession::GameSession(LobbyClient& client, RoomWindow& room, DirectPlayEntryP
 }
 
 GameSession::~GameSession() {
+    reachToken_.reset();
     // The thread goes first: it must make no call of the session object once that is released.
     if (receiveThread_) receiveThread_->Stop();
     receiveThread_.reset();
@@ -197,6 +204,7 @@ void GameSession::HostSession(const QString& roomName) {
         return;
     }
     sessionOpen_ = true;
+    WatchReachability();
     SetLobbyStatus(QStringLiteral("In Session"));
     CreateLocalPlayer();
     result = directPlay_->CreateGroup(&groupId_, nullptr, nullptr, 0, 0);
@@ -304,6 +312,35 @@ void GameSession::OnBecameHost() {
     isHost_ = 1;
     room_.EnableLaunch();
     client_.Send("ROOMHOST " + UserIdBytes());
+    WatchReachability();
+}
+
+// The layer tells a host once whether its router forwards the room's ports, on a thread of its
+// own (after a host change from the moment the new host listens). That thread only posts; the
+// post runs here and finds the session through the token, so an answer that arrives after the
+// room was left is dropped. Nothing is said when the ports are forwarded or mapping is off.
+void GameSession::WatchReachability() {
+    if (!sessionOpen_) return;
+    const std::weak_ptr<GameSession*> token = reachToken_;
+    dplay::WatchHostReachability(directPlay_, [token](dplay::HostReach reach) {
+        QCoreApplication* application = QCoreApplication::instance();
+        if (reach != dplay::HostReach::NotMapped || application == nullptr) return;
+        QMetaObject::invokeMethod(
+            application,
+            [token] {
+                if (const std::shared_ptr<GameSession*> session = token.lock())
+                    (*session)->ReportNotReachable();
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+void GameSession::ReportNotReachable() {
+    if (unreachableReported_) return;
+    unreachableReported_ = true;
+    ReportInLobby(
+        QStringLiteral("Players outside this network may not be able to reach this room: the router did not "
+                       "open the room's port.\r\n"));
 }
 
 HRESULT GameSession::SendRoomMessage(const std::vector<std::uint8_t>& message, DWORD flags) {

@@ -67,7 +67,9 @@ public:
     GameSession(const GameSession&) = delete;
     GameSession& operator=(const GameSession&) = delete;
 
-    // Creates the room's session as its host, with the room name as the session's name.
+    // Creates the room's session as its host, with the room name as the session's name. When the
+    // layer finds that the router forwards none of the room's ports (also after taking the host
+    // role over), the lobby pane says once that others may not reach the room.
     void HostSession(const QString& roomName);
     // Finds and joins the session at the host's address; a failed join shows a message box.
     void JoinSession(const QString& hostAddress);
@@ -117,6 +119,8 @@ private:
     void HandleRoomEvent(const RoomEvent& event);
     void AddPlayerRow(const QByteArray& name);
     void OnBecameHost();
+    void WatchReachability();
+    void ReportNotReachable();
     HRESULT SendRoomMessage(const std::vector<std::uint8_t>& message, DWORD flags);
     QByteArray UserIdBytes() const;
 
@@ -142,6 +146,11 @@ private:
     bool sessionOpen_ = false;
     std::chrono::milliseconds createOpenLimit_{3000};
     std::chrono::milliseconds createOpenPause_{50};
+
+    bool unreachableReported_ = false;
+    // What the layer's port-mapping thread reaches this session through: its post runs on the
+    // user-interface thread and finds the session only while this token lives (it dies first).
+    std::shared_ptr<GameSession*> reachToken_;
 
     // The receive thread's posts are delivered to this object on the user-interface thread; it
     // goes with the session, and so does every post not yet delivered.

@@ -1,6 +1,8 @@
 // RunApplication against the layer's application registry, and what the started program reads.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <QSettings>
 #include <chrono>
 #include <cstdlib>
@@ -114,6 +116,42 @@ TEST_F(LobbyTest, RunApplicationFailures) {
     Launch missing(kTestApplication, DPLCONNECTION_JOINSESSION, "127.0.0.1");
     EXPECT_EQ(lobby_->RunApplication(0, &appId, &missing.connection, nullptr), DPERR_CANTCREATEPROCESS);
     EXPECT_EQ(lobby_->RunApplication(0, &appId, nullptr, nullptr), DPERR_INVALIDPARAMS);
+}
+
+// A started game is a program of its own that outlives the client: it must hold none of the
+// client's descriptors (its session sockets would keep the room's port taken; a pipe would keep
+// whoever reads the client's output waiting for its end), and it starts where its registration
+// says, found through PATH when registered by name.
+TEST_F(LobbyTest, AStartedProgramHoldsNoneOfTheCallersDescriptors) {
+    int pipeEnds[2];
+    ASSERT_EQ(::pipe(pipeEnds), 0);  // inheritable, as the transport's sockets are
+    SessionFixture session(static_cast<std::uint16_t>(TestPort() + 60));
+    Node host;
+    ASSERT_EQ(session.Host(host, 7, "ann"), DP_OK);
+    const std::filesystem::path program(DESCRIPTOR_REPORT_PATH);
+    const std::filesystem::path folder = corvelle::test::ConfigRoot();
+    const std::string path = std::getenv("PATH") ? std::getenv("PATH") : "";
+    ::setenv("PATH", (program.parent_path().string() + ":" + path).c_str(), 1);
+    for (const std::filesystem::path& registered : {program, program.filename()}) {
+        SCOPED_TRACE(registered);
+        std::filesystem::remove(folder / "descriptors.txt");
+        Register(kGame, QString::fromStdString(registered.string()), {QStringLiteral("descriptors.txt")});
+        Launch launch(kGame, DPLCONNECTION_JOINSESSION, "127.0.6.7");
+        DWORD appId = 0;
+        ASSERT_EQ(lobby_->RunApplication(0, &appId, &launch.connection, nullptr), DP_OK);
+        std::ifstream in;
+        for (int i = 0; i < 500 && !in.is_open(); ++i) {
+            in.open(folder / "descriptors.txt");
+            if (!in.is_open()) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        ASSERT_TRUE(in.is_open());
+        std::string report((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        EXPECT_EQ(report, "cwd " + std::filesystem::canonical(folder).string() +
+                              "\nfd 0 /dev/null\nfd 1 /dev/null\nfd 2 /dev/null\n");
+    }
+    ::setenv("PATH", path.c_str(), 1);
+    ::close(pipeEnds[0]);
+    ::close(pipeEnds[1]);
 }
 
 TEST_F(LobbyTest, GetConnectionSettingsUsesTheTwoCallProtocol) {

@@ -31,8 +31,11 @@ class Player:
     def __init__(self, run, programs, name, address, lobby_port):
         lobbyd_program, corvelle_program, self.standin = programs
         self.name = name
+        # No router to ask here: without port mapping no host says that others may not reach
+        # the room, a line that would land among the sent lines this test reads (room_session_test
+        # covers it).
         self.client = Corvelle(run, corvelle_program, name, lobby_port, args=["-debug"],
-                               env={"CORVELLE_DPLAY_BIND": address})
+                               env={"CORVELLE_DPLAY_BIND": address, "CORVELLE_DPLAY_PORTMAP": "0"})
         self.game_log = os.path.join(self.client.home, "game.log")
         done = subprocess.run([self.standin, "--register", "--", "--log", self.game_log],
                               env=dict(os.environ, XDG_CONFIG_HOME=self.client.config_home),

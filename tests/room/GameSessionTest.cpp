@@ -6,6 +6,7 @@
 #include <signal.h>
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QRegularExpression>
 #include <QSettings>
@@ -74,6 +75,10 @@ protected:
     static void SetUpTestSuite() {
         ::setenv("CORVELLE_DPLAY_PORT", kRoomPort, 1);
         ::unsetenv("CORVELLE_DPLAY_BIND");
+        // No router here: the hosts' port mapping is asked for only where a test is about it.
+        ::setenv("CORVELLE_DPLAY_PORTMAP", "0", 1);
+        // The router asked when mapping is on: nobody answers NAT-PMP on loopback.
+        ::setenv("CORVELLE_DPLAY_ROUTER", "127.0.0.1", 1);
     }
 
     void SetUp() override { ASSERT_TRUE(logs_.isValid()); }
@@ -275,6 +280,65 @@ TEST_F(GameSessionTest, ACreateWaitsForTheSessionPortToBeLetGo) {
     EXPECT_EQ(ann.session->isHost(), 1);
     EXPECT_TRUE(ann.session->HasReceiveThread());
     EXPECT_EQ(ann.lobby.window.Output(), QString());
+}
+
+// Port mapping on, no router answering: what the layer answers then (NotMapped) takes it a
+// moment, and the host's lobby pane says once that others may not reach the room. With mapping
+// off (a player who forwards the port by hand) nothing is said, and a session left before the
+// answer is handled drops it.
+TEST_F(GameSessionTest, AHostWhoseRouterForwardsNoPortSaysSoOnceInTheLobbyPane) {
+    const QString unreachable = QStringLiteral(
+        "Players outside this network may not be able to reach this room: the router did not open the "
+        "room's port.\r\n");
+    QElapsedTimer answered;
+    answered.start();
+    Visit ann(QStringLiteral("ann"));
+    ::setenv("CORVELLE_DPLAY_PORTMAP", "1", 1);
+    ann.Host(13, QStringLiteral("Zeta"));
+    ::setenv("CORVELLE_DPLAY_PORTMAP", "0", 1);
+    ASSERT_EQ(ann.session->isHost(), 1);
+    ASSERT_TRUE(WaitUntil([&] { return !ann.lobby.window.Output().isEmpty(); }, 10000));
+    const qint64 answerMs = answered.elapsed();
+    WaitUntil([] { return false; }, 300);
+    EXPECT_EQ(ann.lobby.window.Output(), unreachable);
+
+    // Both hosts' answers, had they any, are queued by then; bob's session is gone first.
+    Visit bob(QStringLiteral("bob")), cy(QStringLiteral("cy"));
+    ::setenv("CORVELLE_DPLAY_PORTMAP", "1", 1);
+    bob.Host(14, QStringLiteral("Eta"));
+    ::setenv("CORVELLE_DPLAY_PORTMAP", "0", 1);
+    cy.Host(15, QStringLiteral("Theta"));
+    ASSERT_EQ(bob.session->isHost() + cy.session->isHost(), 2);
+    std::this_thread::sleep_for(std::chrono::milliseconds(answerMs + 500));
+    bob.Leave();
+    WaitUntil([] { return false; }, 300);
+    EXPECT_EQ(bob.lobby.window.Output(), QString());
+    EXPECT_EQ(cy.lobby.window.Output(), QString());
+    EXPECT_EQ(ann.lobby.window.Output(), unreachable);
+}
+
+// A member who takes the host role over maps the ports from the moment it listens, and says so
+// when that failed; the others say nothing.
+TEST_F(GameSessionTest, ANewHostWhoseRouterForwardsNoPortSaysSoInTheLobbyPane) {
+    Visit ann(QStringLiteral("ann")), bob(QStringLiteral("bob")), cy(QStringLiteral("cy"));
+    ann.Host(16, QStringLiteral("Iota"));
+    ::setenv("CORVELLE_DPLAY_PORTMAP", "1", 1);
+    bob.Join(17, QStringLiteral("Iota"), Address(16));
+    cy.Join(18, QStringLiteral("Iota"), Address(16));
+    ::setenv("CORVELLE_DPLAY_PORTMAP", "0", 1);
+    ASSERT_TRUE(WaitUntil([&] { return bob.lobby.room.players.rowCount() == 3; }));
+    WaitUntil([] { return false; }, 300);
+    EXPECT_EQ(bob.lobby.window.Output(), QString()) << "a member maps nothing";
+
+    ann.Leave();
+    ASSERT_TRUE(WaitUntil([&] { return bob.session->isHost() == 1; }));
+    ASSERT_TRUE(WaitUntil([&] { return !bob.lobby.window.Output().isEmpty(); }, 10000));
+    WaitUntil([] { return false; }, 300);
+    EXPECT_EQ(
+        bob.lobby.window.Output(),
+        QStringLiteral("Players outside this network may not be able to reach this room: the router did "
+                       "not open the room's port.\r\n"));
+    EXPECT_EQ(cy.lobby.window.Output(), QString());
 }
 
 TEST_F(GameSessionTest, AJoinWhereNoRoomIsHostedShowsTheFailureAndLeavesCleanly) {

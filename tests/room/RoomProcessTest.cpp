@@ -42,7 +42,7 @@ public:
             process_.kill();
             process_.waitForFinished(5000);
         }
-        // The games the launches started run detached, holding the test's output open.
+        // The games the launches started run detached, on past the player: end them.
         static const QRegularExpression launched("launched pid=(\\d+)");
         for (const QRegularExpressionMatch& match : launched.globalMatch(QString::fromUtf8(GameLines())))
             ::kill(static_cast<pid_t>(match.captured(1).toLongLong()), SIGKILL);
