@@ -97,6 +97,7 @@ void SessionState::ReleaseHeld(std::uint32_t member, std::uint64_t nowMs) {
 }
 
 void SessionState::OnMemberRemoved(const Frame& f) {
+    announced_.erase(f.id);
     if (join_.active && join_.pending.erase(f.id) > 0) CompleteJoinIfReady();
     DropMember(f.id);
 }
@@ -117,6 +118,8 @@ void SessionState::DropMember(std::uint32_t member) {
 // The host passes a member's frame on to the member it is for.
 void SessionState::OnRelay(LinkId link, const Link& l, const Frame& f) {
     auto target = members_.find(f.id);
+    // A newcomer still on its way to us is no member yet, but not gone either.
+    if (target == members_.end() && announced_.contains(f.id)) return;
     if (target == members_.end() || target->second.link == 0) return SendTo(link, wire::MemberRemoved(f.id));
     actions_.Send(target->second.link, f.flag, wire::Encode(wire::Relayed(l.memberId, f.flag, f.payload)));
 }

@@ -73,6 +73,13 @@ void SessionState::OnLinkDown(LinkId link) {
             MemberLost(l.memberId, link);
             break;
         case Role::Unknown:
+            // A newcomer admitted on this link went before its hello came.
+            if (IsHost())
+                for (const auto& [id, a] : announced_)
+                    if (a.link == link) {
+                        ForgetAnnounced(id);
+                        break;
+                    }
             break;
     }
 }

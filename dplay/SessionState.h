@@ -140,6 +140,10 @@ private:
         Endpoint mesh;
         std::uint64_t expiresMs = 0;
         std::uint64_t nextPunchMs = 0;
+        // On the host: the members named in the newcomer's acceptance, and the link its hello
+        // will come over (0: it dials the mesh port afresh).
+        std::set<std::uint32_t> told;
+        LinkId link = 0;
     };
     struct Parked {
         wire::Frame hello;
@@ -216,6 +220,8 @@ private:
     // The host role (SessionHost.cpp).
     std::optional<HRESULT> JoinRefusal(const Frame& request, std::uint64_t nowMs) const;
     std::vector<wire::MemberInfo> MembersFor(const Endpoint& joiner) const;
+    void IntroduceLate(std::uint32_t member, const std::set<std::uint32_t>& told);
+    void ForgetAnnounced(std::uint32_t member);
     std::size_t ExpectedPlayers(std::uint64_t nowMs) const;
     void MemberLost(std::uint32_t member, LinkId link);
     void HostLost();
