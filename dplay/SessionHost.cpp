@@ -217,7 +217,20 @@ void SessionState::HostLost() {
     for (const auto& [id, m] : members_)
         if (Rank(id) < Rank(chosen)) chosen = id;
     if (chosen == selfId_) return StartClaim(hostId_);
-    hostId_ = chosen;
+    FollowHost(chosen);
+}
+
+void SessionState::FollowHost(std::uint32_t member) {
+    hostId_ = member;
+    ClaimantNews news = std::move(claimantNews_);
+    claimantNews_ = ClaimantNews{};
+    if (news.claimant == member)
+        for (const auto& [f, atMs] : news.frames) {
+            if (f.type == wire::Type::MemberRemoved)
+                OnMemberRemoved(f);
+            else if (InSession() && !members_.contains(f.id))
+                OnMemberAdded(f, atMs);
+        }
     ResendIdRequests();
 }
 
@@ -329,9 +342,11 @@ void SessionState::OnHostChanged(std::uint32_t member) {
     // A claim that the current host outranks waits: either the host is gone and we shall choose
     // the same successor ourselves once we notice, or the claimant is a second claimant.
     const bool hostPresent = hostId_ == selfId_ || members_.contains(hostId_);
-    if (hostPresent && Rank(hostId_) < Rank(member)) return;
-    hostId_ = member;
-    ResendIdRequests();
+    if (hostPresent && Rank(hostId_) < Rank(member)) {
+        if (claimantNews_.claimant != member) claimantNews_ = ClaimantNews{member, {}};
+        return;
+    }
+    FollowHost(member);
 }
 
 void SessionState::ResendIdRequests() {

@@ -186,14 +186,15 @@ void SessionState::OnRelayedHelloAccept(std::uint32_t from, const Frame& accept)
     CompleteJoinIfReady();
 }
 
-// A joiner that has not reached a member directly within the bound says hello through the host.
+// A joiner that has not reached a member directly within the bound says hello through the host,
+// and again each bound while no answer has come: a member admitted with us may not have reached
+// the host yet, which then has nobody to pass the hello to.
 void SessionState::AskThroughRelay(std::uint64_t nowMs) {
     if (!join_.active || !join_.accepted || nowMs < join_.relayAfterMs) return;
-    for (std::uint32_t member : join_.pending) {
-        if (member == hostId_ || join_.askedThroughRelay.contains(member)) continue;
-        if (SendRelayed(member, wire::Hello(selfId_, selfToken_, session_.instance, false, OwnPlayers())))
-            join_.askedThroughRelay.insert(member);
-    }
+    join_.relayAfterMs = nowMs + kDirectLinkMs;
+    for (std::uint32_t member : join_.pending)
+        if (member != hostId_)
+            SendRelayed(member, wire::Hello(selfId_, selfToken_, session_.instance, false, OwnPlayers()));
 }
 
 // Every tick: punch towards newcomers and members we have no link to (so that their dial gets

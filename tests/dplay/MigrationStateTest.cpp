@@ -497,5 +497,46 @@ TEST(MigrationStateTest, ANewcomerThatVanishesMidJoinDoesNotHoldUpAnother) {
     EXPECT_EQ(host.state.Players().size(), 2u);
 }
 
+// Two newcomers admitted together cannot link directly, and the older one's hello is slow to
+// reach the host: the younger's hello through the host finds no member to pass it to yet, and
+// goes again until one does.
+TEST(MigrationStateTest, AHelloThroughTheHostToANewcomerNotYetInGoesAgain) {
+    MemoryNet net;
+    Node& host = AddHost(net, 0);
+    Node& slow = net.Add(5001);
+    Node& other = net.Add(5002);
+    net.Block(slow, other);
+    slow.state.StartJoin(host.mesh, kInstance, std::nullopt, slow.mesh.port, net.now() + 2500);
+    other.state.StartJoin(host.mesh, kInstance, std::nullopt, other.mesh.port, net.now() + 2500);
+    net.Step(6);  // both requests answered
+    net.HoldReliableFrom(slow);
+    for (int i = 0; i < 12; ++i) net.Advance(100);
+    EXPECT_FALSE(other.state.JoinResult().has_value());
+    net.ReleaseHeld();
+    for (int i = 0; i < 12 && !other.state.JoinResult(); ++i) net.Advance(100);
+    EXPECT_EQ(slow.state.JoinResult(), DP_OK);
+    EXPECT_EQ(other.state.JoinResult(), DP_OK);
+}
+
+// A newcomer joins the new host while the other members have not noticed the old host's loss
+// yet, so they hold off the new host's claim and its news of the newcomer: once they follow the
+// new host, they take that news and let the newcomer in.
+TEST(MigrationStateTest, ANewcomerAtTheNewHostGetsInWhileOthersStillSeeTheOldOne) {
+    Session s;
+    s.net.Kill(s.host);
+    s.net.LoseLinksTo(s.host, s.a);
+    s.net.Pump();
+    ASSERT_TRUE(s.a.state.IsHost());
+    EXPECT_NE(s.b.state.hostId(), s.a.state.selfId());
+    Node& d = s.net.Add(5004);
+    d.state.StartJoin(s.a.mesh, kInstance, std::nullopt, d.mesh.port, s.net.now() + 2500);
+    s.net.Advance(100);
+    for (Node* n : {&s.b, &s.c}) s.net.LoseLinksTo(s.host, *n);
+    for (int i = 0; i < 20 && !d.state.JoinResult(); ++i) s.net.Advance(100);
+    EXPECT_EQ(d.state.JoinResult(), DP_OK);
+    AddPlayer(s.net, d, "late");
+    for (Node* n : {&s.a, &s.b, &s.c, &d}) EXPECT_EQ(n->state.Players().size(), 4u);
+}
+
 }  // namespace
 }  // namespace dplay
