@@ -2,11 +2,14 @@
 
 #include <arpa/inet.h>
 #include <enet/enet.h>
+#include <ifaddrs.h>
+#include <net/if.h>
 #include <netdb.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <mutex>
 
@@ -16,6 +19,9 @@ namespace {
 constexpr std::size_t kMaxPeers = 128;
 constexpr std::size_t kChannels = 2;
 constexpr std::uint64_t kListenerRetryMs = 200;
+// A host on every address looks for new local addresses this often.
+constexpr std::uint64_t kAddressScanMs = 1000;
+constexpr int kPortTries = 8;
 constexpr std::uint64_t kLingerMs = 150;
 constexpr int kLingerStepUs = 2000;
 // How long the network thread sleeps when nothing happens: with hosts, the protocol's ticks
@@ -57,6 +63,21 @@ ENetAddress ToEnet(const Endpoint& e) {
 }
 
 Endpoint FromEnet(const ENetAddress& a) { return Endpoint{ntohl(a.host), a.port}; }
+
+// The IPv4 addresses of the interfaces that are up, loopback included.
+std::vector<std::uint32_t> LocalAddresses() {
+    std::vector<std::uint32_t> found;
+    ifaddrs* list = nullptr;
+    if (getifaddrs(&list) != 0) return found;
+    for (const ifaddrs* a = list; a != nullptr; a = a->ifa_next) {
+        if (a->ifa_addr == nullptr || a->ifa_addr->sa_family != AF_INET || (a->ifa_flags & IFF_UP) == 0)
+            continue;
+        const std::uint32_t ip = ntohl(reinterpret_cast<const sockaddr_in*>(a->ifa_addr)->sin_addr.s_addr);
+        if (ip != 0 && std::find(found.begin(), found.end(), ip) == found.end()) found.push_back(ip);
+    }
+    freeifaddrs(list);
+    return found;
+}
 
 LinkId LinkOf(const ENetPeer* peer) {
     return static_cast<LinkId>(reinterpret_cast<std::uintptr_t>(peer->data));
@@ -184,8 +205,8 @@ void SessionEngine::Finish(std::unique_lock<std::mutex>& lock) {
 }
 
 void SessionEngine::FlushHosts(std::uint64_t nowUs) {
-    if (mesh_) enet_host_flush(mesh_);
-    if (listener_) enet_host_flush(listener_);
+    for (const PortHosts* port : {&mesh_, &listener_})
+        for (ENetHost* host : port->hosts) enet_host_flush(host);
     lastFlushUs_ = nowUs;
 }
 
@@ -212,15 +233,13 @@ bool SessionEngine::EnsureMeshHost(const Endpoint& bind, bool wellKnown) {
     std::unique_lock lock(mutex_);
     if (stop_) return false;
     hostTasks_.push_back([&] {
-        if (mesh_ && meshWellKnown_ == wellKnown && !wellKnown) {
+        if (!mesh_.empty() && meshWellKnown_ == wellKnown && !wellKnown) {
             ok = true;
         } else {
             // A fresh host: the old one's links are gone with it.
-            if (mesh_) DestroyHost(mesh_);
-            const ENetAddress address = ToEnet(bind);
-            mesh_ = enet_host_create(&address, kMaxPeers, kChannels, 0, 0);
+            DestroyHosts(mesh_);
             meshWellKnown_ = wellKnown;
-            ok = mesh_ != nullptr;
+            ok = OpenPort(mesh_, bind);
         }
         finished = true;
     });
@@ -236,7 +255,7 @@ std::uint16_t SessionEngine::MeshPort() {
     std::unique_lock lock(mutex_);
     if (stop_) return 0;
     hostTasks_.push_back([&] {
-        port = mesh_ ? mesh_->address.port : 0;
+        port = mesh_.port;
         finished = true;
     });
     Finish(lock);
@@ -268,14 +287,14 @@ void SessionEngine::Run() {
     while (!stop_) {
         const std::uint64_t busyUntil = busyUntilUs_;
         lock.unlock();
-        pollfd fds[3];
-        nfds_t count = 0;
-        fds[count++] = pollfd{wakeFd_, POLLIN, 0};
-        if (mesh_) fds[count++] = pollfd{static_cast<int>(mesh_->socket), POLLIN, 0};
-        if (listener_) fds[count++] = pollfd{static_cast<int>(listener_->socket), POLLIN, 0};
+        // The hosts change only on this thread.
+        std::vector<pollfd> fds{pollfd{wakeFd_, POLLIN, 0}};
+        for (const PortHosts* port : {&mesh_, &listener_})
+            for (ENetHost* host : port->hosts)
+                fds.push_back(pollfd{static_cast<int>(host->socket), POLLIN, 0});
         const bool busy = NowUs() < busyUntil;
-        if (::poll(fds, count, busy ? 0 : mesh_ || listener_ ? kIdlePollMs : kNoHostPollMs) == 0 && busy)
-            std::this_thread::yield();
+        const int idleMs = fds.size() > 1 ? kIdlePollMs : kNoHostPollMs;
+        if (::poll(fds.data(), fds.size(), busy ? 0 : idleMs) == 0 && busy) std::this_thread::yield();
         std::uint64_t drained = 0;
         [[maybe_unused]] const ssize_t got = ::read(wakeFd_, &drained, sizeof drained);
         lock.lock();
@@ -286,6 +305,8 @@ void SessionEngine::Run() {
         QuickenHandshakes(mesh_);
         QuickenHandshakes(listener_);
         const std::uint64_t now = NowMs();
+        ScanAddresses(mesh_, now);
+        ScanAddresses(listener_, now);
         state_.OnTick(now);
         if (now >= nextRtt_) {
             UpdateRtts();
@@ -313,8 +334,8 @@ void SessionEngine::Run() {
     lock.unlock();
     Linger();
     lock.lock();
-    DestroyHost(listener_);
-    DestroyHost(mesh_);
+    DestroyHosts(listener_);
+    DestroyHosts(mesh_);
     lock.unlock();
     changed_.notify_all();
 }
@@ -333,9 +354,9 @@ void SessionEngine::ExecuteActions() {
             switch (a.kind) {
                 case Action::Connect: {
                     ENetPeer* peer = nullptr;
-                    if (mesh_) {
+                    if (ENetHost* host = HostFor(mesh_, a.to)) {
                         const ENetAddress address = ToEnet(a.to);
-                        peer = enet_host_connect(mesh_, &address, kChannels, 0);
+                        peer = enet_host_connect(host, &address, kChannels, 0);
                     }
                     if (!peer) {
                         failed_.push_back(a.link);
@@ -360,11 +381,12 @@ void SessionEngine::ExecuteActions() {
                 }
                 case Action::Punch: {
                     // One byte: shorter than any transport header, so the far end ignores it.
-                    if (!mesh_) break;
+                    ENetHost* host = HostFor(mesh_, a.to);
+                    if (!host) break;
                     const ENetAddress address = ToEnet(a.to);
                     std::uint8_t byte = 0;
                     ENetBuffer buffer{&byte, 1};
-                    enet_socket_send(mesh_->socket, &address, &buffer, 1);
+                    enet_socket_send(host->socket, &address, &buffer, 1);
                     break;
                 }
                 case Action::Close: {
@@ -381,6 +403,12 @@ void SessionEngine::ExecuteActions() {
         failed_.clear();
         for (LinkId link : failed) state_.OnLinkDown(link);
     }
+}
+
+int SessionEngine::Service(PortHosts& port, bool listener) {
+    int n = 0;
+    for (ENetHost* host : port.hosts) n += Service(host, listener);
+    return n;
 }
 
 int SessionEngine::Service(ENetHost* host, bool listener) {
@@ -427,35 +455,34 @@ int SessionEngine::Service(ENetHost* host, bool listener) {
 
 // An incoming handshake's answer has already gone out with the transport's default timing:
 // bring the peer and that answer's resend time down to the initial round trip.
-void SessionEngine::QuickenHandshakes(ENetHost* host) {
-    if (!host) return;
-    for (std::size_t i = 0; i < host->peerCount; ++i) {
-        ENetPeer* peer = &host->peers[i];
-        if (peer->state == ENET_PEER_STATE_DISCONNECTED || peer->state == ENET_PEER_STATE_ZOMBIE) continue;
-        if (peer->roundTripTime != ENET_PEER_DEFAULT_ROUND_TRIP_TIME || peer->roundTripTimeVariance != 0)
-            continue;
-        peer->roundTripTime = kInitialRttMs;
-        for (ENetListIterator it = enet_list_begin(&peer->sentReliableCommands);
-             it != enet_list_end(&peer->sentReliableCommands); it = enet_list_next(it)) {
-            auto* command = reinterpret_cast<ENetOutgoingCommand*>(it);
-            if (command->roundTripTimeout <= kInitialRttMs) continue;
-            command->roundTripTimeout = kInitialRttMs;
-            const enet_uint32 due = command->sentTime + kInitialRttMs;
-            if (static_cast<std::int32_t>(due - peer->nextTimeout) < 0) peer->nextTimeout = due;
+void SessionEngine::QuickenHandshakes(const PortHosts& port) {
+    for (ENetHost* host : port.hosts)
+        for (std::size_t i = 0; i < host->peerCount; ++i) {
+            ENetPeer* peer = &host->peers[i];
+            if (peer->state == ENET_PEER_STATE_DISCONNECTED || peer->state == ENET_PEER_STATE_ZOMBIE)
+                continue;
+            if (peer->roundTripTime != ENET_PEER_DEFAULT_ROUND_TRIP_TIME || peer->roundTripTimeVariance != 0)
+                continue;
+            peer->roundTripTime = kInitialRttMs;
+            for (ENetListIterator it = enet_list_begin(&peer->sentReliableCommands);
+                 it != enet_list_end(&peer->sentReliableCommands); it = enet_list_next(it)) {
+                auto* command = reinterpret_cast<ENetOutgoingCommand*>(it);
+                if (command->roundTripTimeout <= kInitialRttMs) continue;
+                command->roundTripTimeout = kInitialRttMs;
+                const enet_uint32 due = command->sentTime + kInitialRttMs;
+                if (static_cast<std::int32_t>(due - peer->nextTimeout) < 0) peer->nextTimeout = due;
+            }
         }
-    }
 }
 
 void SessionEngine::ManageListener(std::uint64_t nowMs) {
     if (state_.WantsListener()) {
-        if (listener_ || nowMs < nextListenerTry_) return;
+        if (!listener_.empty() || nowMs < nextListenerTry_) return;
         // The old holder of the port may still have it; try again until it lets go.
         nextListenerTry_ = nowMs + kListenerRetryMs;
-        ENetAddress address = ToEnet(bind_);
-        address.port = config_.port;
-        listener_ = enet_host_create(&address, kMaxPeers, kChannels, 0, 0);
-    } else if (listener_) {
-        DestroyHost(listener_);
+        OpenPort(listener_, Endpoint{bind_.ip, config_.port});
+    } else if (!listener_.empty()) {
+        DestroyHosts(listener_);
     }
 }
 
@@ -468,6 +495,75 @@ void SessionEngine::UpdateRtts() {
         const std::uint64_t ago = transportNow - peer->lastReceiveTime;  // the transport's clock wraps
         state_.OnLinkHeard(link, now > ago ? now - ago : 1);
     }
+}
+
+bool SessionEngine::OpenPort(PortHosts& port, const Endpoint& bind) {
+    DestroyHosts(port);
+    std::vector<std::uint32_t> addresses;
+    if (bind.ip == 0) addresses = LocalAddresses();
+    // With a bind address (or no address found), one socket; without, all share one port number.
+    const bool everyAddress = !addresses.empty();
+    if (!everyAddress) addresses.push_back(bind.ip);
+    // Any free port for the first address may be taken at another; then another try.
+    const int tries = bind.port == 0 && addresses.size() > 1 ? kPortTries : 1;
+    for (int attempt = 0; attempt < tries && port.empty(); ++attempt) {
+        std::uint16_t number = bind.port;
+        for (std::uint32_t ip : addresses) {
+            const ENetAddress address = ToEnet(Endpoint{ip, number});
+            ENetHost* host = enet_host_create(&address, kMaxPeers, kChannels, 0, 0);
+            if (!host) {
+                DestroyHosts(port);
+                break;
+            }
+            port.hosts.push_back(host);
+            number = host->address.port;
+        }
+    }
+    if (port.empty()) return false;
+    port.everyAddress = everyAddress;
+    port.port = port.hosts.front()->address.port;
+    port.nextScanMs = NowMs() + kAddressScanMs;
+    return true;
+}
+
+void SessionEngine::ScanAddresses(PortHosts& port, std::uint64_t nowMs) {
+    if (!port.everyAddress || nowMs < port.nextScanMs) return;
+    port.nextScanMs = nowMs + kAddressScanMs;
+    for (std::uint32_t ip : LocalAddresses()) {
+        const bool bound = std::any_of(port.hosts.begin(), port.hosts.end(),
+                                       [ip](const ENetHost* h) { return ntohl(h->address.host) == ip; });
+        if (bound) continue;
+        const ENetAddress address = ToEnet(Endpoint{ip, port.port});
+        if (ENetHost* host = enet_host_create(&address, kMaxPeers, kChannels, 0, 0))
+            port.hosts.push_back(host);
+    }
+}
+
+ENetHost* SessionEngine::HostFor(const PortHosts& port, const Endpoint& to) const {
+    if (port.hosts.size() <= 1) return port.empty() ? nullptr : port.hosts.front();
+    // A connected datagram socket learns the source address of the route; nothing is sent.
+    std::uint32_t source = 0;
+    const int probe = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (probe >= 0) {
+        sockaddr_in remote{};
+        remote.sin_family = AF_INET;
+        remote.sin_addr.s_addr = htonl(to.ip);
+        remote.sin_port = htons(to.port);
+        sockaddr_in local{};
+        socklen_t size = sizeof local;
+        if (::connect(probe, reinterpret_cast<const sockaddr*>(&remote), sizeof remote) == 0 &&
+            ::getsockname(probe, reinterpret_cast<sockaddr*>(&local), &size) == 0)
+            source = ntohl(local.sin_addr.s_addr);
+        ::close(probe);
+    }
+    for (ENetHost* host : port.hosts)
+        if (ntohl(host->address.host) == source) return host;
+    return port.hosts.front();
+}
+
+void SessionEngine::DestroyHosts(PortHosts& port) {
+    for (ENetHost*& host : port.hosts) DestroyHost(host);
+    port = PortHosts{};
 }
 
 void SessionEngine::DestroyHost(ENetHost*& host) {
@@ -489,13 +585,12 @@ void SessionEngine::DestroyHost(ENetHost*& host) {
 
 void SessionEngine::Linger() {
     const std::uint64_t until = NowMs() + kLingerMs;
-    for (ENetHost* host : {mesh_, listener_}) {
-        if (host) enet_host_flush(host);
-    }
+    std::vector<ENetHost*> hosts = mesh_.hosts;
+    hosts.insert(hosts.end(), listener_.hosts.begin(), listener_.hosts.end());
+    for (ENetHost* host : hosts) enet_host_flush(host);
     while (NowMs() < until) {
         bool busy = false;
-        for (ENetHost* host : {mesh_, listener_}) {
-            if (!host) continue;
+        for (ENetHost* host : hosts) {
             ENetEvent event;
             while (enet_host_service(host, &event, 0) > 0)
                 if (event.type == ENET_EVENT_TYPE_RECEIVE) enet_packet_destroy(event.packet);

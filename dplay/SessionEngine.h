@@ -71,6 +71,19 @@ private:
     void Close(LinkId link) override;
     void Punch(const Endpoint& to) override;
 
+    // The sockets of one port: one transport host, or, without a bind address, one per local
+    // address, all on one port number. A socket bound to all addresses answers from the address
+    // the kernel picks for the way back, which a peer that asked at another address drops; the
+    // transport sends from its own socket with no say in the source, so each address gets its
+    // own.
+    struct PortHosts {
+        std::vector<_ENetHost*> hosts;
+        bool everyAddress = false;
+        std::uint16_t port = 0;
+        std::uint64_t nextScanMs = 0;
+        bool empty() const { return hosts.empty(); }
+    };
+
     void Finish(std::unique_lock<std::mutex>& lock);
     void Wake();
     void FlushHosts(std::uint64_t nowUs);
@@ -78,10 +91,19 @@ private:
     void RunHostTasks();
     void ExecuteActions();
     // The number of transport events taken.
+    int Service(PortHosts& port, bool listener);
     int Service(_ENetHost* host, bool listener);
-    void QuickenHandshakes(_ENetHost* host);
+    void QuickenHandshakes(const PortHosts& port);
     void ManageListener(std::uint64_t nowMs);
     void UpdateRtts();
+    // Binds bind (port 0: any), or with bind.ip 0 each local address on one port number; false,
+    // with nothing bound, when that cannot be done.
+    bool OpenPort(PortHosts& port, const Endpoint& bind);
+    // Binds addresses that have appeared since (a new network, a second address).
+    void ScanAddresses(PortHosts& port, std::uint64_t nowMs);
+    // The socket whose address the kernel would send from towards to.
+    _ENetHost* HostFor(const PortHosts& port, const Endpoint& to) const;
+    void DestroyHosts(PortHosts& port);
     void DestroyHost(_ENetHost*& host);
     void Linger();
 
@@ -109,9 +131,9 @@ private:
     bool tookOver_ = false;
 
     // Network thread only.
-    _ENetHost* mesh_ = nullptr;
+    PortHosts mesh_;
     bool meshWellKnown_ = false;
-    _ENetHost* listener_ = nullptr;
+    PortHosts listener_;
     std::uint64_t nextListenerTry_ = 0;
     std::uint64_t nextRtt_ = 0;
     std::map<LinkId, _ENetPeer*> peers_;

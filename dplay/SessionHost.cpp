@@ -66,13 +66,42 @@ std::size_t SessionState::ExpectedPlayers(std::uint64_t nowMs) const {
 
 // A member on the host's own machine that came in over loopback is, for a joiner from elsewhere,
 // at the host's address (0: the address the joiner reached the host at).
+// Newcomers admitted whose hello has not reached us yet are members too: a joiner admitted
+// meanwhile must link to them.
 std::vector<wire::MemberInfo> SessionState::MembersFor(const Endpoint& joiner) const {
     std::vector<wire::MemberInfo> list{wire::MemberInfo{selfId_, 0, meshPort_}};
-    for (const auto& [id, m] : members_) {
-        const bool local = IsLoopback(m.mesh.ip) && !IsLoopback(joiner.ip);
-        list.push_back(wire::MemberInfo{id, local ? 0 : m.mesh.ip, m.mesh.port});
-    }
+    auto add = [&](std::uint32_t id, const Endpoint& mesh) {
+        const bool local = IsLoopback(mesh.ip) && !IsLoopback(joiner.ip);
+        list.push_back(wire::MemberInfo{id, local ? 0 : mesh.ip, mesh.port});
+    };
+    for (const auto& [id, m] : members_) add(id, m.mesh);
+    for (const auto& [id, a] : announced_)
+        if (!members_.contains(id)) add(id, a.mesh);
     return list;
+}
+
+// A newcomer whose hello the host has just taken heard of nobody admitted after it (it was no
+// member then) and of nobody who has gone since: it hears of both now, on the link that carried
+// our answer to its hello, so the answer comes first.
+void SessionState::IntroduceLate(std::uint32_t member, const std::set<std::uint32_t>& told) {
+    auto m = members_.find(member);
+    if (m == members_.end() || m->second.link == 0) return;
+    const LinkId link = m->second.link;
+    for (std::uint32_t id : told)
+        if (id != selfId_ && !members_.contains(id) && !announced_.contains(id))
+            SendTo(link, wire::MemberRemoved(id));
+    for (const auto& [id, other] : members_)
+        if (id != member && !told.contains(id))
+            SendTo(link, wire::MemberAdded(id, other.token, other.mesh.ip, other.mesh.port));
+    for (const auto& [id, a] : announced_)
+        if (id != member && !told.contains(id) && !members_.contains(id))
+            SendTo(link, wire::MemberAdded(id, a.token, a.mesh.ip, a.mesh.port));
+}
+
+// On the host: a newcomer that went before its hello came is gone for everyone told of it.
+void SessionState::ForgetAnnounced(std::uint32_t member) {
+    if (announced_.erase(member) == 0 || members_.contains(member)) return;
+    SendToMembers(wire::MemberRemoved(member));
 }
 
 void SessionState::OnJoinRequest(LinkId link, Link& l, const Frame& f, std::uint64_t nowMs) {
@@ -81,20 +110,30 @@ void SessionState::OnJoinRequest(LinkId link, Link& l, const Frame& f, std::uint
         return SendTo(link, wire::JoinRefuse(*refusal));
     const std::uint32_t member = AllocateId();
     const std::uint64_t token = NewToken();
-    announced_[member] =
-        Announcement{token, l.remote, nowMs + kAnnouncementJoinTimeouts * config_.joinTimeoutMs};
-    SendTo(link, wire::JoinAccept(member, token, selfId_, !l.onListener, meshPort_, session_,
-                                  MembersFor(l.remote)));
+    std::vector<wire::MemberInfo> members = MembersFor(l.remote);
+    Announcement& a = announced_[member];
+    a = Announcement{};
+    a.token = token;
+    a.mesh = l.remote;
+    a.expiresMs = nowMs + kAnnouncementJoinTimeouts * config_.joinTimeoutMs;
+    for (const wire::MemberInfo& m : members) a.told.insert(m.id);
+    // On the mesh port this link becomes the newcomer's own; on the listener it dials afresh.
+    if (!l.onListener) a.link = link;
+    SendTo(link,
+           wire::JoinAccept(member, token, selfId_, !l.onListener, meshPort_, session_, std::move(members)));
     SendToMembers(wire::MemberAdded(member, token, l.remote.ip, l.remote.port));
 }
 
 void SessionState::OnMemberAdded(const Frame& f, std::uint64_t nowMs) {
     SeeId(f.id);
-    const Announcement a{f.token, Endpoint{f.ip, f.port},
-                         nowMs + kAnnouncementJoinTimeouts * config_.joinTimeoutMs};
+    Announcement a;
+    a.token = f.token;
+    a.mesh = Endpoint{f.ip, f.port};
+    a.expiresMs = nowMs + kAnnouncementJoinTimeouts * config_.joinTimeoutMs;
     announced_[f.id] = a;
     for (auto it = parked_.begin(); it != parked_.end(); ++it) {
-        if (it->second.hello.id == f.id && it->second.hello.token == f.token) {
+        if (it->second.hello.id == f.id && it->second.hello.token == f.token &&
+            it->second.hello.guid == session_.instance) {
             const LinkId parkedLink = it->first;
             const Frame hello = it->second.hello;
             parked_.erase(it);
@@ -105,6 +144,12 @@ void SessionState::OnMemberAdded(const Frame& f, std::uint64_t nowMs) {
 }
 
 void SessionState::OnHello(LinkId link, const Frame& f, std::uint64_t nowMs) {
+    // A newcomer admitted just after us may dial before our own acceptance has come.
+    const bool beforeAccept = join_.active && !join_.accepted;
+    if (beforeAccept && f.id != 0) {
+        parked_[link] = Parked{f, nowMs + config_.joinTimeoutMs};
+        return;
+    }
     if (f.guid != session_.instance || f.id == 0 || f.id == selfId_) return CloseLink(link);
     // A member we know dials again (after a lost link, or instead of the relay).
     if (auto m = members_.find(f.id); m != members_.end()) {
@@ -115,7 +160,9 @@ void SessionState::OnHello(LinkId link, const Frame& f, std::uint64_t nowMs) {
     if (a != announced_.end() && a->second.token == f.token) {
         const Announcement announcement = a->second;
         announced_.erase(a);
-        return AcceptHello(link, f, announcement.mesh, announcement.token, nowMs);
+        AcceptHello(link, f, announcement.mesh, announcement.token, nowMs);
+        if (IsHost()) IntroduceLate(f.id, announcement.told);
+        return;
     }
     if (a != announced_.end()) return CloseLink(link);
     // The host's announcement of this member may still be on its way.
@@ -170,7 +217,20 @@ void SessionState::HostLost() {
     for (const auto& [id, m] : members_)
         if (Rank(id) < Rank(chosen)) chosen = id;
     if (chosen == selfId_) return StartClaim(hostId_);
-    hostId_ = chosen;
+    FollowHost(chosen);
+}
+
+void SessionState::FollowHost(std::uint32_t member) {
+    hostId_ = member;
+    ClaimantNews news = std::move(claimantNews_);
+    claimantNews_ = ClaimantNews{};
+    if (news.claimant == member)
+        for (const auto& [f, atMs] : news.frames) {
+            if (f.type == wire::Type::MemberRemoved)
+                OnMemberRemoved(f);
+            else if (InSession() && !members_.contains(f.id))
+                OnMemberAdded(f, atMs);
+        }
     ResendIdRequests();
 }
 
@@ -282,9 +342,11 @@ void SessionState::OnHostChanged(std::uint32_t member) {
     // A claim that the current host outranks waits: either the host is gone and we shall choose
     // the same successor ourselves once we notice, or the claimant is a second claimant.
     const bool hostPresent = hostId_ == selfId_ || members_.contains(hostId_);
-    if (hostPresent && Rank(hostId_) < Rank(member)) return;
-    hostId_ = member;
-    ResendIdRequests();
+    if (hostPresent && Rank(hostId_) < Rank(member)) {
+        if (claimantNews_.claimant != member) claimantNews_ = ClaimantNews{member, {}};
+        return;
+    }
+    FollowHost(member);
 }
 
 void SessionState::ResendIdRequests() {

@@ -212,7 +212,15 @@ void SessionState::ExpireOperations(std::uint64_t nowMs) {
         ++it;
         if (expired) CloseLink(link);
     }
-    std::erase_if(announced_, [nowMs](const auto& entry) { return nowMs >= entry.second.expiresMs; });
+    std::vector<std::uint32_t> expired;
+    for (const auto& [id, a] : announced_)
+        if (nowMs >= a.expiresMs) expired.push_back(id);
+    for (std::uint32_t id : expired) {
+        if (IsHost())
+            ForgetAnnounced(id);
+        else
+            announced_.erase(id);
+    }
 }
 
 }  // namespace dplay

@@ -97,6 +97,7 @@ void SessionState::ReleaseHeld(std::uint32_t member, std::uint64_t nowMs) {
 }
 
 void SessionState::OnMemberRemoved(const Frame& f) {
+    announced_.erase(f.id);
     if (join_.active && join_.pending.erase(f.id) > 0) CompleteJoinIfReady();
     DropMember(f.id);
 }
@@ -117,6 +118,8 @@ void SessionState::DropMember(std::uint32_t member) {
 // The host passes a member's frame on to the member it is for.
 void SessionState::OnRelay(LinkId link, const Link& l, const Frame& f) {
     auto target = members_.find(f.id);
+    // A newcomer still on its way to us is no member yet, but not gone either.
+    if (target == members_.end() && announced_.contains(f.id)) return;
     if (target == members_.end() || target->second.link == 0) return SendTo(link, wire::MemberRemoved(f.id));
     actions_.Send(target->second.link, f.flag, wire::Encode(wire::Relayed(l.memberId, f.flag, f.payload)));
 }
@@ -183,14 +186,15 @@ void SessionState::OnRelayedHelloAccept(std::uint32_t from, const Frame& accept)
     CompleteJoinIfReady();
 }
 
-// A joiner that has not reached a member directly within the bound says hello through the host.
+// A joiner that has not reached a member directly within the bound says hello through the host,
+// and again each bound while no answer has come: a member admitted with us may not have reached
+// the host yet, which then has nobody to pass the hello to.
 void SessionState::AskThroughRelay(std::uint64_t nowMs) {
     if (!join_.active || !join_.accepted || nowMs < join_.relayAfterMs) return;
-    for (std::uint32_t member : join_.pending) {
-        if (member == hostId_ || join_.askedThroughRelay.contains(member)) continue;
-        if (SendRelayed(member, wire::Hello(selfId_, selfToken_, session_.instance, false, OwnPlayers())))
-            join_.askedThroughRelay.insert(member);
-    }
+    join_.relayAfterMs = nowMs + kDirectLinkMs;
+    for (std::uint32_t member : join_.pending)
+        if (member != hostId_)
+            SendRelayed(member, wire::Hello(selfId_, selfToken_, session_.instance, false, OwnPlayers()));
 }
 
 // Every tick: punch towards newcomers and members we have no link to (so that their dial gets

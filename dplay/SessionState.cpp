@@ -13,6 +13,7 @@ constexpr std::uint32_t kNoRtt = 0xFFFFFFFFu;
 // Data from a player whose notice has not arrived yet waits, up to this many frames a member,
 // for a join time-out: unreliable data may overtake the reliable notice.
 constexpr std::size_t kMaxEarlyData = 256;
+constexpr std::size_t kMaxClaimantNews = 256;
 
 std::uint64_t SeedFromDevice() {
     std::random_device device;
@@ -73,6 +74,13 @@ void SessionState::OnLinkDown(LinkId link) {
             MemberLost(l.memberId, link);
             break;
         case Role::Unknown:
+            // A newcomer admitted on this link went before its hello came.
+            if (IsHost())
+                for (const auto& [id, a] : announced_)
+                    if (a.link == link) {
+                        ForgetAnnounced(id);
+                        break;
+                    }
             break;
     }
 }
@@ -139,6 +147,8 @@ void SessionState::Handle(LinkId link, Link& l, const Frame& f, std::uint64_t no
         case Type::MemberAdded:
             if (fromHost && InSession() && f.id != selfId_ && !members_.contains(f.id))
                 OnMemberAdded(f, nowMs);
+            else
+                KeepClaimantNews(l, f, nowMs);
             return;
         case Type::Hello:
             if (l.role == Role::Unknown && InSession()) OnHello(link, f, nowMs);
@@ -168,6 +178,7 @@ void SessionState::Handle(LinkId link, Link& l, const Frame& f, std::uint64_t no
             return;
         case Type::MemberRemoved:
             if (fromHost && InSession() && f.id != selfId_) OnMemberRemoved(f);
+            if (!fromHost && f.id != selfId_) KeepClaimantNews(l, f, nowMs);
             // The host has let us go (a member passes that on as it drops our link).
             if (member && phase_ == Phase::Open && f.id == selfId_ && !IsHost()) EndSession();
             return;
@@ -186,6 +197,11 @@ void SessionState::Handle(LinkId link, Link& l, const Frame& f, std::uint64_t no
             if (member && phase_ == Phase::Open) OnHostHeard(l, f);
             return;
     }
+}
+
+void SessionState::KeepClaimantNews(const Link& l, const Frame& f, std::uint64_t nowMs) {
+    if (l.role != Role::Member || l.memberId != claimantNews_.claimant || f.id == selfId_) return;
+    if (claimantNews_.frames.size() < kMaxClaimantNews) claimantNews_.frames.emplace_back(f, nowMs);
 }
 
 void SessionState::OnIdGrant(const Frame& f) {
@@ -439,6 +455,7 @@ void SessionState::Reset() {
     messages_.Clear();
     join_ = JoinOp{};
     claim_ = ClaimOp{};
+    claimantNews_ = ClaimantNews{};
     phase_ = Phase::Idle;
     selfId_ = hostId_ = 0;
     session_ = wire::SessionInfo{};

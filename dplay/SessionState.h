@@ -140,6 +140,10 @@ private:
         Endpoint mesh;
         std::uint64_t expiresMs = 0;
         std::uint64_t nextPunchMs = 0;
+        // On the host: the members named in the newcomer's acceptance, and the link its hello
+        // will come over (0: it dials the mesh port afresh).
+        std::set<std::uint32_t> told;
+        LinkId link = 0;
     };
     struct Parked {
         wire::Frame hello;
@@ -176,6 +180,7 @@ private:
     void OnHello(LinkId link, const Frame& f, std::uint64_t nowMs);
     void OnHelloAccept(LinkId link, Link& l, const Frame& f, std::uint64_t nowMs);
     void OnMemberRemoved(const Frame& f);
+    void KeepClaimantNews(const Link& l, const Frame& f, std::uint64_t nowMs);
     void OnRelay(LinkId link, const Link& l, const Frame& f);
     void OnRelayed(const Frame& f, std::uint64_t nowMs);
     void OnRelayedHello(std::uint32_t from, const Frame& hello, std::uint64_t nowMs);
@@ -216,6 +221,8 @@ private:
     // The host role (SessionHost.cpp).
     std::optional<HRESULT> JoinRefusal(const Frame& request, std::uint64_t nowMs) const;
     std::vector<wire::MemberInfo> MembersFor(const Endpoint& joiner) const;
+    void IntroduceLate(std::uint32_t member, const std::set<std::uint32_t>& told);
+    void ForgetAnnounced(std::uint32_t member);
     std::size_t ExpectedPlayers(std::uint64_t nowMs) const;
     void MemberLost(std::uint32_t member, LinkId link);
     void HostLost();
@@ -225,6 +232,7 @@ private:
     void TendClaim(std::uint64_t nowMs);
     bool ClaimAgreed() const;
     void ResendIdRequests();
+    void FollowHost(std::uint32_t member);
     std::uint64_t Rank(std::uint32_t member) const;
 
     // The mesh (SessionMesh.cpp).
@@ -294,6 +302,14 @@ private:
         std::set<std::uint32_t> notHear;  // members that do not
     } claim_;
 
+    // A member whose claim to the host role we hold off (the host we follow outranks it, and we
+    // have not missed that host yet): its news of members waits until we follow it, as it is
+    // then the news of our host.
+    struct ClaimantNews {
+        std::uint32_t claimant = 0;
+        std::vector<std::pair<Frame, std::uint64_t>> frames;  // with the time each came
+    } claimantNews_;
+
     struct EnumOp {
         bool active = false;
         Dialer dial;
@@ -312,7 +328,6 @@ private:
         std::uint64_t deadlineMs = 0;
         std::set<std::uint32_t> pending;
         std::map<std::uint32_t, Endpoint> endpoints;  // the members' mesh addresses
-        std::set<std::uint32_t> askedThroughRelay;
         std::uint64_t relayAfterMs = 0;
         std::optional<HRESULT> result;
     } join_;

@@ -140,6 +140,14 @@ public:
         }
     }
 
+    // The next n events only, so that a node can be stopped between two steps of a handshake.
+    void Step(int n) {
+        for (; n > 0 && !events_.empty(); --n) {
+            auto event = std::move(events_.front());
+            events_.pop_front();
+            event();
+        }
+    }
     void Pump() {
         while (!events_.empty()) {
             auto event = std::move(events_.front());
@@ -185,20 +193,26 @@ DPID AddPlayer(MemoryNet& net, Node& node, const char* name) {
     return id;
 }
 
+// A session's host, with one player.
+Node& AddHost(MemoryNet& net, std::uint32_t flags) {
+    Node& host = net.Add(kPort);
+    wire::SessionInfo info;
+    info.flags = flags;
+    info.instance = kInstance;
+    host.state.Create(info, kPort);
+    AddPlayer(net, host, "host");
+    return host;
+}
+
 // A host and three members, each with one player.
 struct Session {
     MemoryNet net;
-    Node& host = net.Add(kPort);
+    Node& host = AddHost(net, DPSESSION_MIGRATEHOST);
     Node& a = net.Add(5001);
     Node& b = net.Add(5002);
     Node& c = net.Add(5003);
 
     Session() {
-        wire::SessionInfo info;
-        info.flags = DPSESSION_MIGRATEHOST;
-        info.instance = kInstance;
-        host.state.Create(info, kPort);
-        AddPlayer(net, host, "host");
         for (Node* n : {&a, &b, &c}) {
             n->state.StartJoin(host.mesh, kInstance, std::nullopt, n->mesh.port, net.now() + 2500);
             net.Pump();
@@ -442,6 +456,86 @@ TEST(MigrationStateTest, JoinAcceptedByAHostThatThenDiesFailsCleanly) {
         s.net.Pump();
         EXPECT_EQ(n->state.Players().size(), 3u);  // a, b, c; e never arrived
     }
+}
+
+// Six newcomers ask to join at one moment, so each is admitted while the others' joins are still
+// in progress: every one must link to (or be relayed to) every other and see every player.
+TEST(MigrationStateTest, NewcomersAdmittedAtOnceAllSeeEachOther) {
+    MemoryNet net;
+    Node& host = AddHost(net, DPSESSION_MIGRATEHOST);
+    std::vector<Node*> joiners;
+    for (std::uint16_t i = 0; i < 6; ++i) joiners.push_back(&net.Add(static_cast<std::uint16_t>(5001 + i)));
+    for (Node* n : joiners)
+        n->state.StartJoin(host.mesh, kInstance, std::nullopt, n->mesh.port, net.now() + 2500);
+    for (int i = 0; i < 40; ++i) net.Advance(50);
+    for (Node* n : joiners) {
+        ASSERT_EQ(n->state.JoinResult(), DP_OK) << "joiner " << n->index;
+        AddPlayer(net, *n, "member");
+    }
+    net.Advance(50);
+    for (Node* n : joiners) EXPECT_EQ(n->state.Players().size(), 7u) << "joiner " << n->index;
+    EXPECT_EQ(host.state.Players().size(), 7u);
+}
+
+// One of two newcomers admitted together goes before it reaches the host: the other's join still
+// completes, without waiting for a member that never arrives.
+TEST(MigrationStateTest, ANewcomerThatVanishesMidJoinDoesNotHoldUpAnother) {
+    MemoryNet net;
+    Node& host = AddHost(net, 0);
+    Node& gone = net.Add(5001);
+    Node& stays = net.Add(5002);
+    gone.state.StartJoin(host.mesh, kInstance, std::nullopt, gone.mesh.port, net.now() + 2500);
+    stays.state.StartJoin(host.mesh, kInstance, std::nullopt, stays.mesh.port, net.now() + 2500);
+    // Both links come up and both requests reach the host, which answers both; then gone stops.
+    net.Step(6);
+    net.Kill(gone);
+    net.LoseLinksTo(gone, host);
+    for (int i = 0; i < 10 && !stays.state.JoinResult(); ++i) net.Advance(100);
+    EXPECT_EQ(stays.state.JoinResult(), DP_OK);
+    AddPlayer(net, stays, "member");
+    EXPECT_EQ(stays.state.Players().size(), 2u);
+    EXPECT_EQ(host.state.Players().size(), 2u);
+}
+
+// Two newcomers admitted together cannot link directly, and the older one's hello is slow to
+// reach the host: the younger's hello through the host finds no member to pass it to yet, and
+// goes again until one does.
+TEST(MigrationStateTest, AHelloThroughTheHostToANewcomerNotYetInGoesAgain) {
+    MemoryNet net;
+    Node& host = AddHost(net, 0);
+    Node& slow = net.Add(5001);
+    Node& other = net.Add(5002);
+    net.Block(slow, other);
+    slow.state.StartJoin(host.mesh, kInstance, std::nullopt, slow.mesh.port, net.now() + 2500);
+    other.state.StartJoin(host.mesh, kInstance, std::nullopt, other.mesh.port, net.now() + 2500);
+    net.Step(6);  // both requests answered
+    net.HoldReliableFrom(slow);
+    for (int i = 0; i < 12; ++i) net.Advance(100);
+    EXPECT_FALSE(other.state.JoinResult().has_value());
+    net.ReleaseHeld();
+    for (int i = 0; i < 12 && !other.state.JoinResult(); ++i) net.Advance(100);
+    EXPECT_EQ(slow.state.JoinResult(), DP_OK);
+    EXPECT_EQ(other.state.JoinResult(), DP_OK);
+}
+
+// A newcomer joins the new host while the other members have not noticed the old host's loss
+// yet, so they hold off the new host's claim and its news of the newcomer: once they follow the
+// new host, they take that news and let the newcomer in.
+TEST(MigrationStateTest, ANewcomerAtTheNewHostGetsInWhileOthersStillSeeTheOldOne) {
+    Session s;
+    s.net.Kill(s.host);
+    s.net.LoseLinksTo(s.host, s.a);
+    s.net.Pump();
+    ASSERT_TRUE(s.a.state.IsHost());
+    EXPECT_NE(s.b.state.hostId(), s.a.state.selfId());
+    Node& d = s.net.Add(5004);
+    d.state.StartJoin(s.a.mesh, kInstance, std::nullopt, d.mesh.port, s.net.now() + 2500);
+    s.net.Advance(100);
+    for (Node* n : {&s.b, &s.c}) s.net.LoseLinksTo(s.host, *n);
+    for (int i = 0; i < 20 && !d.state.JoinResult(); ++i) s.net.Advance(100);
+    EXPECT_EQ(d.state.JoinResult(), DP_OK);
+    AddPlayer(s.net, d, "late");
+    for (Node* n : {&s.a, &s.b, &s.c, &d}) EXPECT_EQ(n->state.Players().size(), 4u);
 }
 
 }  // namespace

@@ -431,5 +431,55 @@ TEST(SessionTest, ThreadsShareOneSession) {
     EXPECT_EQ(wrongOrder, 0);
 }
 
+// Six joiners start at one instant, so each is admitted while others' joins are in progress:
+// every member ends up seeing every player, as the host does. Several rounds, as the order of
+// admissions differs from round to round.
+TEST(SessionTest, JoinersStartingTogetherAllSeeEveryPlayer) {
+    constexpr int kJoiners = 6;
+    constexpr std::size_t kEveryone = kJoiners + 1;
+    for (int round = 0; round < 3; ++round) {
+        SessionFixture session(NextPort());
+        Node host;
+        ASSERT_EQ(session.Host(host, 2, "host"), DP_OK);
+        Node joiners[kJoiners];
+        HRESULT results[kJoiners];
+        std::atomic<int> ready{0};
+        std::vector<std::thread> threads;
+        for (int i = 0; i < kJoiners; ++i) {
+            threads.emplace_back([&, i] {
+                ++ready;
+                while (ready < kJoiners) std::this_thread::yield();
+                results[i] = session.Join(joiners[i], 3 + i, 2, "member");
+            });
+        }
+        for (std::thread& t : threads) t.join();
+        auto count = [](Node& n) {
+            std::size_t players = 0;
+            n.play->EnumPlayers(
+                nullptr,
+                [](DPID, DWORD, const DPNAME*, DWORD, void* context) -> BOOL {
+                    ++*static_cast<std::size_t*>(context);
+                    return 1;
+                },
+                &players, 0);
+            return players;
+        };
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+        auto allSeeEveryone = [&] {
+            if (count(host) != kEveryone) return false;
+            for (Node& n : joiners)
+                if (n.play == nullptr || count(n) != kEveryone) return false;
+            return true;
+        };
+        for (int i = 0; i < kJoiners; ++i)
+            ASSERT_EQ(results[i], DP_OK) << "round " << round << " joiner " << i;
+        while (!allSeeEveryone() && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        EXPECT_EQ(count(host), kEveryone) << "round " << round;
+        for (int i = 0; i < kJoiners; ++i)
+            EXPECT_EQ(count(joiners[i]), kEveryone) << "round " << round << " joiner " << i;
+    }
+}
+
 }  // namespace
 }  // namespace dplay::test

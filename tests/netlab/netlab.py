@@ -157,6 +157,19 @@ class Node:
     def __repr__(self):
         return "%s(%s, %s)" % (type(self).__name__, self.name, self.address)
 
+    def add_address(self):
+        """A second address on this node's link, known to the link's other members; returned."""
+        address = self._segment.next_address()
+        _run(["ip", "-n", self.ns, "addr", "add", "%s/%d" % (address, self._segment.network.prefixlen), "dev",
+              "eth0"])
+        mac = self.lab._link_address(self.ns, "eth0")
+        for other_ns, other_if, _, _ in self._segment.members:
+            if other_ns != self.ns:
+                _run(["ip", "-n", other_ns, "neigh", "replace", address, "lladdr", mac, "dev", other_if, "nud",
+                      "permanent"])
+        self._segment.members.append((self.ns, "eth0", address, mac))
+        return address
+
     # Programs
 
     def command(self, argv):

@@ -27,10 +27,11 @@ def code_name(line):
 
 
 class Peer(LineProcess):
-    def __init__(self, program, node, name, port=PORT):
+    def __init__(self, program, node, name, port=PORT, bind=True):
         # Settings of its own: nothing of the machine's user decides the test.
         config = "%s/config-%s" % (node.lab.folder, name)
-        super().__init__(node, [program, "--bind", node.address, "--port", str(port)], name,
+        where = ["--bind", node.address] if bind else []
+        super().__init__(node, [program] + where + ["--port", str(port)], name,
                          env={"XDG_CONFIG_HOME": config, "XDG_CONFIG_DIRS": config})
 
     def host(self, room, option=""):

@@ -144,6 +144,35 @@ def internet_delay(lab, program, failures):
     exchange(peers, failures, count=5)
 
 
+def second_address(lab, program, failures):
+    """Peers that bind no address, on machines with two addresses on their link: newcomers that
+    ask at either address of the host find the room and get in (the answers leave from the
+    address asked), also at an address added later, and at the second address of the member
+    that takes the host role over."""
+    alice = Peer(program, lab.host("alice"), "alice", bind=False)
+    second = alice.node.add_address()
+    alice.host("two")
+    bob = Peer(program, lab.host("bob"), "bob", bind=False)
+    bob_second = bob.node.add_address()
+    carol = Peer(program, lab.host("carol"), "carol")
+    peers = [alice] + join_all([bob], second, failures) + join_all([carol], alice.node.address, failures)
+    check_views(peers, failures)
+    exchange(peers, failures, count=5)
+    third = alice.node.add_address()
+    time.sleep(1.5)  # the host looks for new addresses every second
+    dave = Peer(program, lab.host("dave"), "dave")
+    peers += join_all([dave], third, failures)
+    check_views(peers, failures)
+    if failures:
+        return
+    alice.kill()
+    if bob.expect("becamehost", 6) != "becamehost":
+        failures.append("bob, whose player is the oldest after alice's, did not take the host role over")
+        return
+    erin = Peer(program, lab.host("erin"), "erin")
+    check_views([bob, carol, dave] + join_all([erin], bob_second, failures), failures)
+
+
 CASES = {
     "routers": behind_routers,
     "mapped_host": mapped_host,
@@ -152,6 +181,7 @@ CASES = {
     "loss": lossy_joins,
     "cut": cut_between_members,
     "delay": internet_delay,
+    "second_address": second_address,
 }
 
 
