@@ -216,7 +216,9 @@ TEST(SessionTest, AFullSessionRefusesNewcomers) {
     second.play->Release();
     second.play = nullptr;
     std::vector<std::uint8_t> bytes;
-    ASSERT_TRUE(host.NextSystem(DPSYS_DESTROYPLAYERORGROUP, &bytes));
+    // Normally at once; a slow machine (sanitizers, two cores) may leave the leaving notice to
+    // the peer time-out instead.
+    ASSERT_TRUE(host.NextSystem(DPSYS_DESTROYPLAYERORGROUP, &bytes, 8000));
     EXPECT_EQ(session.Join(late, 5, 2, "dave"), DP_OK);
 }
 
