@@ -47,7 +47,6 @@ void BM_RoomList1MiB(benchmark::State& state) {
     const QByteArray stream = Frame("ROOMLIST", payload);
     for (auto _ : state) {
         LobbyClient client;
-        client.motdRequested = 1;
         Feed(client, stream, state.range(0));
         benchmark::DoNotOptimize(client.roomList.rowCount());
     }
@@ -63,7 +62,7 @@ void BM_Framing1MiB(benchmark::State& state) {
     for (auto _ : state) {
         LobbyClient client;
         Feed(client, stream, state.range(0));
-        benchmark::DoNotOptimize(client.pendingText.size());
+        benchmark::DoNotOptimize(client.pendingText().size());
     }
     state.SetBytesProcessed(state.iterations() * stream.size());
 }
@@ -80,7 +79,6 @@ void BM_Lists10000New(benchmark::State& state) {
     for (auto _ : state) {
         state.PauseTiming();
         auto client = std::make_unique<LobbyClient>();
-        client->motdRequested = 1;
         if (state.range(0)) {
             client->DispatchCommand("ROOMLIST", otherRooms);
             client->DispatchCommand("PLAYERLIST", otherPlayers);
@@ -99,7 +97,6 @@ BENCHMARK(BM_Lists10000New)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 // The same two messages again: every row is found, nothing changes.
 void BM_Lists10000Again(benchmark::State& state) {
     LobbyClient client;
-    client.motdRequested = 1;
     client.DispatchCommand("ROOMLIST", kRooms);
     client.DispatchCommand("PLAYERLIST", kPlayers);
     for (auto _ : state) {
@@ -116,7 +113,6 @@ void BM_SmallMessages(benchmark::State& state) {
     LobbyClient client;
     DiscardingWindow window;
     client.mainWindow = &window;
-    client.motdRequested = 1;
     client.DispatchCommand("PLAYERLIST", ListPayload(200, "Player%", 5));
     QByteArray stream;
     for (int n = 0; stream.size() < 4 * 1024 * 1024; ++n) {

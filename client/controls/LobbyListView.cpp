@@ -82,6 +82,25 @@ LobbyListView::LobbyListView(QWidget* parent) : QListView(parent) {
         "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0; }"
         "QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: none; }");
     connect(verticalScrollBar(), &QScrollBar::valueChanged, this, &LobbyListView::FollowScrollBar);
+    connect(verticalScrollBar(), &QScrollBar::rangeChanged, this, &LobbyListView::FollowScrollBar);
+}
+
+void LobbyListView::setModel(QAbstractItemModel* newModel) {
+    if (newModel == model()) return;
+    for (const QMetaObject::Connection& connection : modelConnections_) disconnect(connection);
+    modelConnections_.clear();
+    QListView::setModel(newModel);
+    if (!newModel) return;
+    modelConnections_ << connect(newModel, &QAbstractItemModel::modelAboutToBeReset, this,
+                                 [this] { currentBeforeReset_ = FocusedText(); });
+    modelConnections_ << connect(newModel, &QAbstractItemModel::modelReset, this, [this] {
+        const QString text = std::exchange(currentBeforeReset_, QString());
+        if (text.isEmpty()) return;
+        const QModelIndexList found =
+            model()->match(model()->index(0, modelColumn(), rootIndex()), Qt::DisplayRole, text, 1,
+                           Qt::MatchExactly | Qt::MatchCaseSensitive);
+        if (!found.isEmpty()) selectionModel()->setCurrentIndex(found.first(), QItemSelectionModel::NoUpdate);
+    });
 }
 
 void LobbyListView::SetStateImagesShown(bool shown) {
@@ -205,13 +224,17 @@ void LobbyListView::ScrollCommand(int position, int kind) {
 }
 
 void LobbyListView::FollowScrollBar() {
-    // Scrolling that did not come from the bar (keys, the current row moving into view) moves
-    // the thumb too.
+    // Scrolling that did not come from the bar (keys, the current row moving into view) and a
+    // list that grew or shrank move the thumb too.
     if (inCommand_ || !scrollBar_ || !model()) return;
     const int maxTop = model()->rowCount(rootIndex()) - VisibleRows();
-    if (maxTop > 0)
-        scrollBar_->SetThumbPercent(static_cast<float>(std::min(TopRow(), maxTop)) * 100.0f /
-                                    static_cast<float>(maxTop));
+    scrollBar_->SetNoScroll(maxTop <= 0);
+    if (maxTop <= 0) {
+        scrollBar_->SetThumbPercent(0);
+        return;
+    }
+    scrollBar_->SetThumbPercent(static_cast<float>(std::min(TopRow(), maxTop)) * 100.0f /
+                                static_cast<float>(maxTop));
 }
 
 void LobbyListView::wheelEvent(QWheelEvent* event) {

@@ -60,6 +60,9 @@ public:
     // One of the three state images (9 x 9); null for other indexes.
     QPixmap StateImage(int index) const;
 
+    // Also keeps the current row on the same row text when the model starts over (a reset).
+    void setModel(QAbstractItemModel* model) override;
+
 protected:
     void wheelEvent(QWheelEvent* event) override;
 
@@ -73,4 +76,6 @@ private:
     bool stateImagesShown_ = false;
     bool inCommand_ = false;
     int wheelRemainder_ = 0;
+    QString currentBeforeReset_;
+    QList<QMetaObject::Connection> modelConnections_;
 };

@@ -15,11 +15,12 @@ bool TypesCharacter(const QKeyEvent& event) {
 SkinnedEdit::SkinnedEdit(QWidget* parent) : SkinnedTyping<QLineEdit>(parent) {
     ApplySkinPalette(this, BackgroundColour(), TextColour());
     setFrame(false);
-    connect(this, &QLineEdit::textEdited, this, [this] {
+    // Every change of the text, the user's or the program's, clicks softly (unless another sound
+    // still plays) and repaints the field.
+    connect(this, &QLineEdit::textChanged, this, [this] {
         SoundPlayer::Instance().PlayIfIdle("WAVE_FOCUSBUTTON");
         RepaintBackground();
     });
-    connect(this, &QLineEdit::textChanged, this, [this] { update(); });
 }
 
 void SkinnedEdit::RepaintBackground() { repaint(); }
@@ -28,6 +29,8 @@ SkinnedTextPane::SkinnedTextPane(QWidget* parent) : SkinnedTyping<QPlainTextEdit
     ApplySkinPalette(this, SkinnedEdit::BackgroundColour(), SkinnedEdit::TextColour());
     ApplySkinPalette(viewport(), SkinnedEdit::BackgroundColour(), SkinnedEdit::TextColour());
     setFrameShape(QFrame::NoFrame);
+    connect(this, &QPlainTextEdit::textChanged, this,
+            [] { SoundPlayer::Instance().PlayIfIdle("WAVE_FOCUSBUTTON"); });
 }
 
 void SkinnedTextPane::AppendText(const QString& text) {

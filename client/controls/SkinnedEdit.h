@@ -7,9 +7,13 @@
 
 // Whether a key press would type a character (as opposed to moving, selecting or copying).
 bool TypesCharacter(const QKeyEvent& event);
+inline bool IsEnter(const QKeyEvent& event) {
+    return event.key() == Qt::Key_Return || event.key() == Qt::Key_Enter;
+}
 
 // The typing rules the skinned edits share: with ignore typing set, typed characters are
-// dropped; Enter repaints the whole control before its own handling.
+// dropped and Enter goes on to the window (its OK); Enter repaints the whole control before
+// its own handling.
 template <class Edit>
 class SkinnedTyping : public Edit {
 public:
@@ -23,11 +27,12 @@ public:
 
 protected:
     void keyPressEvent(QKeyEvent* event) override {
+        if (ignoreTyping_ && IsEnter(*event)) return event->ignore();  // the window's own Enter
         if (ignoreTyping_ && TypesCharacter(*event)) return event->accept();
         Edit::keyPressEvent(event);
     }
     void keyReleaseEvent(QKeyEvent* event) override {
-        if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) RepaintBackground();
+        if (IsEnter(*event)) RepaintBackground();
         Edit::keyReleaseEvent(event);
     }
     void inputMethodEvent(QInputMethodEvent* event) override {
@@ -39,9 +44,9 @@ private:
     bool ignoreTyping_ = false;
 };
 
-// A single-line edit in the skin's fixed colours, light blue on black. Every edit by the user
-// plays the soft focus click (unless another sound still plays) and repaints the field; text
-// set by the program is quiet. The font is the window's.
+// A single-line edit in the skin's fixed colours, light blue on black. Every change of its text
+// (typed or set by the program) plays the soft focus click, unless another sound still plays,
+// and repaints the field. The font is the window's.
 class SkinnedEdit : public SkinnedTyping<QLineEdit> {
     Q_OBJECT
 
@@ -54,8 +59,8 @@ public:
     void RepaintBackground() override;
 };
 
-// The multi-line output panes in the same colours. The windows keep their panes quiet (no
-// click when text arrives); AppendText adds at the end in constant time and keeps the end in
+// The multi-line output panes in the same colours; like the single-line edit they click softly
+// when their text changes. AppendText adds at the end in constant time and keeps the end in
 // view.
 class SkinnedTextPane : public SkinnedTyping<QPlainTextEdit> {
     Q_OBJECT

@@ -5,6 +5,7 @@
 
 #include "CorvelleResources.h"
 #include "SoundPlayer.h"
+#include "UserInputHold.h"
 
 SoundButton::SoundButton(QWidget* parent) : QPushButton(parent) {
     // The dialogs' Enter key belongs to their own default action, never to a skinned button.
@@ -66,31 +67,50 @@ void SoundButton::paintEvent(QPaintEvent*) {
     painter.drawPixmap(0, 0, bitmap);
 }
 
-void SoundButton::mouseMoveEvent(QMouseEvent* event) {
-    const QPoint at = event->position().toPoint();
+void SoundButton::PointerAt(QPoint at) {
     // Strictly inside: the first column and the first row count as outside.
     const bool inside = at.x() > 0 && at.x() < width() && at.y() > 0 && at.y() < height();
-    if (inside) {
-        // In a window that is not active the focus is only noted; it still counts as taken.
-        const bool focused = hasFocus() || window()->focusWidget() == this;
-        if (!focused) {
-            setFocus(Qt::MouseFocusReason);
-            SoundPlayer::Instance().PlayIfIdle("WAVE_FOCUSBUTTON");
-        }
-        // Keep receiving moves after the pointer leaves, to notice that it left.
-        if (mouseGrabber() != this) grabMouse();
-    } else {
-        if (mouseGrabber() == this) releaseMouse();
-        if (QWidget* parent = parentWidget()) parent->setFocus(Qt::MouseFocusReason);
+    if (!inside) return HandFocusBack();
+    // In a window that is not active the focus is only noted; it still counts as taken.
+    const bool focused = hasFocus() || window()->focusWidget() == this;
+    if (!focused) {
+        setFocus(Qt::MouseFocusReason);
+        SoundPlayer::Instance().PlayIfIdle("WAVE_FOCUSBUTTON");
     }
+}
+
+void SoundButton::enterEvent(QEnterEvent* event) {
+    // A pointer that jumps onto the button brings no move of its own.
+    PointerAt(event->position().toPoint());
+    QPushButton::enterEvent(event);
+}
+
+void SoundButton::mouseMoveEvent(QMouseEvent* event) {
+    PointerAt(event->position().toPoint());
     QPushButton::mouseMoveEvent(event);
     // The move was the button's, pressed or not: the window behind does not see it.
     event->accept();
+}
+
+void SoundButton::leaveEvent(QEvent* event) {
+    // The window system says when the pointer has gone (also when a dialog opens over the
+    // button), so no mouse grab is needed to notice it: a grab would outlive a modal dialog
+    // opened by the click and keep every pointer event of the display away from it.
+    HandFocusBack();
+    QPushButton::leaveEvent(event);
+}
+
+void SoundButton::HandFocusBack() {
+    if (QWidget* parent = parentWidget()) parent->setFocus(Qt::MouseFocusReason);
 }
 
 void SoundButton::mousePressEvent(QMouseEvent* event) {
     QPushButton::mousePressEvent(event);
     if (event->button() != Qt::LeftButton) return;
     repaint();  // the down bitmap shows while the sound plays
-    SoundPlayer::Instance().PlaySync("WAVE_BUTTONDOWN");
+    SoundPlayer& player = SoundPlayer::Instance();
+    // The press sound plays out before the user's next action takes effect (the release, which
+    // clicks, among it), without an event loop inside this handler: the connection, timers and
+    // painting go on meanwhile.
+    if (player.PlayAsync("WAVE_BUTTONDOWN")) UserInputHold::Instance().HoldFor(player.RemainingMs() + 1);
 }

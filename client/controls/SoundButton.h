@@ -6,8 +6,9 @@
 // A push button drawn only from bitmaps named after its caption: caption + "U" (up, required),
 // "D" (pressed), "F" (has the focus) and "X" (disabled), each optional but the first. The
 // pointer strictly inside it gives it the keyboard focus, which lights the focus bitmap and
-// plays the soft focus click; the pointer leaving hands the focus back to the parent. A press
-// plays the button-down sound to its end before the press returns; the click is the release.
+// plays the soft focus click; the pointer leaving hands the focus back to the parent (the
+// button never grabs the mouse). A left press plays the button-down sound, and the user's input
+// waits until it has ended; the click is the release.
 class SoundButton : public QPushButton {
     Q_OBJECT
 
@@ -33,8 +34,15 @@ protected:
     void paintEvent(QPaintEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
+    void enterEvent(QEnterEvent* event) override;
+    void leaveEvent(QEvent* event) override;
 
 private:
+    // The pointer is at this point of the button (moved there or entered there).
+    void PointerAt(QPoint at);
+    // The pointer is outside: the keyboard focus goes to the parent.
+    void HandFocusBack();
+
     const QPixmap& Bitmap(Face face) const;
 
     QPixmap up_, down_, focus_, disabled_;

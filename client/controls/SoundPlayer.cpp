@@ -63,6 +63,11 @@ SoundPlayer& SoundPlayer::Instance() {
     return *instance;
 }
 
+void SoundPlayer::SetMuted(bool muted) {
+    if (muted) StopAll();
+    muted_ = muted;
+}
+
 SoundPlayer::Wave* SoundPlayer::Load(const QString& name) {
     auto found = waves_.find(name);
     if (found != waves_.end()) return found->lengthMs < 0 ? nullptr : &*found;
@@ -86,6 +91,10 @@ void SoundPlayer::Start(const QString& name, Wave& wave) {
 
 bool SoundPlayer::IsPlaying() const { return clock_.elapsed() < busyUntilMs_; }
 
+int SoundPlayer::RemainingMs() const {
+    return static_cast<int>(std::max<qint64>(0, busyUntilMs_ - clock_.elapsed()));
+}
+
 int SoundPlayer::LengthMs(const QString& name) {
     const Wave* wave = Load(name);
     return wave ? wave->lengthMs : -1;
@@ -98,7 +107,7 @@ void SoundPlayer::StopAll() {
 }
 
 bool SoundPlayer::PlayAsync(const QString& name) {
-    Wave* wave = Load(name);
+    Wave* wave = muted_ ? nullptr : Load(name);
     if (!wave) return false;
     StopAll();
     Start(name, *wave);
@@ -107,14 +116,14 @@ bool SoundPlayer::PlayAsync(const QString& name) {
 
 bool SoundPlayer::PlayIfIdle(const QString& name) {
     if (IsPlaying()) return false;
-    Wave* wave = Load(name);
+    Wave* wave = muted_ ? nullptr : Load(name);
     if (!wave) return false;
     Start(name, *wave);
     return true;
 }
 
 bool SoundPlayer::PlaySync(const QString& name) {
-    Wave* wave = Load(name);
+    Wave* wave = muted_ ? nullptr : Load(name);
     if (!wave) return false;
     StopAll();
     Start(name, *wave);

@@ -36,9 +36,16 @@ public:
 
     // By the player's own clock.
     bool IsPlaying() const;
+    // Milliseconds until the sound playing now ends; 0 when none plays.
+    int RemainingMs() const;
     // The wave's length in milliseconds, from its header; -1 for a missing or unreadable wave.
     int LengthMs(const QString& name);
     bool HasAudioDevice() const { return hasDevice_; }
+
+    // Muted (the player's setting), nothing plays and nothing waits: every call returns at once
+    // and starts nothing.
+    void SetMuted(bool muted);
+    bool Muted() const { return muted_; }
 
 signals:
     // A wave was started (also without a device, where it is started silently).
@@ -57,6 +64,7 @@ private:
     QElapsedTimer clock_;
     qint64 busyUntilMs_ = 0;
     bool hasDevice_ = false;
+    bool muted_ = false;
 };
 
 // The length in milliseconds of a RIFF/WAVE file's sound data; -1 when the bytes are not a

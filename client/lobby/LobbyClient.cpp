@@ -10,10 +10,11 @@
 #include <utility>
 
 #include "PayloadRules.h"
+#include "ServerText.h"
 
 namespace {
 
-QString ToText(QByteArrayView bytes) { return QString::fromUtf8(bytes); }
+QString ToText(QByteArrayView bytes) { return DecodeServerText(bytes); }
 
 #ifdef Q_OS_WIN
 constexpr auto kFetchwellName = "fetchwell.exe";
@@ -44,27 +45,27 @@ void LobbyClient::DropSocket() {
 }
 
 bool LobbyClient::OpenConnection() {
-    connected = 0;
+    connected_ = 0;
     DropSocket();
     socket_ = new LobbySocket(this);
     const std::optional<ServerAddress> address = ParseServerAddress(server);
-    if (!address || !socket_->ConnectTo(*address, connectTimeoutMs_)) return false;
+    if (!address || !socket_->ConnectTo(*address, connectTimeoutMs_, localAddress_)) return false;
     LobbySocket* current = socket_;
     connect(current, &QTcpSocket::readyRead, this, [this, current] { OnDataArrival(current); });
     connect(current, &QTcpSocket::disconnected, this,
             [this, current] { OnConnectionClosed(QPointer<LobbySocket>(current)); });
-    connected = 1;
+    connected_ = 1;
     return true;
 }
 
 void LobbyClient::CloseConnection() {
     DropSocket();
-    connected = 0;
+    connected_ = 0;
 }
 
 void LobbyClient::Send(const QByteArray& command) {
     if (!socket_) return;
-    lastSendTime = QDateTime::currentMSecsSinceEpoch();
+    lastSendTime_ = QDateTime::currentMSecsSinceEpoch();
     if (debugMode) {
         const qsizetype zero = command.indexOf('\0');
         Output(QStringLiteral("DEBUG: SEND: ") + ToText(zero < 0 ? command : command.first(zero)));
@@ -74,7 +75,7 @@ void LobbyClient::Send(const QByteArray& command) {
 }
 
 void LobbyClient::KeepaliveTick() {
-    if (connected == 1) Send(QByteArrayLiteral("KEEPALIVE\r\n"));
+    if (connected_ == 1) Send(QByteArrayLiteral("KEEPALIVE\r\n"));
 }
 
 void LobbyClient::RequestJoinRoom(int roomRow) {
@@ -122,9 +123,11 @@ void LobbyClient::OnConnectionClosed(QPointer<LobbySocket> from) {
             if (!from || from != socket_) return;
             // What came before the close goes first: a rejection of the name among it.
             RunReceivePass();
-            if (from != socket_) return;
-            const bool rejected = from->idRejected == 1;
-            connected = 0;
+            // A handler of that pass may have run a loop in which the connection was dropped:
+            // then the socket is gone (and a null pointer would equal a null socket_).
+            if (!from || from != socket_) return;
+            const bool rejected = from->idRejected() == 1;
+            connected_ = 0;
             SetField(LobbyWindow::Field::Status, QStringLiteral("Disconnected"));
             playerList.Clear();
             roomList.Clear();
@@ -141,11 +144,11 @@ void LobbyClient::ReceiveChunk(QByteArray chunk) {
     const qsizetype zero = chunk.indexOf('\0');
     if (zero >= 0) chunk.truncate(zero);
     if (chunk.isEmpty()) return;
-    if (lastSendTime > 0 && chunk.contains(userId.toUtf8())) {
-        const qint64 delay = QDateTime::currentMSecsSinceEpoch() - lastSendTime;
+    if (lastSendTime_ > 0 && chunk.contains(userId.toUtf8())) {
+        const qint64 delay = QDateTime::currentMSecsSinceEpoch() - lastSendTime_;
         if (delay > 0) SetField(LobbyWindow::Field::Delay, QStringLiteral("TCP Delay: %1").arg(delay));
     }
-    receiveQueue.append(chunk);
+    receiveQueue_.append(chunk);
     if (debugMode) Output(QStringLiteral("DEBUG: RECV: ") + ToText(chunk));
 }
 
@@ -153,12 +156,12 @@ void LobbyClient::RunReceivePass() {
     // The scan state lives in members and is read afresh after every dispatch, so a pass that
     // runs inside a handler simply continues this one.
     for (;;) {
-        if (!receiveQueue.isEmpty()) {
-            for (const QByteArray& chunk : std::as_const(receiveQueue)) pendingText += chunk;
-            receiveQueue.clear();
+        if (!receiveQueue_.isEmpty()) {
+            for (const QByteArray& chunk : std::as_const(receiveQueue_)) pendingText_ += chunk;
+            receiveQueue_.clear();
         }
-        const qsizetype size = pendingText.size();
-        const char* text = pendingText.constData();
+        const qsizetype size = pendingText_.size();
+        const char* text = pendingText_.constData();
         const void* found = scanPosition_ < size ? std::memchr(text + scanPosition_, '<',
                                                                static_cast<std::size_t>(size - scanPosition_))
                                                  : nullptr;
@@ -193,14 +196,14 @@ void LobbyClient::CompactPendingText() {
     // Keep the text from the last closing marker on; without any, keep it all (a first message
     // that arrives in pieces).
     if (lastClose_ > 0) {
-        pendingText.remove(0, lastClose_);
+        pendingText_.remove(0, lastClose_);
         scanPosition_ -= lastClose_;
         messageStart_ = messageStart_ > lastClose_ ? messageStart_ - lastClose_ : -1;
         lastClose_ = 0;
     }
-    if (pendingText.size() <= pendingTextLimit_) return;
-    const qsizetype dropped = pendingText.size();
-    pendingText = QByteArray();
+    if (pendingText_.size() <= pendingTextLimit_) return;
+    const qsizetype dropped = pendingText_.size();
+    pendingText_ = QByteArray();
     scanPosition_ = 0;
     messageStart_ = -1;
     lastClose_ = -1;

@@ -31,20 +31,28 @@ public:
     explicit LobbyClient(QObject* parent = nullptr);
     ~LobbyClient() override;
 
-    // --- State. The shell sets server, userId, gameFingerprint, debugMode and mainWindow. ---
-    int connected = 0;  // 1 while the last connection attempt's connection is up
-    int inGame = 0;
-    qint64 lastSendTime = 0;                   // milliseconds since 1970 of the last send; 0 before any
-    std::unique_ptr<RoomSession> gameSession;  // the room being visited; null in the lobby
-    int motdRequested = 0;                     // set by the first room list of the program's life
-    QList<QByteArray> receiveQueue;            // chunks read and not yet taken up by a receive pass
-    QString roomName;                          // the room the player is in or entering
-    QByteArray pendingText;                    // received text not yet consumed: from the last "</" on
-    LobbyWindow* mainWindow = nullptr;         // where output goes; none: output is dropped
+    // --- Settings and links, set by start-up, the windows and the room code ---
     QString server;                            // host[:port] of the lobby server
     QString userId;                            // the player name
     QByteArray gameFingerprint;                // of the installed game executable; may be empty
     bool debugMode = false;                    // echo every send and every received chunk
+    LobbyWindow* mainWindow = nullptr;         // where output goes; none: output is dropped
+    QString roomName;                          // the room the player is in or entering
+    int inGame = 0;                            // the player's game has been launched
+    std::unique_ptr<RoomSession> gameSession;  // the room being visited; null in the lobby
+
+    // --- Connection state, changed only here ---
+    // 1 while the last connection attempt's connection is up; 0 from the start of a connect
+    // procedure on.
+    int connected() const { return connected_; }
+    // Milliseconds since 1970 of the last send; 0 before any.
+    qint64 lastSendTime() const { return lastSendTime_; }
+    // Set by the first room list of the program's life.
+    int motdRequested() const { return motdRequested_; }
+    // Chunks read and not yet taken up by a receive pass.
+    const QList<QByteArray>& receiveQueue() const { return receiveQueue_; }
+    // Received text not yet consumed: from the last "</" on.
+    const QByteArray& pendingText() const { return pendingText_; }
 
     LobbyListModel roomList;    // rows "name [players/max]"
     LobbyListModel playerList;  // rows "name" with a state image
@@ -53,6 +61,8 @@ public:
     LobbySocket* socket() const { return socket_; }
 
     // --- Connection ---
+    // A connect procedure starts: the keepalive stops until a connection is made.
+    void BeginConnectProcedure() { connected_ = 0; }
     // Drops the current connection and connects to `server`, waiting at most the connect
     // time-out; sets `connected` to the result.
     bool OpenConnection();
@@ -84,6 +94,9 @@ public:
     // Above this many unconsumed bytes the pending text is dropped, with one line of output.
     void SetPendingTextLimit(qsizetype limit) { pendingTextLimit_ = limit; }
     void SetConnectTimeout(int milliseconds) { connectTimeoutMs_ = milliseconds; }
+    // The address the lobby connection leaves from (the session layer's bind address, so that
+    // the server sees a room host at the address its session listens on); empty: any.
+    void SetLocalAddress(const QString& address) { localAddress_ = address; }
     // Total bytes read from, and handed to, all connections.
     qint64 ReceivedByteCount() const { return receivedBytes_; }
     qint64 SentByteCount() const { return sentBytes_; }
@@ -128,10 +141,16 @@ private:
     void OnPlayerListChange(QByteArray payload);
     void OnFetchwell(QByteArray payload);
 
+    int connected_ = 0;
+    qint64 lastSendTime_ = 0;
+    int motdRequested_ = 0;
+    QList<QByteArray> receiveQueue_;
+    QByteArray pendingText_;
     LobbySocket* socket_ = nullptr;  // a child of this object
     QString fetchwellProgram_;
     qsizetype pendingTextLimit_ = DefaultPendingTextLimit;
     int connectTimeoutMs_ = LobbySocket::DefaultTimeoutMs;
+    QString localAddress_;
     qint64 receivedBytes_ = 0;
     qint64 sentBytes_ = 0;
 

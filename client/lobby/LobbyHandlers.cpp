@@ -1,12 +1,11 @@
 // The handlers of the server's messages, one per keyword of LobbyClient's command table.
-#include <QProcess>
-
 #include "LobbyClient.h"
 #include "PayloadRules.h"
+#include "ServerText.h"
 
 namespace {
 
-QString ToText(QByteArrayView bytes) { return QString::fromUtf8(bytes); }
+QString ToText(QByteArrayView bytes) { return DecodeServerText(bytes); }
 
 QList<QByteArray> NonEmptyLines(QByteArrayView payload) {
     QList<QByteArray> lines = SplitIntoLines(payload);
@@ -39,15 +38,15 @@ void LobbyClient::OnHello(QByteArray payload) {
         SetField(LobbyWindow::Field::Status, QStringLiteral("REJECTED: Dupe ID!"));
         // Only for this run: the stored setting keeps the name.
         userId.clear();
-        if (socket()) socket()->idRejected = 1;
+        if (socket()) socket()->MarkIdRejected();
     }
 }
 
 void LobbyClient::OnRoomList(QByteArray payload) {
     roomList.AddMissingRows(NonEmptyLines(payload), LobbyListModel::NoImage);
-    if (motdRequested == 0) {
+    if (motdRequested_ == 0) {
         Send(QByteArrayLiteral("motd\r\n"));
-        motdRequested = 1;
+        motdRequested_ = 1;
         Send(QByteArrayLiteral("LOBBYURL\r\n"));
     }
 }
@@ -65,8 +64,9 @@ void LobbyClient::OnRoomInfo(QByteArray payload) {
     const QByteArray name = LabelledValue(payload, "NAME=").value_or(QByteArray());
     const QByteArray players = LabelledValue(payload, "PLAYERS=").value_or(QByteArray());
     const QByteArray max = LabelledValue(payload, "MAX=").value_or(QByteArray());
-    roomList.DeleteRow(roomList.FindPrefix(RoomRowPrefix(name)));
-    roomList.AddRow(RoomRowPrefix(name) + players + '/' + max + ']');
+    // A delete and an add of the row, done as one change so that the room keeps the focus.
+    roomList.ReplaceRow(roomList.FindPrefix(RoomRowPrefix(name)),
+                        RoomRowPrefix(name) + players + '/' + max + ']');
 }
 
 void LobbyClient::OnRoomListDelete(QByteArray payload) {
@@ -110,8 +110,8 @@ void LobbyClient::OnLobbyUrl(QByteArray payload) {
 
 void LobbyClient::OnRoomCreate(QByteArray payload) {
     if (payload.indexOf("OK") != 2 || !gameSession) return;
-    if (!gameSession->roomUrl.isEmpty()) Send("ROOMURL " + gameSession->roomUrl.toUtf8() + "\r\n");
-    Send("ROOMMAX " + QByteArray::number(gameSession->maxPlayers) + "\r\n");
+    if (!gameSession->roomUrl().isEmpty()) Send("ROOMURL " + gameSession->roomUrl().toUtf8() + "\r\n");
+    Send("ROOMMAX " + QByteArray::number(gameSession->maxPlayers()) + "\r\n");
 }
 
 void LobbyClient::OnJoinRoom(QByteArray payload) {
@@ -132,5 +132,5 @@ void LobbyClient::OnFetchwell(QByteArray payload) {
     const QString program = FetchwellProgram();
     if (program.isEmpty()) return;
     // One argument, no shell: the downloader joins its arguments with spaces itself.
-    QProcess::startDetached(program, {ToText(FetchwellArgumentText(payload))});
+    StartDetachedWithArgument(program, FetchwellArgumentText(payload));
 }

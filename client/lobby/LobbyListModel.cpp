@@ -1,5 +1,7 @@
 #include "LobbyListModel.h"
 
+#include "ServerText.h"
+
 #include <algorithm>
 #include <cstring>
 
@@ -36,7 +38,7 @@ int LobbyListModel::rowCount(const QModelIndex& parent) const {
 QVariant LobbyListModel::data(const QModelIndex& index, int role) const {
     if (!index.isValid() || !ValidIndex(index.row())) return {};
     const Row& row = rows_[static_cast<std::size_t>(index.row())];
-    if (role == Qt::DisplayRole) return QString::fromUtf8(row.text);
+    if (role == Qt::DisplayRole) return DecodeServerText(row.text);
     if (role == ImageRole) return row.image;
     return {};
 }
@@ -80,6 +82,27 @@ void LobbyListModel::DeleteRow(int index) {
     beginRemoveRows(QModelIndex(), index, index);
     rows_.erase(rows_.begin() + index);
     endRemoveRows();
+}
+
+int LobbyListModel::ReplaceRow(int index, const QByteArray& text) {
+    if (!ValidIndex(index)) return AddRow(text);
+    // Where a delete and an add would put it: its sorted place among the other rows.
+    Row row = rows_[static_cast<std::size_t>(index)];
+    row.text = text;
+    rows_.erase(rows_.begin() + index);
+    const int to = static_cast<int>(UpperBound(text));
+    rows_.insert(rows_.begin() + index, row);
+    if (to != index) {
+        beginMoveRows(QModelIndex(), index, index, QModelIndex(), to > index ? to + 1 : to);
+        rows_.erase(rows_.begin() + index);
+        rows_.insert(rows_.begin() + to, row);
+        endMoveRows();
+    } else {
+        rows_[static_cast<std::size_t>(index)] = row;
+    }
+    const QModelIndex changed = this->index(to);
+    emit dataChanged(changed, changed, {Qt::DisplayRole});
+    return to;
 }
 
 void LobbyListModel::SetRowImage(int index, int image) {

@@ -33,6 +33,10 @@ public:
     int AddRow(const QByteArray& text);
     // Removes the row; -1 or any other index out of range changes nothing.
     void DeleteRow(int index);
+    // The row's text becomes `text`, keeping its image; it moves to its sorted place as one row
+    // (views keep their current row on it). An index out of range adds the row. Returns the
+    // row's index.
+    int ReplaceRow(int index, const QByteArray& text);
     // Sets the row's image; -1 or any other index out of range changes nothing.
     void SetRowImage(int index, int image);
     // Removes every row.

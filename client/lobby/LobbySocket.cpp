@@ -42,7 +42,11 @@ std::optional<ServerAddress> ParseServerAddress(const QString& server) {
 
 LobbySocket::LobbySocket(QObject* parent) : QTcpSocket(parent) { setReadBufferSize(kReadBufferSize); }
 
-bool LobbySocket::ConnectTo(const ServerAddress& address, int timeoutMs) {
+bool LobbySocket::ConnectTo(const ServerAddress& address, int timeoutMs, const QString& localAddress) {
+    if (!localAddress.isEmpty()) {
+        const QHostAddress local(localAddress);
+        if (local.isNull() || !bind(local, 0)) return false;
+    }
     connectToHost(address.host, address.port);
     if (!waitForConnected(timeoutMs)) {
         abort();

@@ -30,7 +30,9 @@ public:
     explicit LobbySocket(QObject* parent = nullptr);
 
     // Connects and waits until connected or failed, at most timeoutMs; true when connected.
-    bool ConnectTo(const ServerAddress& address, int timeoutMs = DefaultTimeoutMs);
+    // A local address (an IP address text) makes the connection leave from it; empty: any.
+    bool ConnectTo(const ServerAddress& address, int timeoutMs = DefaultTimeoutMs,
+                   const QString& localAddress = QString());
 
     // Writes the whole command and waits until it has left (at most the time-out); returns the
     // number of bytes handed over, or -1.
@@ -40,5 +42,9 @@ public:
     QByteArray ReadChunk();
 
     // 1 once the server has rejected the player name as a duplicate on this connection.
-    int idRejected = 0;
+    int idRejected() const { return idRejected_; }
+    void MarkIdRejected() { idRejected_ = 1; }
+
+private:
+    int idRejected_ = 0;
 };

@@ -8,6 +8,14 @@ class RoomSession {
 public:
     virtual ~RoomSession() = default;
 
-    QString roomUrl;     // the room's web page; empty when it has none
-    int maxPlayers = 0;  // the most players in the game of a room this player created
+    // The room's web page; empty when it has none.
+    const QString& roomUrl() const { return roomUrl_; }
+    void SetRoomUrl(const QString& url) { roomUrl_ = url; }
+    // The most players in the game of a room this player created.
+    int maxPlayers() const { return maxPlayers_; }
+    void SetMaxPlayers(int maximum) { maxPlayers_ = maximum; }
+
+private:
+    QString roomUrl_;
+    int maxPlayers_ = 0;
 };

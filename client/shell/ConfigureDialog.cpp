@@ -8,10 +8,10 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "ConnectionSettings.h"
 #include "LobbyClient.h"
 #include "LobbyWindow.h"
 #include "MessageDialog.h"
+#include "ShellSettings.h"
 
 const QStringList& ConfigureDialog::DefaultServers() {
     static const QStringList servers{QStringLiteral("127.0.0.1"), QString::fromLatin1(kDefaultServer)};

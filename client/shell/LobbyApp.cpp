@@ -4,11 +4,13 @@
 #include <QMessageBox>
 #include <cstdio>
 
-#include "CommandLine.h"
+#include "CorvelleCommandLine.h"
 #include "CorvelleResources.h"
 #include "InstallationRecords.h"
 #include "LobbyClient.h"
 #include "LobbyDialog.h"
+#include "ShellSettings.h"
+#include "SoundPlayer.h"
 
 LobbyApp::LobbyApp(LobbyClient& client, SessionLayerStart startSessionLayer)
     : client_(client), startSessionLayer_(std::move(startSessionLayer)) {}
@@ -31,6 +33,8 @@ int LobbyApp::Run(const QStringList& arguments) {
     // The lobby window is the program; dialogs that open before it or after it must not end it.
     QGuiApplication::setQuitOnLastWindowClosed(false);
 
+    SoundPlayer::Instance().SetMuted(ReadShellSettings().muteSounds);
+
     gameFingerprint = DiscoverGameFingerprint(*OpenInstallationStore());
     client_.gameFingerprint = QByteArray::fromStdString(gameFingerprint);
 
@@ -51,7 +55,7 @@ int CorvelleMain(int argc, char** argv, LobbyApp::SessionLayerStart startSession
     QStringList arguments;
     for (int i = 1; i < argc; ++i) arguments << QString::fromLocal8Bit(argv[i]);
     // Answered before any window system is needed, so they work on a plain terminal.
-    const CommandLine line = ParseCommandLine(arguments);
+    const CorvelleCommandLine line = ParseCommandLine(arguments);
     if (line.help || line.version) {
         std::fputs((line.help ? HelpText() : VersionText()).toLocal8Bit().constData(), stdout);
         return 0;

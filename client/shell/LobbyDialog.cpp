@@ -8,21 +8,26 @@
 #include <QWindow>
 
 #include "ConfigureDialog.h"
-#include "ConnectionSettings.h"
 #include "CorvelleResources.h"
+#include "DirectPlayObject.h"
 #include "ListScrollBar.h"
 #include "LobbyClient.h"
 #include "LobbyListView.h"
 #include "MessageDialog.h"
 #include "OpenUrl.h"
 #include "OutputPane.h"
+#include "RoomDialog.h"
+#include "ShellSettings.h"
 #include "SkinnedEdit.h"
 #include "SoundButton.h"
 #include "SoundPlayer.h"
 #include "StatusField.h"
 #include "WindowPlacement.h"
 
-LobbyDialog::LobbyDialog(LobbyClient& client, QWidget* parent) : QDialog(parent), client_(client) {
+LobbyDialog::LobbyDialog(LobbyClient& client, QWidget* parent)
+    : SkinnedWindow(QStringLiteral("237"), kLobbyWindowSize, parent),
+      client_(client),
+      connectProcedure_(client, *this, [this] { CloseWithCancel(); }) {
     setObjectName(QStringLiteral("LobbyDialog"));
     // The program's main window: a window of its own (a taskbar entry), without a frame.
     setWindowFlags(Qt::Window | Qt::FramelessWindowHint);
@@ -91,17 +96,17 @@ LobbyDialog::LobbyDialog(LobbyClient& client, QWidget* parent) : QDialog(parent)
     keepaliveTimer_.setInterval(kKeepaliveIntervalMs);
     connect(&keepaliveTimer_, &QTimer::timeout, this, [this] { client_.KeepaliveTick(); });
 
+    room_ = new RoomDialog(client_, this);
+
     LayOut();
 }
 
 LobbyDialog::~LobbyDialog() {
     if (client_.mainWindow == this) client_.mainWindow = nullptr;
-    SoundPlayer::Instance().PlaySync(QStringLiteral("WAVE_HOLLOW"));
+    PlayClosingSound(true);
 }
 
 void LobbyDialog::LayOut() {
-    backgroundBitmapId_ = 237;
-    setFixedSize(kLobbyWindowSize);
     outputPane_->setGeometry(140, 60, 280, 305);
     chatInput_->setGeometry(140, 370, 415, 20);
     roomList_->setGeometry(425, 75, 108, 288);
@@ -116,26 +121,24 @@ void LobbyDialog::LayOut() {
     playerField_->setGeometry(282, 395, 130, 20);
     statusField_->setGeometry(420, 396, 130, 20);
     outputPane_->SetIgnoreTyping(true);
-    PlaceOnScreen();
-}
-
-void LobbyDialog::PlaceOnScreen() {
-    QScreen* screen = QGuiApplication::primaryScreen();
-    if (!screen) return;
-    move(KeepInside(LobbyWindowPosition(screen->geometry()), kLobbyWindowSize, screen->availableGeometry()));
+    if (QScreen* screen = QGuiApplication::primaryScreen())
+        PlaceOnScreen(LobbyWindowPosition(screen->geometry()));
 }
 
 int LobbyDialog::Run() {
     Initialise();
-    if (closing_) return result();
+    if (Closing()) return result();
     return exec();
 }
 
 bool LobbyDialog::Initialise() {
     client_.mainWindow = this;
-    const ConnectionSettings settings = ReadConnectionSettings();
+    const ShellSettings settings = ReadShellSettings();
     client_.server = settings.server;
     client_.userId = settings.userId;
+    // Several players on one machine each have their own address for their sessions; the
+    // lobby server must see a room's host at the address its session listens on.
+    client_.SetLocalAddress(QString::fromStdString(dplay::LoadSessionConfig().bindAddress));
     const bool connected = ConnectToServer();
     ShowStatus(playerField_, client_.userId);
     ShowStatus(serverField_, client_.server);
@@ -178,52 +181,15 @@ void LobbyDialog::ShowMessageDialog(const QString& text) {
     message.exec();
 }
 
-bool LobbyDialog::ConnectToServer() {
-    ConfigureDialog configure(client_, *this);
-    MessageDialog message;
-    client_.connected = 0;
-    bool settingsNeeded = client_.userId.isEmpty() || client_.server.isEmpty();
-    for (;;) {
-        if (settingsNeeded) {
-            ShowStatus(playerField_, client_.userId);
-            ShowStatus(serverField_, client_.server);
-            if (configure.exec() != QDialog::Accepted) {
-                CloseWithCancel();
-                return false;
-            }
-            // Cancelled in a connect procedure that this dialog's OK ran: the window is going,
-            // so no more attempts and no more dialogs.
-            if (closing_) return false;
-        }
-        const bool opened = client_.OpenConnection();
-        if (opened) {
-            ShowStatus(statusField_, QStringLiteral("Cconnected, logging in...\r\n"));
-            client_.connected = 1;
-        } else {
-            message.text = QStringLiteral("Error connecting to ") + client_.server;
-            message.exec();
-            client_.connected = 0;
-            settingsNeeded = true;
-        }
-        // Saved after every attempt, so a mistyped server is still there at the next start.
-        WriteConnectionSettings(client_.server, client_.userId);
-        if (opened) return true;
-    }
-}
+bool LobbyDialog::ConnectToServer() { return connectProcedure_.Run(); }
 
-void LobbyDialog::PlaySound(const QString& resourceName) { SoundPlayer::Instance().PlayIfIdle(resourceName); }
+// The protocol's sounds stop whatever plays (the chat line's click among them).
+void LobbyDialog::PlaySound(const QString& resourceName) { SoundPlayer::Instance().PlayAsync(resourceName); }
 
 void LobbyDialog::OpenUrl(const QString& url) { ::OpenUrl(url); }
 
 void LobbyDialog::EnterRoom(const QString& hostAddress, const QString& roomUrl) {
-    Q_UNUSED(hostAddress);
-    Q_UNUSED(roomUrl);
-    // No room window yet: say so, and leave the room at once so the server's lists stay right.
-    AppendOutput(QStringLiteral("Game rooms are not available in this version yet.\r\n"));
-    client_.Send("ROOMQUIT " + client_.userId.toUtf8() + "\r\n");
-    client_.Send(QByteArrayLiteral("list rooms\r\n"));
-    client_.roomName.clear();
-    ShowStatus(statusField_, QStringLiteral("Logged In!"));
+    EnterJoinedRoom(client_, *room_, hostAddress, roomUrl);
 }
 
 // --- Actions ---
@@ -268,9 +234,7 @@ void LobbyDialog::OnOptions() {
     configure.exec();
 }
 
-void LobbyDialog::OnCreate() {
-    AppendOutput(QStringLiteral("Creating game rooms is not available in this version yet.\r\n"));
-}
+void LobbyDialog::OnCreate() { CreateAndEnterRoom(client_, *room_, this); }
 
 void LobbyDialog::JoinRoom() {
     const QModelIndex focused = roomList_->currentIndex();
@@ -280,50 +244,10 @@ void LobbyDialog::JoinRoom() {
 
 // --- Window events ---
 
-void LobbyDialog::paintEvent(QPaintEvent*) {
-    QPainter painter(this);
-    painter.drawPixmap(0, 0, ResourceBitmap(QString::number(backgroundBitmapId_), devicePixelRatioF()));
-    if (thunkPending_) {
-        // After the first picture is out: starting the sound system takes longer than drawing.
-        thunkPending_ = false;
-        QTimer::singleShot(0, this, [] { SoundPlayer::Instance().PlayAsync(QStringLiteral("WAVE_THUNK")); });
-    }
-}
-
-void LobbyDialog::mousePressEvent(QMouseEvent* event) {
-    if (event->button() == Qt::LeftButton) {
-        // The window manager moves it where it can (and keeps it on a screen); else we do.
-        if (windowHandle() && windowHandle()->startSystemMove()) return;
-        dragStart_ = event->position().toPoint();
-        dragging_ = true;
-    }
-    QDialog::mousePressEvent(event);
-}
-
-void LobbyDialog::mouseMoveEvent(QMouseEvent* event) {
-    if (dragging_) move(pos() + (event->position().toPoint() - dragStart_));
-    QDialog::mouseMoveEvent(event);
-}
-
-void LobbyDialog::mouseReleaseEvent(QMouseEvent* event) {
-    if (event->button() == Qt::LeftButton) dragging_ = false;
-    QDialog::mouseReleaseEvent(event);
-}
-
-void LobbyDialog::showEvent(QShowEvent* event) {
-    QDialog::showEvent(event);
-    thunkPending_ = true;
-}
-
-void LobbyDialog::hideEvent(QHideEvent* event) {
-    QDialog::hideEvent(event);
-    SoundPlayer::Instance().PlayAsync(QStringLiteral("WAVE_THUNK"));
-}
-
 void LobbyDialog::closeEvent(QCloseEvent* event) {
     event->accept();
     // Ending the modal run closes the window too; that close is not a second QUIT.
-    if (!closing_) QuitAction();
+    if (!Closing()) QuitAction();
 }
 
 void LobbyDialog::keyPressEvent(QKeyEvent* event) {

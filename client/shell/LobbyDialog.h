@@ -1,28 +1,29 @@
 #pragma once
 
-#include <QDialog>
 #include <QIcon>
-#include <QPoint>
 #include <QPointer>
 #include <QTimer>
 
 #include "ChatInput.h"
+#include "ConnectProcedure.h"
 #include "LobbyWindow.h"
+#include "SkinnedWindow.h"
 
 class LobbyClient;
 class LobbyListView;
 class ListScrollBar;
 class OutputPane;
+class RoomDialog;
 class SkinnedEdit;
 class SoundButton;
 class StatusField;
 
-// The lobby window: caption-less, 560 x 420, painted with bitmap 237, moved by dragging its
-// background. It shows the room and player lists with their bitmap scroll bars, the output
+// The lobby window: a SkinnedWindow (caption-less, 560 x 420, bitmap 237, moved by dragging its
+// background). It shows the room and player lists with their bitmap scroll bars, the output
 // pane, the chat input, four status fields and the OPTIONS, CREATE and QUIT buttons, and is
 // the LobbyWindow the protocol writes to. Run() initialises it (settings, connect procedure,
 // keepalive timer) and runs it modally; QUIT, closing it, ":quit" or a cancelled connect end it.
-class LobbyDialog : public QDialog, public LobbyWindow {
+class LobbyDialog : public SkinnedWindow, public LobbyWindow {
     Q_OBJECT
 
 public:
@@ -52,7 +53,7 @@ public:
     void QuitAction();
     // Ends the modal run with Cancel at the next opportunity, also before it has begun.
     void CloseWithCancel();
-    bool Closing() const { return closing_; }
+    bool Closing() const { return closing_ || connectProcedure_.Cancelled(); }
 
     // The chat input's Enter: a local command, or chat sent and echoed.
     void accept() override;
@@ -71,16 +72,9 @@ public:
     SoundButton* quitButton() const { return quitButton_; }
     StatusField* field(Field which) const;
     const QTimer& keepaliveTimer() const { return keepaliveTimer_; }
-    int backgroundBitmapId() const { return backgroundBitmapId_; }
-    bool dragging() const { return dragging_; }
+    RoomDialog* roomWindow() const { return room_; }
 
 protected:
-    void paintEvent(QPaintEvent* event) override;
-    void mousePressEvent(QMouseEvent* event) override;
-    void mouseMoveEvent(QMouseEvent* event) override;
-    void mouseReleaseEvent(QMouseEvent* event) override;
-    void showEvent(QShowEvent* event) override;
-    void hideEvent(QHideEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     void focusInEvent(QFocusEvent* event) override;
@@ -89,18 +83,15 @@ protected:
 private:
     static void ShowStatus(StatusField* field, const QString& text);
     void LayOut();
-    void PlaceOnScreen();
     void OnOptions();
     void OnCreate();
     void JoinRoom();
 
     LobbyClient& client_;
 
-    QPoint dragStart_;
-    bool dragging_ = false;
+    ConnectProcedure connectProcedure_;
     ListScrollBar* playerScrollBar_;
     ListScrollBar* roomScrollBar_;
-    int backgroundBitmapId_ = 237;
     SoundButton* optionsButton_;
     SoundButton* createButton_;
     SoundButton* quitButton_;
@@ -113,10 +104,10 @@ private:
     StatusField* serverField_;
     StatusField* delayField_;
     QIcon icon_;
+    RoomDialog* room_;  // the one room window, run for each room visit
 
     QTimer keepaliveTimer_;
     ChatHistory chatHistory_;
     QPointer<QWidget> lastFocus_;  // where the focus goes back when the window itself gets it
     bool closing_ = false;
-    bool thunkPending_ = false;  // "WAVE_THUNK" of the last show, played after its first paint
 };

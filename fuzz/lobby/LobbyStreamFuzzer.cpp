@@ -92,7 +92,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         client.ReceiveChunk(chunk);
         client.RunReceivePass();
         reference.Chunk(chunk);
-        if (dispatched != reference.messages || client.pendingText != reference.pending) std::abort();
+        if (dispatched != reference.messages || client.pendingText() != reference.pending) std::abort();
     }
     CheckSorted(client.roomList);
     CheckSorted(client.playerList);

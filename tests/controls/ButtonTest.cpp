@@ -4,8 +4,10 @@
 
 #include <QDialog>
 #include <QLineEdit>
+#include <QSet>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTimer>
 #include <QWidget>
 
 #include "CorvelleResources.h"
@@ -69,7 +71,14 @@ TEST_F(ButtonFixture, BindingSizesTheButtonToItsUpBitmapAndKeepsItsPlace) {
     SoundButton missing("NOSUCH", &host_);
     EXPECT_FALSE(missing.BindToControl("NOSUCH"));
     EXPECT_EQ(missing.CurrentFace(), SoundButton::Face::Up);
-    missing.repaint();  // draws nothing, and does not fail
+    // It draws nothing: its picture is one flat colour, where any face would show a plate and
+    // letters.
+    missing.resize(128, 35);
+    const QImage shown = missing.grab().toImage().convertToFormat(QImage::Format_ARGB32);
+    QSet<QRgb> colours;
+    for (int y = 0; y < shown.height(); ++y)
+        for (int x = 0; x < shown.width(); ++x) colours.insert(shown.pixel(x, y));
+    EXPECT_EQ(colours.size(), 1);
 }
 
 TEST_F(ButtonFixture, ShowsDownWhilePressedThenFocusThenUpAndUpWhenDisabled) {
@@ -111,7 +120,7 @@ TEST_F(ButtonFixture, ThePointerStrictlyInsideTakesTheFocusWithOneClick) {
         MoveTo(step.at);
         EXPECT_EQ(button_->hasFocus(), step.focused);
         EXPECT_EQ(FocusClicks(), step.clicks);
-        EXPECT_EQ(QWidget::mouseGrabber() == button_, step.focused);
+        EXPECT_EQ(QWidget::mouseGrabber(), nullptr) << "the pointer is never grabbed";
         if (!step.focused) {
             EXPECT_TRUE(host_.hasFocus());
         }
@@ -131,21 +140,60 @@ TEST_F(ButtonFixture, AButtonFocusedByTheKeyboardPlaysNoClickWhenPointedAt) {
     button_->setFocus(Qt::TabFocusReason);
     MoveTo({64, 17});
     EXPECT_EQ(FocusClicks(), 0);
-    EXPECT_EQ(QWidget::mouseGrabber(), button_);
+    EXPECT_TRUE(button_->hasFocus());
     MoveTo({64, -5});
     EXPECT_FALSE(button_->hasFocus());
 }
 
-TEST_F(ButtonFixture, APressPlaysTheButtonDownSoundAndTheReleaseClicks) {
-    QSignalSpy clicked(button_, &QAbstractButton::clicked);
-    QTest::mousePress(button_, Qt::LeftButton, {}, QPoint(64, 17));
+// A button that notes whether its press handler is running.
+class ProbedButton : public SoundButton {
+public:
+    using SoundButton::SoundButton;
+    bool inPress = false;
+
+protected:
+    void mousePressEvent(QMouseEvent* event) override {
+        inPress = true;
+        SoundButton::mousePressEvent(event);
+        inPress = false;
+    }
+};
+
+TEST_F(ButtonFixture, APressPlaysItsSoundOutThenTheReleaseClicksAndNothingRunsInsideThePress) {
+    auto* button = new ProbedButton("OPTIONS", &host_);
+    button->move(40, 100);
+    button->show();
+    auto* edit = new QLineEdit(&host_);
+    edit->setGeometry(200, 10, 80, 20);
+    edit->show();
+    QSignalSpy clicked(button, &QAbstractButton::clicked);
+    // Work that is due while the button is pressed (a receive pass, a timer) runs from the
+    // event loop, not inside the press.
+    int ranInsideThePress = 0, ran = 0;
+    for (int delay : {0, 100, 300})
+        QTimer::singleShot(delay, [&] {
+            ++ran;
+            if (button->inPress) ++ranInsideThePress;
+        });
+
+    QTest::mousePress(button, Qt::LeftButton, {}, QPoint(64, 17));
     ASSERT_FALSE(spy_->isEmpty());
     EXPECT_EQ(spy_->last().at(0).toString(), "WAVE_BUTTONDOWN");
-    EXPECT_FALSE(SoundPlayer::Instance().IsPlaying()) << "the press returns when its sound has ended";
-    EXPECT_EQ(button_->CurrentFace(), SoundButton::Face::Down);
+    EXPECT_EQ(button->CurrentFace(), SoundButton::Face::Down);
+    ASSERT_TRUE(SoundPlayer::Instance().IsPlaying()) << "the press returns before its sound has ended";
+
+    // Until the sound has ended, the user's input waits: the release does not click yet, and
+    // a key typed meanwhile lands afterwards.
+    QTest::mouseRelease(button, Qt::LeftButton, {}, QPoint(64, 17));
+    QTest::keyClick(edit, Qt::Key_X);
     EXPECT_EQ(clicked.size(), 0);
-    QTest::mouseRelease(button_, Qt::LeftButton, {}, QPoint(64, 17));
-    EXPECT_EQ(clicked.size(), 1);
+    EXPECT_EQ(edit->text(), "");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return clicked.size() == 1; }, 3000));
+    EXPECT_FALSE(SoundPlayer::Instance().IsPlaying());
+    EXPECT_EQ(edit->text(), "x");
+    EXPECT_EQ(button->CurrentFace(), SoundButton::Face::Focus);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return ran == 3; }, 3000));
+    EXPECT_EQ(ranInsideThePress, 0);
 }
 
 TEST(SoundButtonInADialog, EnterInAnEditDoesNotPressTheButton) {

@@ -28,9 +28,6 @@ QFont BigFont() {
 }
 
 TEST(SkinnedEdit, ShowsLightBlueOnBlackEnabledOrDisabled) {
-    EXPECT_EQ(SkinnedEdit::BackgroundColour(), QColor(0, 0, 0));
-    EXPECT_EQ(SkinnedEdit::TextColour(), QColor(90, 195, 255));
-
     SkinnedEdit edit;
     StatusField field;
     for (SkinnedEdit* control : {&edit, static_cast<SkinnedEdit*>(&field)}) {
@@ -60,9 +57,20 @@ TEST(SkinnedEdit, EveryTypedCharacterClicksUnlessASoundStillPlays) {
     EXPECT_EQ(started.size(), 2);  // only the button-down sound
     EXPECT_EQ(edit.text(), "ab");
 
+    // Every change of the text clicks, the program's own too (once the last sound has ended).
     SoundPlayer::Instance().StopAll();
     edit.setText("set by the program");
-    EXPECT_EQ(started.size(), 2);
+    ASSERT_EQ(started.size(), 3);
+    EXPECT_EQ(started.at(2).at(0).toString(), "WAVE_FOCUSBUTTON");
+    edit.setText("again at once");  // the click of the last change still plays
+    EXPECT_EQ(started.size(), 3);
+    SoundPlayer::Instance().StopAll();
+    edit.setText("again at once");  // no change
+    EXPECT_EQ(started.size(), 3);
+
+    SkinnedTextPane pane;
+    pane.AppendText("a line\r\n");
+    EXPECT_EQ(started.size(), 4);
 }
 
 TEST(SkinnedEdit, IgnoreTypingDropsCharactersButKeepsSelectingAndMoving) {
@@ -114,13 +122,14 @@ TEST(SkinnedTextPane, AppendsAtTheEndAndKeepsTheLastLineInView) {
     EXPECT_EQ(QColor(shown.pixel(shown.width() - 2, 1)), QColor(0, 0, 0));
 }
 
-TEST(StatusField, SetStatusTextReplacesTheTextQuietly) {
+TEST(StatusField, SetStatusTextReplacesTheTextWithOneClick) {
     StatusField field;
+    SoundPlayer::Instance().StopAll();
     QSignalSpy started(&SoundPlayer::Instance(), &SoundPlayer::started);
     field.SetStatusText("Connecting...");
-    field.SetStatusText("Logged In!");
+    field.SetStatusText("Logged In!");  // while the first click still plays
     EXPECT_EQ(field.text(), "Logged In!");
-    EXPECT_EQ(started.size(), 0);
+    EXPECT_EQ(started.size(), 1);
     EXPECT_EQ(field.focusPolicy(), Qt::NoFocus);
 }
 

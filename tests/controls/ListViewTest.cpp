@@ -45,11 +45,9 @@ bool NearlyHas(const QImage& image, QRect area, QColor colour, int tolerance) {
     return false;
 }
 
-TEST(LobbyListView, ColoursAreTheWindowSystemValuesReadAsBlueGreenRed) {
-    // 0x252626 and 0x22AD63 in 0x00BBGGRR form.
-    EXPECT_EQ(LobbyListView::BackgroundColour(), QColor(0x26, 0x26, 0x25));
-    EXPECT_EQ(LobbyListView::TextColour(), QColor(0x63, 0xad, 0x22));
-}
+// 0x252626 and 0x22AD63 as the window system writes colours (0x00BBGGRR).
+const QColor kListGround(0x26, 0x26, 0x25);
+const QColor kListText(0x63, 0xad, 0x22);
 
 TEST(LobbyListView, PaintsGreenRowsWithTheirStateImagesOnDarkGrey) {
     PlayerRows rows({{"ann", 0}, {"bob", 1}, {"cy", 2}, {"dee", -1}, {"eve", QVariant()}});
@@ -68,8 +66,8 @@ TEST(LobbyListView, PaintsGreenRowsWithTheirStateImagesOnDarkGrey) {
     const int h = list.RowHeight();
     ASSERT_GT(h, 9);
     // Below the rows: the background colour, exactly.
-    EXPECT_EQ(QColor(shown.pixel(50, shown.height() - 3)), LobbyListView::BackgroundColour());
-    EXPECT_EQ(QColor(shown.pixel(106, 1)), LobbyListView::BackgroundColour());
+    EXPECT_EQ(QColor(shown.pixel(50, shown.height() - 3)), kListGround);
+    EXPECT_EQ(QColor(shown.pixel(106, 1)), kListGround);
     // The image slot of each row shows its state's colour (disc, square, triangle); the text is green.
     const QColor stateColours[] = {QColor(0x56, 0xb4, 0xe9), QColor(0xe6, 0x9f, 0x00),
                                    QColor(0xf0, 0xe4, 0x42)};
@@ -77,12 +75,12 @@ TEST(LobbyListView, PaintsGreenRowsWithTheirStateImagesOnDarkGrey) {
         SCOPED_TRACE(row);
         const QRect slot(0, row * h, 16, h);
         EXPECT_TRUE(NearlyHas(shown, slot, stateColours[row], 8));
-        EXPECT_TRUE(NearlyHas(shown, QRect(16, row * h, 90, h), LobbyListView::TextColour(), 0));
+        EXPECT_TRUE(NearlyHas(shown, QRect(16, row * h, 90, h), kListText, 0));
     }
     // No image: the image column stays empty.
     for (int row : {3, 4}) {
         SCOPED_TRACE(row);
-        EXPECT_FALSE(NearlyHas(shown, QRect(0, row * h, 14, h), LobbyListView::TextColour(), 0));
+        EXPECT_FALSE(NearlyHas(shown, QRect(0, row * h, 14, h), kListText, 0));
         for (const QColor& colour : stateColours)
             EXPECT_FALSE(NearlyHas(shown, QRect(0, row * h, 14, h), colour, 40));
     }
@@ -99,7 +97,7 @@ TEST(LobbyListView, AListWithoutStateImagesShowsNoImageColumn) {
     const int h = list.RowHeight();
     for (int row : {0, 1}) {
         SCOPED_TRACE(row);
-        EXPECT_TRUE(NearlyHas(shown, QRect(0, row * h, 12, h), LobbyListView::TextColour(), 0));
+        EXPECT_TRUE(NearlyHas(shown, QRect(0, row * h, 12, h), kListText, 0));
         EXPECT_FALSE(NearlyHas(shown, QRect(0, row * h, 12, h), QColor(0xf0, 0xe4, 0x42), 40));
     }
 }
@@ -161,8 +159,10 @@ TEST(LobbyListView, FocusedTextIsTheCurrentRowsText) {
     EXPECT_EQ(list.FocusedText(0), "Beta [1/4]");
     EXPECT_EQ(list.FocusedRow(), 1);
     EXPECT_EQ(list.FocusedText(1), "");
+    // The focused row goes: the focus moves to the row before it.
     rooms.removeRows(1, 1);
-    EXPECT_NE(list.FocusedText(0), "Beta [1/4]");
+    EXPECT_EQ(list.FocusedText(0), "Alpha [2/8]");
+    EXPECT_EQ(list.FocusedRow(), 0);
 }
 
 TEST(LobbyListView, AttachingABarHidesTheListsOwnScrollBar) {

@@ -149,6 +149,37 @@ TEST_F(ScrollFixture, KeyboardScrollingMovesTheThumbAlong) {
     EXPECT_EQ(bar_->ThumbOffset(), kTravel);
 }
 
+TEST_F(ScrollFixture, TheThumbFollowsAListThatShrinksOrGrows) {
+    struct Case {
+        const char* what;
+        int startTop;
+        int rowsLeft;
+        int thumbOffset;
+        bool noScroll;
+    };
+    const Case cases[] = {
+        {"from the bottom to one row", 15, 1, 0, true},
+        {"from the bottom to five rows, all of which fit", 15, 5, 0, true},
+        {"from the bottom to ten rows: the last page", 15, 10, kTravel, false},
+        {"from the middle to 17 rows", 6, 17, kTravel * 6 / 12, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        model_.setStringList(Rows(20));
+        QCoreApplication::processEvents();
+        StartAt(c.startTop);
+        model_.removeRows(c.rowsLeft, 20 - c.rowsLeft);
+        QCoreApplication::processEvents();
+        EXPECT_EQ(bar_->ThumbOffset(), c.thumbOffset);
+        EXPECT_EQ(bar_->NoScroll(), c.noScroll);
+    }
+    // Growing again from one row: the thumb stays at the top, scrolling is possible again.
+    model_.setStringList(Rows(20));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(bar_->ThumbOffset(), 0);
+    EXPECT_FALSE(bar_->NoScroll());
+}
+
 TEST_F(ScrollFixture, TheWheelScrollsThroughLineCommands) {
     const QPoint at(20, 10);
     QWheelEvent down(at, list_->viewport()->mapToGlobal(at), {}, {0, -120}, Qt::NoButton, {},

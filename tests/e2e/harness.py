@@ -19,6 +19,8 @@ LOBBY_WINDOW_SIZE = (560, 420)
 OUTPUT_PANE = (140, 60, 280, 305)
 CHAT_INPUT = (140, 370, 415, 20)
 PLAYER_LIST = (5, 75, 108, 197)
+ROOM_LIST = (425, 75, 108, 288)
+CREATE_BUTTON = (5, 315, 128, 35)
 QUIT_BUTTON = (5, 350, 128, 35)
 # A spot of bare background in the title band, where a press starts dragging the window.
 DRAG_SPOT = (300, 30)
@@ -262,6 +264,18 @@ class Hands:
         wait_for(lambda: self.origin() == target, 10, "the window to be dragged to %s" % (target,))
 
 
+def list_rows(hands, rect):
+    """A list's rows as the player reads them: the first row clicked, then Down row by row,
+    copying each one, until the current row stays put. An empty list copies nothing."""
+    x, y, w, _ = rect
+    rows = []
+    text = copy(hands, "ctrl+c", spot=(x + w // 2, y + 6), timeout=2)
+    while text is not None and text not in rows and len(rows) < 50:
+        rows.append(text)
+        text = copy(hands, "Down", "ctrl+c")
+    return rows
+
+
 def clipboard():
     return run_tool(["xclip", "-o", "-selection", "clipboard"], timeout=5)
 
@@ -367,8 +381,9 @@ class Corvelle:
     installation records pointing at a game folder with vantor.exe, started in its own folder."""
 
     def __init__(self, run, program, name, server_port, game=b"vantor build 1\n", args=(), path_dirs=(),
-                 folder=None):
+                 folder=None, env=None):
         self.run = run
+        self.extra_env = dict(env or {})
         self.name = name
         self.label = folder or name
         self.home = run.path(self.label)
@@ -399,6 +414,7 @@ class Corvelle:
         env["PATH"] = os.pathsep.join(self.path_dirs + [env.get("PATH", "")])
         for unwanted in ("QT_SCALE_FACTOR", "QT_SCREEN_SCALE_FACTORS", "BROWSER"):
             env.pop(unwanted, None)
+        env.update(self.extra_env)
         self.process = self.run.start("corvelle-" + self.label, [self.program] + self.args, env=env,
                                       cwd=self.home)
         return self
@@ -430,15 +446,7 @@ class Corvelle:
         return last[0]
 
     def player_rows(self):
-        """The player list as the player reads it: the first row clicked, then Down row by
-        row, copying each one, until the current row stays put."""
-        x, y, w, _ = PLAYER_LIST
-        rows = []
-        text = copy(self.hands, "ctrl+c", spot=(x + w // 2, y + 6), timeout=2)
-        while text is not None and text not in rows and len(rows) < 50:
-            rows.append(text)
-            text = copy(self.hands, "Down", "ctrl+c")
-        return rows
+        return list_rows(self.hands, PLAYER_LIST)
 
     def wait_for_players(self, names, timeout=20):
         last = [None]

@@ -2,19 +2,23 @@
 // how it survives a misbehaving server.
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
+#include <QEventLoop>
 #include <QFile>
 #include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
 
 #include "LobbyPeer.h"
 
 namespace {
 
-using lobbytest::Frame;
-using lobbytest::RecordingWindow;
-using lobbytest::Rows;
-using lobbytest::ScriptedLobbyPeer;
+using corvelle::test::Frame;
+using corvelle::test::LobbyPeer;
+using corvelle::test::RecordingWindow;
+using corvelle::test::Rows;
 using Field = LobbyWindow::Field;
 using Message = std::pair<QByteArray, QByteArray>;
 
@@ -35,11 +39,11 @@ struct LobbySession {
     }
     // The close path has run and reconnected to the peer.
     bool WaitForReconnect() {
-        return lobbytest::WaitUntil([&] { return window.connectCalls == 1; }, 5000) &&
+        return corvelle::test::WaitUntil([&] { return window.connectCalls == 1; }, 5000) &&
                peer.WaitForConnections(2);
     }
 
-    ScriptedLobbyPeer peer;
+    LobbyPeer peer;
     LobbyClient client;
     RecordingWindow window{client};
     std::vector<Message> dispatched;
@@ -51,7 +55,7 @@ protected:
     void SetUp() override { ASSERT_TRUE(session.connectedAtStart); }
 
     LobbySession session;
-    ScriptedLobbyPeer& peer = session.peer;
+    LobbyPeer& peer = session.peer;
     LobbyClient& client = session.client;
     RecordingWindow& window = session.window;
 };
@@ -96,7 +100,7 @@ TEST_F(LobbyConnection, LoginRoadAndReconnection) {
     EXPECT_EQ(client.roomList.rowCount(), 0);
     EXPECT_EQ(client.playerList.rowCount(), 0);
     EXPECT_TRUE(window.messages.isEmpty());
-    EXPECT_EQ(client.connected, 1);
+    EXPECT_EQ(client.connected(), 1);
 
     // A new connection's first room list asks for nothing.
     EXPECT_EQ(
@@ -149,8 +153,8 @@ TEST_F(LobbyConnection, RoomCreateConfirmationSendsUrlAndMaximum) {
         client.gameSession.reset();
         if (c.session) {
             client.gameSession = std::make_unique<RoomSession>();
-            client.gameSession->roomUrl = c.url;
-            client.gameSession->maxPlayers = c.max;
+            client.gameSession->SetRoomUrl(c.url);
+            client.gameSession->SetMaxPlayers(c.max);
         }
         EXPECT_EQ(peer.SendAndSettle(client, Frame("ROOMCREATE", c.payload)), c.sent)
             << c.payload.toStdString();
@@ -175,12 +179,13 @@ TEST_F(LobbyConnection, JoinRoomEntersTheRoomWhileTheLobbyStaysCurrent) {
         client.gameSession = std::make_unique<RoomSession>();
         ASSERT_TRUE(peer.Send(
             client, Frame("PLAYERLISTADD", "\r\nZed\r\n") + Frame("JOINROOM", "\r\nDPLAYHOST=10.0.0.9\r\n")));
-        listsCurrent = lobbytest::WaitUntil([&] { return client.playerList.FindExact("Zed") >= 0; }, 5000);
+        listsCurrent =
+            corvelle::test::WaitUntil([&] { return client.playerList.FindExact("Zed") >= 0; }, 5000);
         client.gameSession.reset();
     };
     ASSERT_TRUE(peer.Send(client, Frame("JOINROOM", "\r\nURL=http://r/a\r\nDPLAYHOST=10.0.0.7\r\n") +
                                       Frame("PLAYERLIST", "\r\nAfter\r\n")));
-    ASSERT_TRUE(lobbytest::WaitUntil([&] { return session.dispatched.size() == 4; }, 5000));
+    ASSERT_TRUE(corvelle::test::WaitUntil([&] { return session.dispatched.size() == 4; }, 5000));
     EXPECT_TRUE(listsCurrent);
     ASSERT_EQ(window.rooms.size(), 2u);
     EXPECT_EQ(window.rooms[1], (std::pair<QString, QString>{"10.0.0.7", "http://r/a"}));
@@ -196,10 +201,11 @@ TEST_F(LobbyConnection, JoinRoomEntersTheRoomWhileTheLobbyStaysCurrent) {
 TEST_F(LobbyConnection, KeepaliveOnlyWhileConnectedAndDebugEchoes) {
     client.KeepaliveTick();
     ASSERT_TRUE(peer.WaitForReceived("KEEPALIVE\r\n"));
-    client.connected = 0;  // as during a connect procedure
+    client.BeginConnectProcedure();
     client.KeepaliveTick();
     EXPECT_EQ(peer.SendAndSettle(client, ""), "");
-    client.connected = 1;
+    // The procedure's connection.
+    ASSERT_TRUE(client.OpenConnection() && peer.WaitForConnections(2));
 
     client.debugMode = true;
     window.output.clear();
@@ -207,18 +213,18 @@ TEST_F(LobbyConnection, KeepaliveOnlyWhileConnectedAndDebugEchoes) {
     client.Send(QByteArray("CHAT a\0b", 8));
     const QByteArray chunk = Frame("MOTD", "\r\nhi\r\n");
     ASSERT_TRUE(peer.Send(client, chunk));
-    ASSERT_TRUE(lobbytest::WaitUntil([&] { return window.output.size() == 4; }, 5000));
+    ASSERT_TRUE(corvelle::test::WaitUntil([&] { return window.output.size() == 4; }, 5000));
     EXPECT_EQ(
         window.output,
         (QStringList{"DEBUG: SEND: KEEPALIVE\r\n", "DEBUG: SEND: CHAT a",
                      "DEBUG: RECV: " + QString::fromUtf8(chunk),
                      "\r\n--== Message Of The Day ==--\r\n\r\nhi\r\n\r\n--== Message Of The Day ==--\r\n"}));
-    ASSERT_TRUE(
-        peer.WaitForReceived("KEEPALIVE\r\n" + kLoginLine + "KEEPALIVE\r\n" + QByteArray("CHAT a\0b", 8)));
+    ASSERT_TRUE(peer.WaitForReceived("KEEPALIVE\r\n" + QByteArray("CHAT a\0b", 8)));
+    EXPECT_EQ(peer.Received(0), "KEEPALIVE\r\n" + kLoginLine);
 
     client.CloseConnection();
     client.KeepaliveTick();
-    EXPECT_EQ(client.connected, 0);
+    EXPECT_EQ(client.connected(), 0);
     EXPECT_EQ(client.socket(), nullptr);
 }
 
@@ -250,13 +256,14 @@ TEST_F(LobbyConnection, FetchwellGetsOneArgumentAndNoShell) {
     }
     client.SetFetchwellProgram(program);
     const QByteArray payload =
-        "\r\nvantor.exe\r\n-URL=ftp://127.0.0.1/v/vantor.exe\r\nab\r\n-DESC=$(touch pwned); x\r\n-MD5=0123";
+        "\r\nvantor.exe\r\n-URL=ftp://127.0.0.1/v/vantor.exe\r\nab\r\n-DESC=$(touch pwned); Caf\xe9 "
+        "x\r\n-MD5=0123";
     EXPECT_EQ(peer.SendAndSettle(client, Frame("FETCHWELL", payload)), "");
-    ASSERT_TRUE(lobbytest::WaitUntil([&] { return QFile::exists(record); }, 5000));
+    ASSERT_TRUE(corvelle::test::WaitUntil([&] { return QFile::exists(record); }, 5000));
     QFile recorded(record);
     ASSERT_TRUE(recorded.open(QIODevice::ReadOnly));
     EXPECT_EQ(recorded.readAll(),
-              "1\n-FILE=vantor.exe -URL=ftp://127.0.0.1/v/vantor.exe -DESC=$(touch pwned); x \n");
+              "1\n-FILE=vantor.exe -URL=ftp://127.0.0.1/v/vantor.exe -DESC=$(touch pwned); Caf\xe9 x \n");
     EXPECT_FALSE(QFile::exists(QDir::current().filePath("pwned")));
 
     // Without the program nothing starts; the default looks beside this program, then on PATH.
@@ -276,18 +283,59 @@ TEST(LobbyConnect, FailedAttemptsLeaveTheClientQuiet) {
     const quint16 port = closed.serverPort();
     closed.close();
     for (const QString& server :
-         {QStringLiteral("127.0.0.1:%1").arg(port), QStringLiteral("127.0.0.1:0"), QString()}) {
+         {corvelle::test::CompoundAddress("127.0.0.1", port), QStringLiteral("127.0.0.1:0"), QString()}) {
         LobbyClient client;
         RecordingWindow window(client);
         client.server = server;
         EXPECT_FALSE(client.OpenConnection()) << server.toStdString();
-        EXPECT_EQ(client.connected, 0);
-        client.connected = 1;  // even so, nothing goes out and nothing breaks
+        EXPECT_EQ(client.connected(), 0);
         client.KeepaliveTick();
         client.RequestJoinRoom(0);
         EXPECT_EQ(client.SentByteCount(), 0);
         EXPECT_TRUE(window.output.isEmpty());
     }
+}
+
+// Several players on one machine: each lobby connection leaves from its player's own address.
+TEST(LobbyConnect, ConnectionLeavesFromTheLocalAddress) {
+    QTcpServer server;
+    ASSERT_TRUE(server.listen(QHostAddress::LocalHost, 0));
+    LobbyClient client;
+    RecordingWindow window(client);
+    client.server = QStringLiteral("127.0.0.1:%1").arg(server.serverPort());
+    client.SetLocalAddress(QStringLiteral("127.0.0.7"));
+    ASSERT_TRUE(client.OpenConnection());
+    ASSERT_TRUE(server.waitForNewConnection(5000));
+    EXPECT_EQ(server.nextPendingConnection()->peerAddress().toString(), QStringLiteral("127.0.0.7"));
+
+    // An address that is not one, or not this machine's, fails the attempt like a refused one.
+    for (const QString& local : {QStringLiteral("no address"), QStringLiteral("192.0.2.1")}) {
+        client.SetLocalAddress(local);
+        EXPECT_FALSE(client.OpenConnection()) << local.toStdString();
+        EXPECT_EQ(client.connected(), 0);
+    }
+}
+
+// The close path's own receive pass dispatches a room order; the room window runs its loop,
+// in which the player quits and the connection is dropped (and deleted).
+TEST(LobbyFaults, AConnectionDroppedInsideTheClosePathsPassEndsIt) {
+    LobbySession s;
+    ASSERT_TRUE(s.connectedAtStart);
+    s.window.onEnterRoom = [&] {
+        QEventLoop room;
+        QTimer::singleShot(0, &room, [&] { s.client.CloseConnection(); });
+        QTimer::singleShot(200, &room, &QEventLoop::quit);
+        room.exec();
+    };
+    s.client.ReceiveChunk(Frame("JOINROOM", "\r\nDPLAYHOST=10.0.0.5\r\n"));  // read, not yet passed
+    s.peer.Close();
+    ASSERT_TRUE(corvelle::test::WaitUntil([&] { return s.window.rooms.size() == 1 && !s.peer.IsOpen(); }));
+    QTest::qWait(50);
+    EXPECT_EQ(s.client.socket(), nullptr);
+    EXPECT_EQ(s.client.connected(), 0);
+    // A connection we dropped ourselves runs no close path.
+    EXPECT_EQ(s.window.connectCalls, 0);
+    EXPECT_FALSE(s.window.FieldTexts(Field::Status).contains("Disconnected"));
 }
 
 // A misbehaving or vanishing server: no crash, no lost or doubled message.
@@ -338,7 +386,7 @@ TEST(LobbyFaults, MisbehavingServer) {
              EXPECT_EQ(s.window.messages,
                        QStringList{"That ID is already in use, please select another one."});
              EXPECT_EQ(s.peer.Received(), "login::" + kFingerprint + "\r\n");
-             EXPECT_EQ(s.client.socket()->idRejected, 0);
+             EXPECT_EQ(s.client.socket()->idRejected(), 0);
          }},
         {"sends a chunk holding a zero byte",
          [](LobbySession& s) {
@@ -354,7 +402,7 @@ TEST(LobbyFaults, MisbehavingServer) {
          {{"MOTD", "\r\nok\r\n"}},
          [](LobbySession& s) {
              EXPECT_EQ(s.window.output.filter("Dropped ").size(), 1);
-             EXPECT_LT(s.client.pendingText.size(), 64);
+             EXPECT_LT(s.client.pendingText().size(), 64);
          }},
         {"sends one byte at a time",
          [&](LobbySession& s) {

@@ -3,13 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <QDateTime>
+#include <QThread>
 
 #include "LobbyPeer.h"
 
 namespace {
 
-using lobbytest::RecordingWindow;
-using lobbytest::Rows;
+using corvelle::test::RecordingWindow;
+using corvelle::test::Rows;
 using Field = LobbyWindow::Field;
 using Message = std::pair<QByteArray, QByteArray>;
 
@@ -97,6 +98,23 @@ TEST(LobbyHandlers, WindowOutput) {
         {{"LOBBYURL", "\r\nhttp://lobby/page\r\nmore\r\n"}, {}, {}, {"http://lobby/page"}},
         {{"LOBBYURL", "\r\nhttp://lobby/page"}, {}, {}, {""}},
         {{"HELLO", "\r\nOK\r\n"}, {}, {}, {}},
+        // 8-bit text: UTF-8 where it is valid UTF-8, Windows-1252 where it is not.
+        {{"LOBBYCHAT",
+          "\r\nCaf\xc3\xa9 \xe2\x82\xac"
+          "5\r\n"},
+         {"Caf\u00e9 \u20ac5\r\n"},
+         {"WAVE_FOCUSBUTTON"},
+         {}},
+        {{"LOBBYCHAT",
+          "\r\nCaf\xe9 \x80\x96"
+          "5 \x81\r\n"},
+         {"Caf\u00e9 \u20ac\u20135 \u0081\r\n"},
+         {"WAVE_FOCUSBUTTON"},
+         {}},
+        {{"MOTD", "\xc3\xa9\xe9"},
+         {"\r\n--== Message Of The Day ==--\r\n\u00c3\u00a9\u00e9\r\n--== Message Of The Day ==--\r\n"},
+         {},
+         {}},
     };
     for (const Case& c : cases) {
         LobbyClient client;
@@ -118,12 +136,16 @@ TEST(LobbyHandlers, RejectionEmptiesThePlayerNameAndShowsIt) {
 }
 
 TEST(LobbyHandlers, TcpDelayForChunksNamingThePlayer) {
+    corvelle::test::LobbyPeer peer;
     LobbyClient client;
     RecordingWindow window(client);
     client.userId = "Alice";
+    client.server = peer.Address();
+    ASSERT_TRUE(client.OpenConnection());
     client.ReceiveChunk("<LOBBYCHAT>\r\n<Alice> hi");  // nothing sent yet
     EXPECT_TRUE(window.FieldTexts(Field::Delay).isEmpty());
-    client.lastSendTime = QDateTime::currentMSecsSinceEpoch() - 250;
+    client.Send("KEEPALIVE\r\n");
+    QThread::msleep(250);
     client.ReceiveChunk("\r\n</LOBBYCHAT>\r\n");  // without the name
     EXPECT_TRUE(window.FieldTexts(Field::Delay).isEmpty());
     client.ReceiveChunk("<LOBBYCHAT>\r\n<Alice> hi\r\n</LOBBYCHAT>\r\n");

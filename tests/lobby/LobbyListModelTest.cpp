@@ -74,6 +74,35 @@ TEST(LobbyListModel, DeleteAndImageIgnoreRowsThatDoNotExist) {
     EXPECT_EQ(model.rowCount(), 0);
 }
 
+TEST(LobbyListModel, ReplaceRowMovesTheOneRowWhereADeleteAndAnAddWouldPutIt) {
+    struct Case {
+        const char* replaced;
+        const char* text;
+        QStringList rows;
+        int index;
+    };
+    const Case cases[] = {
+        {"beta [1/4]", "beta [3/4]", {"alpha:-1", "beta [3/4]:2", "delta:-1", "gamma:-1"}, 1},
+        {"beta [1/4]", "epsilon", {"alpha:-1", "delta:-1", "epsilon:2", "gamma:-1"}, 2},
+        {"gamma", "Aardvark", {"Aardvark:-1", "alpha:-1", "beta [1/4]:2", "delta:-1"}, 0},
+        {"alpha", "ALPHA", {"ALPHA:-1", "beta [1/4]:2", "delta:-1", "gamma:-1"}, 0},
+        {"delta", "zed", {"alpha:-1", "beta [1/4]:2", "gamma:-1", "zed:-1"}, 3},
+        {"nothing", "new", {"alpha:-1", "beta [1/4]:2", "delta:-1", "gamma:-1", "new:-1"}, 4},
+    };
+    for (const Case& c : cases) {
+        LobbyListModel model;
+        QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::Fatal);
+        for (const char* row : {"alpha", "beta [1/4]", "delta", "gamma"}) model.AddRow(row);
+        model.SetRowImage(1, 2);
+        const QPersistentModelIndex kept = model.index(model.FindExact(c.replaced));
+        EXPECT_EQ(model.ReplaceRow(model.FindExact(c.replaced), c.text), c.index) << c.text;
+        EXPECT_EQ(Rows(model), c.rows) << c.text;
+        if (kept.isValid()) {
+            EXPECT_EQ(kept.row(), c.index) << c.text;
+        }
+    }
+}
+
 TEST(LobbyListModel, RowTextKeepsTheServersBytes) {
     LobbyListModel model;
     const QByteArray latin1("Caf\xe9 [1/2]");
@@ -81,7 +110,9 @@ TEST(LobbyListModel, RowTextKeepsTheServersBytes) {
     EXPECT_EQ(model.RowText(0), latin1);
     EXPECT_EQ(model.RowText(1), QByteArray());
     EXPECT_EQ(model.RowImage(1), LobbyListModel::NoImage);
-    EXPECT_EQ(model.index(0).data().toString(), QString::fromUtf8(latin1));
+    EXPECT_EQ(model.index(0).data().toString(), QString("Caf\u00e9 [1/2]"));  // shown as Windows-1252
+    model.AddRow("Z\xc3\xbcrich");
+    EXPECT_EQ(model.index(1).data().toString(), QString("Z\u00fcrich"));  // shown as UTF-8
 }
 
 // A whole list at once must end exactly as one AddRow after another would, on an empty list,

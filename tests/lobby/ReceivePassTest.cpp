@@ -87,8 +87,8 @@ TEST(ReceivePass, CutsMessagesOutOfChunks) {
         Recorder recorder(client);
         Feed(client, c.chunks);
         EXPECT_EQ(recorder.messages, c.messages) << c.name;
-        EXPECT_EQ(client.pendingText, c.pending) << c.name;
-        EXPECT_TRUE(client.receiveQueue.isEmpty()) << c.name;
+        EXPECT_EQ(client.pendingText(), c.pending) << c.name;
+        EXPECT_TRUE(client.receiveQueue().isEmpty()) << c.name;
     }
 }
 
@@ -103,11 +103,11 @@ TEST(ReceivePass, PendingTextCarriesOverAndPartialMessageIsSuperseded) {
 
 TEST(ReceivePass, DropsPendingTextAboveTheLimitWithOneLine) {
     LobbyClient client;
-    lobbytest::RecordingWindow window(client);
+    corvelle::test::RecordingWindow window(client);
     client.SetPendingTextLimit(64);
     Recorder recorder(client);
     Feed(client, {"<MOTD>a</MOTD><ROOMLIST>" + QByteArray(40, 'x'), QByteArray(40, 'x')});
-    EXPECT_TRUE(client.pendingText.isEmpty());
+    EXPECT_TRUE(client.pendingText().isEmpty());
     ASSERT_EQ(window.output.size(), 2);  // the first message's text, then the one line
     EXPECT_EQ(window.output[1], "Dropped 97 bytes of a server message that did not end.\r\n");
     // The rest of the long message goes unnoticed; the next message comes through.

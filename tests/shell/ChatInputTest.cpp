@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "ChatInput.h"
-#include "QtPrinters.h"
+#include "Printers.h"
 
 namespace {
 

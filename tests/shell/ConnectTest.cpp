@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QComboBox>
 #include <QLineEdit>
 #include <QSignalSpy>
@@ -7,14 +8,14 @@
 #include <QTest>
 
 #include "ConfigureDialog.h"
+#include "InstallationRecordWriter.h"
 #include "LobbyApp.h"
 #include "LobbyFixture.h"
 #include "Md5Fingerprint.h"
-#include "ModalScript.h"
 #include "OutputPane.h"
 #include "SoundButton.h"
+#include "SoundPlayer.h"
 #include "StatusField.h"
-#include "TestSupport.h"
 
 namespace {
 
@@ -53,7 +54,7 @@ TEST_F(ConnectTest, FirstStartAsksThenConnectsTwice) {
             EXPECT_TRUE(peer.WaitForConnections(2));
             EXPECT_TRUE(QTest::qWaitFor([&] { return !peer.IsOpen(0); }));
             EXPECT_TRUE(peer.IsOpen(1));
-            EXPECT_EQ(client.connected, 1);
+            EXPECT_EQ(client.connected(), 1);
             reachedLobby = true;
             lobby.QuitAction();
         });
@@ -88,7 +89,7 @@ TEST_F(ConnectTest, OptionsOkWithAnotherServerEmptiesTheListsAndReconnects) {
     ASSERT_TRUE(QTest::qWaitFor(
         [&] { return client.playerList.rowCount() == 2 && client.roomList.rowCount() == 1; }));
 
-    ScriptedPeer other;
+    LobbyPeer other;
     QSignalSpy statuses(lobby->field(Field::Status), &QLineEdit::textChanged);
     ModalScript script;
     script.Then(FillAndAccept({"Ann", other.Address()}));
@@ -103,6 +104,28 @@ TEST_F(ConnectTest, OptionsOkWithAnotherServerEmptiesTheListsAndReconnects) {
     EXPECT_TRUE(QTest::qWaitFor([&] { return !peer.IsOpen(); }));
     EXPECT_EQ(client.server, other.Address());
     EXPECT_EQ(Saved().server, other.Address());
+}
+
+TEST_F(ConnectTest, ThePlayerAndServerFieldsShowWhatTheConnectionUses) {
+    auto lobby = OpenLobby();
+    LobbyPeer other;
+    ModalScript script;
+    script.Then(FillAndAccept({"Bea", other.Address()}));
+    lobby->optionsButton()->click();
+    ASSERT_TRUE(other.WaitForConnections(1));
+    EXPECT_EQ(lobby->field(Field::Player)->text(), QString("Bea"));
+    EXPECT_EQ(lobby->field(Field::Server)->text(), other.Address());
+
+    // A refused name replaced in the Configure dialog that the close path opens.
+    script.Then(Press("OK")).Then(FillAndAccept({"Bea2", other.Address()}));
+    other.SendMessage("HELLO", "\r\nREJECT DUPLICATE ID\r\n");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return client.userId.isEmpty(); }));
+    other.Close();
+    ASSERT_TRUE(other.WaitForConnections(3));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return script.Done() && QApplication::activeModalWidget() == nullptr; }));
+    EXPECT_EQ(lobby->field(Field::Player)->text(), QString("Bea2"));
+    EXPECT_EQ(lobby->field(Field::Server)->text(), other.Address());
 }
 
 TEST_F(ConnectTest, OptionsOkWithTheNameLeftEmptyExplainsAndStaysOpen) {
@@ -127,7 +150,7 @@ TEST_F(ConnectTest, OptionsOkWithTheNameLeftEmptyExplainsAndStaysOpen) {
 }
 
 TEST_F(ConnectTest, ARefusingServerAsksAgainUntilCancelEndsTheProgram) {
-    const QString refusing = QString("127.0.0.1:%1").arg(RefusingPort());
+    const QString refusing = corvelle::test::CompoundAddress("127.0.0.1", RefusingPort());
     WriteConnectionSettings(refusing, "Ann");
     LobbyDialog lobby(client);
     QString first, second;
@@ -142,7 +165,7 @@ TEST_F(ConnectTest, ARefusingServerAsksAgainUntilCancelEndsTheProgram) {
     EXPECT_EQ(first, "Error connecting to " + refusing);
     EXPECT_EQ(second, first);
     EXPECT_TRUE(lobby.Closing());
-    EXPECT_EQ(client.connected, 0);
+    EXPECT_EQ(client.connected(), 0);
     EXPECT_EQ(Saved().server, refusing);  // saved after every attempt
 }
 
@@ -153,12 +176,7 @@ TEST_F(ConnectTest, StartUpFingerprintsTheGameAndRunsTheLobbyInDebugMode) {
     ASSERT_TRUE(executable.open(QIODevice::WriteOnly));
     executable.write("the game");
     executable.close();
-    const QString records =
-        QString::fromStdString((corvelle::test::SystemConfigDir() / "Quellmark/Vantor.conf").string());
-    {
-        QSettings store(records, QSettings::IniFormat);
-        store.setValue("Retail/Path", game.path());
-    }
+    const QString records = corvelle::test::WriteInstallationRecord("Retail", game.path());
     WriteConnectionSettings(peer.Address(), "Ann");
 
     LobbyApp app(client, [] { return 0L; });
@@ -181,6 +199,28 @@ TEST_F(ConnectTest, StartUpFingerprintsTheGameAndRunsTheLobbyInDebugMode) {
     EXPECT_TRUE(loggedIn);
     EXPECT_EQ(app.gameFingerprint, Md5Fingerprint("the game", 8));
     QFile::remove(records);
+}
+
+TEST_F(ConnectTest, TheMuteSettingSilencesEverySound) {
+    WriteConnectionSettings(peer.Address(), "Ann");
+    QSettings(QSettings::NativeFormat, QSettings::UserScope, "Quellmark", "Corvelle")
+        .setValue("sound/mute", true);
+    QSignalSpy started(&SoundPlayer::Instance(), &SoundPlayer::started);
+    LobbyApp app(client, [] { return 0L; });
+    ModalScript script;
+    script.Then([&](QWidget* dialog) {
+        auto* lobby = qobject_cast<LobbyDialog*>(dialog);
+        QTest::qWait(50);  // the window's first picture, after which it would play its sound
+        peer.SendMessage("LOBBYCHAT", "\r\n`Bob` hi\r\n");
+        EXPECT_TRUE(QTest::qWaitFor([&] { return lobby->outputPane()->toPlainText().contains("hi"); }));
+        EXPECT_FALSE(SoundPlayer::Instance().IsPlaying());
+        lobby->QuitAction();
+    });
+    EXPECT_EQ(app.Run({}), 0);
+    EXPECT_TRUE(script.Done());
+    EXPECT_EQ(started.size(), 0);
+    EXPECT_TRUE(SoundPlayer::Instance().Muted());
+    SoundPlayer::Instance().SetMuted(false);
 }
 
 TEST_F(ConnectTest, StartUpEndsWithMinusOneWhenTheSessionLayerFails) {
@@ -222,7 +262,7 @@ TEST_F(ConnectTest, AServerCloseReconnectsAndARejectedNameIsAskedFor) {
 }
 
 TEST_F(ConnectTest, CancelInsideTheDialogsOwnConnectEndsEverything) {
-    const QString refusing = QString("127.0.0.1:%1").arg(RefusingPort());
+    const QString refusing = corvelle::test::CompoundAddress("127.0.0.1", RefusingPort());
     LobbyDialog lobby(client);
     ModalScript script;
     // First start; OK with a refusing server connects from inside the dialog, fails, asks
@@ -232,7 +272,7 @@ TEST_F(ConnectTest, CancelInsideTheDialogsOwnConnectEndsEverything) {
     EXPECT_EQ(script.seen, QStringList({"Configure", "Error", "Configure"}));
     EXPECT_TRUE(script.unexpected.isEmpty());  // the first procedure tried nothing more
     EXPECT_TRUE(lobby.Closing());
-    EXPECT_EQ(client.connected, 0);
+    EXPECT_EQ(client.connected(), 0);
 }
 
 }  // namespace

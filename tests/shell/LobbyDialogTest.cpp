@@ -12,7 +12,6 @@
 #include "ListScrollBar.h"
 #include "LobbyFixture.h"
 #include "LobbyListView.h"
-#include "ModalScript.h"
 #include "OutputPane.h"
 #include "SkinnedEdit.h"
 #include "SoundButton.h"
@@ -23,27 +22,6 @@
 namespace {
 
 using Field = LobbyWindow::Field;
-
-class UrlCatcher : public QObject {
-    Q_OBJECT
-
-public:
-    UrlCatcher() : oldBrowser_(qgetenv("BROWSER")) {
-        qputenv("BROWSER", "/bin/true");
-        QDesktopServices::setUrlHandler("http", this, "Open");
-    }
-    ~UrlCatcher() override {
-        QDesktopServices::unsetUrlHandler("http");
-        qputenv("BROWSER", oldBrowser_);
-    }
-    QStringList opened;
-
-public slots:
-    void Open(const QUrl& url) { opened << url.toString(); }
-
-private:
-    QByteArray oldBrowser_;
-};
 
 QString Output(LobbyDialog& lobby) { return lobby.outputPane()->toPlainText(); }
 
@@ -82,6 +60,17 @@ TEST_F(LobbyDialogTest, ChatLinesAreSentEchoedOrRunLocally) {
     lobby->chatInput()->setText(QString(1018, u'a'));
     QTest::keyClick(lobby->chatInput(), Qt::Key_Return);
     ASSERT_TRUE(peer.WaitForReceived(sentSoFar + "CHAT " + QByteArray(1018, 'a')));
+}
+
+TEST_F(LobbyDialogTest, EnterWithTheFocusInTheOutputPaneSendsTheChatLine) {
+    auto lobby = OpenLobby();
+    lobby->chatInput()->setText("from the pane");
+    lobby->outputPane()->setFocus();
+    QTest::keyClick(lobby->outputPane(), Qt::Key_Return);
+    ASSERT_TRUE(peer.WaitForReceived("CHAT from the pane"));
+    EXPECT_TRUE(lobby->chatInput()->text().isEmpty());
+    QTest::keyClick(lobby->outputPane(), Qt::Key_A);  // typing there still changes nothing
+    EXPECT_TRUE(Output(*lobby).endsWith("<Ann> from the pane\n"));
 }
 
 TEST_F(LobbyDialogTest, EchoWithAnEmptyNameAndUpDownRecall) {
@@ -153,14 +142,41 @@ TEST_F(LobbyDialogTest, DoubleClickOrEnterOnARoomRowJoinsIt) {
     EXPECT_TRUE(lobby->chatInput()->text().isEmpty());
 }
 
+TEST_F(LobbyDialogTest, TheFocusStaysOnTheSameRoomWhileTheListChanges) {
+    auto lobby = OpenLobby();
+    peer.SendMessage("ROOMLIST", "\r\nAlpha [1/8]\r\nBeta [1/4]\r\nGamma [2/2]\r\n");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return client.roomList.rowCount() == 3; }));
+    LobbyListView* rooms = lobby->roomList();
+    rooms->setFocus();
+    rooms->setCurrentIndex(rooms->model()->index(1, 0));
+    ASSERT_EQ(rooms->FocusedText(), QString("Beta [1/4]"));
+
+    // Its counts change (the server sends the row anew), and then a whole list arrives
+    // whose rows land between the others.
+    peer.SendMessage("ROOMINFO", "\r\nNAME=Beta\r\nPLAYERS=3\r\nMAX=4\r\n");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return client.roomList.FindExact("Beta [3/4]") >= 0; }));
+    EXPECT_EQ(rooms->FocusedText(), QString("Beta [3/4]"));
+    QByteArray many = "\r\n";
+    for (int i = 0; i < 60; ++i) many += (i % 2 ? "A" : "C") + QByteArray::number(i) + " [0/4]\r\n";
+    peer.SendMessage("ROOMLIST", many);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return client.roomList.rowCount() == 63; }));
+    EXPECT_EQ(rooms->FocusedText(), QString("Beta [3/4]"));
+    peer.SendMessage("ROOMINFO", "\r\nNAME=Alpha\r\nPLAYERS=2\r\nMAX=8\r\n");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return client.roomList.FindExact("Alpha [2/8]") >= 0; }));
+    EXPECT_EQ(rooms->FocusedText(), QString("Beta [3/4]"));
+
+    QTest::keyClick(rooms, Qt::Key_Return);
+    EXPECT_TRUE(peer.WaitForReceived("motd\r\nLOBBYURL\r\nJOINROOM Beta\r\n"));
+}
+
 TEST_F(LobbyDialogTest, LayoutPositionAndKeepalive) {
     auto lobby = OpenLobby();
     EXPECT_EQ(lobby->size(), QSize(560, 420));
     EXPECT_TRUE(lobby->windowFlags() & Qt::FramelessWindowHint);
     EXPECT_EQ(lobby->windowTitle(), QString("Corvelle Beta"));
-    const QScreen* screen = QGuiApplication::primaryScreen();
-    EXPECT_EQ(lobby->pos(), KeepInside(LobbyWindowPosition(screen->geometry()), kLobbyWindowSize,
-                                       screen->availableGeometry()));
+    // The offscreen platform's screen is 800 x 800: (800 / 2 - 240, 800 / 2 - 320).
+    ASSERT_EQ(QGuiApplication::primaryScreen()->geometry(), QRect(0, 0, 800, 800));
+    EXPECT_EQ(lobby->pos(), QPoint(160, 80));
 
     const struct {
         QWidget* widget;
@@ -240,9 +256,9 @@ TEST_F(LobbyDialogTest, ShowsBitmap237AndTheListsInTheirColours) {
     for (QPoint at : {QPoint(10, 10), QPoint(300, 30), QPoint(550, 50), QPoint(60, 275), QPoint(137, 200)})
         EXPECT_EQ(shot.pixel(at), background.pixel(at)) << at.x() << "," << at.y();
     // Below the last row the lists show their own ground colour, the output pane black.
-    EXPECT_EQ(QColor(shot.pixel(60, 260)), LobbyListView::BackgroundColour());
-    EXPECT_EQ(QColor(shot.pixel(480, 350)), LobbyListView::BackgroundColour());
-    EXPECT_EQ(QColor(shot.pixel(280, 350)), SkinnedEdit::BackgroundColour());
+    EXPECT_EQ(QColor(shot.pixel(60, 260)), QColor(0x26, 0x26, 0x25));
+    EXPECT_EQ(QColor(shot.pixel(480, 350)), QColor(0x26, 0x26, 0x25));
+    EXPECT_EQ(QColor(shot.pixel(280, 350)), QColor(0, 0, 0));
     // Some of the rows' text is drawn in the list's text colour.
     bool green = false;
     const QRect row = lobby->playerList()
@@ -250,7 +266,7 @@ TEST_F(LobbyDialogTest, ShowsBitmap237AndTheListsInTheirColours) {
                           .translated(lobby->playerList()->viewport()->mapTo(lobby.get(), QPoint()));
     for (int y = row.top(); y <= row.bottom() && !green; ++y)
         for (int x = row.left(); x <= row.right() && !green; ++x)
-            green = QColor(shot.pixel(x, y)) == LobbyListView::TextColour();
+            green = QColor(shot.pixel(x, y)) == QColor(0x63, 0xad, 0x22);
     EXPECT_TRUE(green);
 }
 
@@ -289,27 +305,49 @@ TEST_F(LobbyDialogTest, ServerTrafficReachesTheWindow) {
     EXPECT_EQ(browser.opened, (QStringList{"http://example.org/lobby", "http://example.org/news"}));
 }
 
-TEST_F(LobbyDialogTest, RoomsAreNotAvailableYet) {
+TEST_F(LobbyDialogTest, CreateOpensTheCreateDialogAndJoinRoomTheRoomWindow) {
+    qputenv("CORVELLE_DPLAY_BIND", "127.0.43.1");
     auto lobby = OpenLobby();
+    ModalScript script;
+    script.Then(Press("Cancel"));
     lobby->createButton()->click();
-    EXPECT_TRUE(Output(*lobby).contains("Creating game rooms is not available in this version yet."));
-    EXPECT_EQ(peer.Received(), QByteArray());
+    EXPECT_EQ(script.seen, QStringList{"Create New GameRoom"});
+    EXPECT_FALSE(client.gameSession);
 
-    // The server lets us into a room: we say so and leave it again at once.
-    peer.SendMessage("JOINROOM", "\r\nDPLAYHOST=127.0.0.1\r\nURL=\r\n");
+    // Nobody hosts at the address: the join's failure, then the room window all the same;
+    // Escape leaves it.
+    QString failure;
+    script.Then(ReadAndAccept(&failure)).Then([](QWidget* room) { QTest::keyClick(room, Qt::Key_Escape); });
+    peer.SendMessage("JOINROOM", "\r\nDPLAYHOST=127.0.43.9\r\nURL=\r\n");
     ASSERT_TRUE(peer.WaitForReceived("ROOMQUIT Ann\r\nlist rooms\r\n"));
-    EXPECT_TRUE(Output(*lobby).contains("Game rooms are not available in this version yet."));
-    EXPECT_TRUE(client.roomName.isEmpty());
+    EXPECT_EQ(script.seen, (QStringList{"Create New GameRoom", "Corvelle", "Corvelle GameRoom"}));
+    EXPECT_EQ(failure, "DirectPlay: \nJoin GameRoom, Failure to Open\nDPERR_NOSESSIONS\n");
+    EXPECT_FALSE(client.gameSession);
+    qunsetenv("CORVELLE_DPLAY_BIND");
 }
 
 TEST_F(LobbyDialogTest, SoundsOnShowAndWhenItGoes) {
     QSignalSpy started(&SoundPlayer::Instance(), &SoundPlayer::started);
     auto lobby = OpenLobby();
-    // After the first picture is out.
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !started.isEmpty(); }));
-    EXPECT_EQ(started.last().at(0).toString(), QString("WAVE_THUNK"));
+    // After the first picture is out (the fields' clicks may come before).
+    auto played = [&](const QString& name) {
+        for (const QList<QVariant>& call : started)
+            if (call.at(0).toString() == name) return true;
+        return false;
+    };
+    ASSERT_TRUE(QTest::qWaitFor([&] { return played("WAVE_THUNK"); }));
     lobby.reset();
     EXPECT_EQ(started.last().at(0).toString(), QString("WAVE_HOLLOW"));
+}
+
+TEST_F(LobbyDialogTest, AChatLinePlaysItsSoundEvenWhileAnotherPlays) {
+    auto lobby = OpenLobby();
+    QSignalSpy started(&SoundPlayer::Instance(), &SoundPlayer::started);
+    SoundPlayer::Instance().PlayAsync("WAVE_HOLLOW");
+    peer.SendMessage("LOBBYCHAT", "\r\n`Bob` hi\r\n");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Output(*lobby).contains("<Bob< hi"); }));
+    ASSERT_GE(started.size(), 2);
+    EXPECT_EQ(started.last().at(0).toString(), QString("WAVE_FOCUSBUTTON"));
 }
 
 TEST_F(LobbyDialogTest, KeyboardPressesButtonsAndFocusComesBackToTheInput) {
@@ -336,6 +374,23 @@ TEST_F(LobbyDialogTest, KeyboardPressesButtonsAndFocusComesBackToTheInput) {
     EXPECT_EQ(QApplication::focusWidget(), lobby->roomList());
 }
 
-}  // namespace
+TEST_F(LobbyDialogTest, ThePressSoundDoesNotHoldUpTheConnection) {
+    auto lobby = OpenLobby();
+    ModalScript script;
+    bool chatBeforeTheDialog = false;
+    script.Then([&](QWidget* configure) {
+        chatBeforeTheDialog = Output(*lobby).contains("<Bob< meanwhile");
+        Press("Cancel")(configure);
+    });
+    const QPoint on = lobby->optionsButton()->rect().center();
+    QTest::mousePress(lobby->optionsButton(), Qt::LeftButton, {}, on);
+    peer.SendMessage("LOBBYCHAT", "\r\n`Bob` meanwhile\r\n");
+    QTest::mouseRelease(lobby->optionsButton(), Qt::LeftButton, {}, on);
+    // The click comes once the press sound has played; the chat that arrived meanwhile is
+    // already shown.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return script.Done(); }, 5000));
+    EXPECT_TRUE(chatBeforeTheDialog);
+    EXPECT_EQ(script.seen, QStringList{"Configure"});
+}
 
-#include "LobbyDialogTest.moc"
+}  // namespace

@@ -6,12 +6,22 @@
 #include <QTest>
 #include <memory>
 
-#include "ConnectionSettings.h"
 #include "LobbyClient.h"
 #include "LobbyDialog.h"
-#include "QtPrinters.h"
-#include "ScriptedPeer.h"
+#include "LobbyPeer.h"
+#include "ModalScript.h"
+#include "Printers.h"
+#include "ShellSettings.h"
 #include "SkinnedEdit.h"
+#include "UrlCatcher.h"
+
+using corvelle::test::FillAndAccept;
+using corvelle::test::LobbyPeer;
+using corvelle::test::ModalScript;
+using corvelle::test::Press;
+using corvelle::test::ReadAndAccept;
+using corvelle::test::RefusingPort;
+using corvelle::test::UrlCatcher;
 
 // A lobby client, a scripted server on loopback, and clean settings for every test.
 class LobbyFixture : public ::testing::Test {
@@ -22,7 +32,7 @@ protected:
         client.SetConnectTimeout(3000);
     }
 
-    static ConnectionSettings Saved() { return ReadConnectionSettings(); }
+    static ShellSettings Saved() { return ReadShellSettings(); }
 
     // The lobby window logged in to `peer` as `user`, shown but not run modally.
     std::unique_ptr<LobbyDialog> OpenLobby(const QString& user = "Ann") {
@@ -43,5 +53,5 @@ protected:
     }
 
     LobbyClient client;
-    ScriptedPeer peer;
+    LobbyPeer peer;
 };

@@ -5,8 +5,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include "QtPrinters.h"
-#include "ScriptedPeer.h"
+#include "LobbyPeer.h"
+#include "Printers.h"
 
 namespace {
 
@@ -33,7 +33,7 @@ TEST(CorvelleProgram, AnswersHelpAndVersionWithoutAWindowSystem) {
 }
 
 TEST(CorvelleProgram, StartsWithItsSettingsAndLogsIn) {
-    ScriptedPeer peer;
+    corvelle::test::LobbyPeer peer;
     QTemporaryDir home;
     ASSERT_TRUE(QDir(home.path()).mkpath("config/Quellmark"));
     QFile settings(home.filePath("config/Quellmark/Corvelle.conf"));

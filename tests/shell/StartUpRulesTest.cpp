@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "CommandLine.h"
-#include "QtPrinters.h"
+#include "CorvelleCommandLine.h"
+#include "Printers.h"
 #include "WindowPlacement.h"
 
 namespace {

@@ -1,0 +1,378 @@
+#include "GameSession.h"
+
+#include <QMetaObject>
+#include <cstring>
+#include <thread>
+
+#include "LobbyClient.h"
+#include "LobbyListModel.h"
+#include "ReceiveThread.h"
+#include "RoomWindow.h"
+
+namespace {
+
+constexpr int kInetFieldSize = 200;
+
+const char kCompatibilityText[] =
+    "While some DirectPlay Services were found on this system\r\n"
+    "they are not compatible with this version of the\r\n"
+    "game. Is DirectPlay5a or later installed?\r\n";
+
+struct ErrorName {
+    HRESULT code;
+    const char* text;
+};
+
+constexpr ErrorName kErrorNames[] = {
+    {DPERR_UNSUPPORTED, "DPERR_UNSUPPORTED\r\n"},
+    {DPERR_NOINTERFACE, "DPERR_NOINTERFACE\r\n"},
+    {DPERR_GENERIC, "DPERR_GENERIC\r\n"},
+    {DPERR_OUTOFMEMORY, "DPERR_OUTOFMEMORY\r\n"},
+    {DPERR_INVALIDPARAMS, "DPERR_INVALIDPARAMS\r\n"},
+    {DPERR_ALREADYINITIALIZED, "DPERR_ALREADYINITIALIZED\r\n"},
+    {DPERR_ACCESSDENIED, "DPERR_ACCESS_DENIED\r\n"},
+    {DPERR_ACTIVEPLAYERS, "DPERR_ACTIVEPLAYERS\r\n"},
+    {DPERR_BUFFERTOOSMALL, "DPERR_BUFFERTOOSMALL\r\n"},
+    {DPERR_CANTADDPLAYER, "DPERR_CANTADDPLAYER\r\n"},
+    {DPERR_CANTCREATEGROUP, "DPERR_CANTCREATEGROUP\r\n"},
+    {DPERR_CANTCREATESESSION, "DPERR_CANTCREATESESSION\r\n"},
+    {DPERR_CAPSNOTAVAILABLEYET, "DPERR_CAPSNOTAVAILABLEYET\r\n"},
+    {DPERR_EXCEPTION, "DPERR_EXCEPTION\r\n"},
+    {DPERR_INVALIDFLAGS, "DPERR_INVALIDFLAGS\r\n"},
+    {DPERR_INVALIDOBJECT, "DPERR_INVALIDOBJECT\r\n"},
+    {DPERR_INVALIDPLAYER, "DPERR_INVALIDPLAYER\r\n"},
+    {DPERR_INVALIDGROUP, "DPERR_INVALIDGROUP\r\n"},
+    {DPERR_NOCAPS, "DPERR_NOCAPS\r\n"},
+    {DPERR_NOCONNECTION, "DPERR_NOCONNECTION\r\n"},
+    {DPERR_NOMESSAGES, "DPERR_NOMESSAGES\r\n"},
+    {DPERR_NONAMESERVERFOUND, "DPERR_NONAMESERVERFOUND\r\n"},
+    {DPERR_NOPLAYERS, "DPERR_NOPLAYERS\r\n"},
+    {DPERR_NOSESSIONS, "DPERR_NOSESSIONS\r\n"},
+    {DPERR_SENDTOOBIG, "DPERR_SENDTOOBIG\r\n"},
+    {DPERR_TIMEOUT, "DPERR_TIMEOUT\r\n"},
+    {DPERR_UNAVAILABLE, "DPERR_UNAVAILABLE\r\n"},
+    {DPERR_BUSY, "DPERR_BUSY\r\n"},
+    {DPERR_USERCANCEL, "DPERR_USERCANCEL\r\n"},
+    {DPERR_PLAYERLOST, "DPERR_PLAYERLOST\r\n"},
+    {DPERR_SESSIONLOST, "DPERR_SESSIONLOST\r\n"},
+    {DPERR_UNINITIALIZED, "DPERR_UNINITIALIZED\r\n"},
+    {DPERR_NONEWPLAYERS, "DPERR_NONEWPLAYERS\r\n"},
+    {DPERR_INVALIDPASSWORD, "DPERR_INVALIDPASSWORD\r\n"},
+    {DPERR_CONNECTING, "DPERR_CONNECTING\r\n"},
+    {DPERR_BUFFERTOOLARGE, "DPERR_BUFFERTOOLARGE\r\n"},
+    {DPERR_CANTCREATEPROCESS, "DPERR_CANTCREATEPROCESS\r\n"},
+    {DPERR_APPNOTSTARTED, "DPERR_APPNOTSTARTED\r\n"},
+    {DPERR_INVALIDINTERFACE, "DPERR_INVALIDINTERFACE\r\n"},
+    {DPERR_UNKNOWNAPPLICATION, "DPERR_UNKNOWNAPPLICATION\r\n"},
+    {DPERR_NOTLOBBIED, "DPERR_NOTLOBBIED\r\n"},
+    {DPERR_AUTHENTICATIONFAILED, "DPERR_AUTHENTICATIONFAILED\r\n"},
+    {DPERR_CANTLOADSSPI, "DPERR_CANTLOADSSPI\r\n"},
+    {DPERR_ENCRYPTIONFAILED, "DPERR_ENCRYPTIONFAILED\r\n"},
+    {DPERR_SIGNFAILED, "DPERR_SIGNFAILED\r\n"},
+    {DPERR_CANTLOADSECURITYPACKAGE, "DPERR_CANTLOADSECURITYPACKAGE\r\n"},
+    {DPERR_CANTLOADCAPI, "DPERR_CANTLOADCAPI\r\n"},
+    {DPERR_NOTLOGGEDIN, "DPERR_NOTLOGGEDIN\r\n"},
+    {DPERR_LOGONDENIED, "DPERR_LOGONDENIED\r\n"},
+};
+
+// The enumeration keeps the session reported last; the time-out call ends it.
+BOOL KeepLastSession(const DPSESSIONDESC2* desc, DWORD*, DWORD flags, void* context) {
+    if ((flags & DPESC_TIMEDOUT) != 0) return false;
+    if (desc != nullptr) *static_cast<DPSESSIONDESC2*>(context) = *desc;
+    return true;
+}
+
+BOOL CollectPlayerName(DPID, DWORD, const DPNAME* name, DWORD, void* context) {
+    auto* names = static_cast<QList<QByteArray>*>(context);
+    names->append(name != nullptr && name->lpszShortNameA != nullptr ? QByteArray(name->lpszShortNameA)
+                                                                     : QByteArray());
+    return true;
+}
+
+}  // namespace
+
+QString DirectPlayErrorText(const QString& prefix, HRESULT code) {
+    QString text = QStringLiteral("DirectPlay: \r\n") + prefix;
+    for (const ErrorName& name : kErrorNames) {
+        if (name.code == code) {
+            text += QLatin1String(name.text);
+            break;
+        }
+    }
+    return text;
+}
+
+GameSession::GameSession(LobbyClient& client, RoomWindow& room, DirectPlayEntryPoints entryPoints)
+    : client_(client), room_(room), entryPoints_(entryPoints), uiContext_(std::make_unique<QObject>()) {
+    IDirectPlayLobbyA* lobby = nullptr;
+    const HRESULT created = entryPoints_.lobbyCreate(nullptr, &lobby, nullptr, nullptr, 0);
+    if (created < 0) {
+        lobbyResult_ = created;
+        room_.ShowMessageBox(DirectPlayErrorText(QLatin1String(kCompatibilityText), created));
+        room_.EndProgram(-1);
+        return;
+    }
+    if (lobby == nullptr) {
+        lobbyResult_ = DPERR_NOINTERFACE;
+        return;
+    }
+    void* lobby2 = nullptr;
+    lobbyResult_ = lobby->QueryInterface(IID_IDirectPlayLobby2A, &lobby2);
+    lobby_ = static_cast<IDirectPlayLobby2A*>(lobby2);
+    if (lobby_ == nullptr && lobbyResult_ == DP_OK) lobbyResult_ = DPERR_NOINTERFACE;
+    lobby->Release();
+}
+
+GameSession::~GameSession() {
+    // The thread goes first: it must make no call of the session object once that is released.
+    if (receiveThread_) receiveThread_->Stop();
+    receiveThread_.reset();
+    uiContext_.reset();
+    if (directPlay_ != nullptr) directPlay_->Release();
+    if (lobby_ != nullptr) lobby_->Release();
+}
+
+bool GameSession::BuildAddress(const QString& hostAddress) {
+    char inet[kInetFieldSize] = {};
+    const QByteArray text = hostAddress.toUtf8().left(kInetFieldSize - 1);
+    std::memcpy(inet, text.constData(), static_cast<std::size_t>(text.size()));
+    GUID serviceProvider = DPSPGUID_TCPIP;
+    const DPCOMPOUNDADDRESSELEMENT elements[2] = {
+        {DPAID_ServiceProvider, sizeof(GUID), &serviceProvider},
+        {DPAID_INet, kInetFieldSize, inet},
+    };
+    if (lobby_ == nullptr) {
+        // No lobby interface: nothing can be built; say why as the first call would.
+        ReportInLobby(DirectPlayErrorText(QStringLiteral("HOST:CreateCompoundAddress:"), lobbyResult_));
+        return false;
+    }
+    DWORD size = kInetFieldSize;
+    HRESULT result = lobby_->CreateCompoundAddress(elements, 2, nullptr, &size);
+    if (result != DPERR_BUFFERTOOSMALL) {
+        ReportInLobby(DirectPlayErrorText(QStringLiteral("HOST:CreateCompoundAddress:"), result));
+        return false;
+    }
+    std::vector<std::uint8_t> address(size, 0);
+    result = lobby_->CreateCompoundAddress(elements, 2, address.data(), &size);
+    if (result != DP_OK) {
+        ReportInLobby(DirectPlayErrorText(QStringLiteral("HOST:CreateCompoundAddress2:"), result));
+        return false;
+    }
+    address.resize(size);
+    address_ = std::move(address);
+    return true;
+}
+
+bool GameSession::CreateDirectPlay() {
+    void* object = nullptr;
+    const HRESULT result = entryPoints_.createInstance(CLSID_DirectPlay, nullptr, CLSCTX_INPROC_SERVER,
+                                                       IID_IDirectPlay3A, &object);
+    directPlay_ = result == DP_OK ? static_cast<IDirectPlay3A*>(object) : nullptr;
+    lastCreateResult_ = result;
+    return directPlay_ != nullptr;
+}
+
+void GameSession::HostSession(const QString& roomName) {
+    hostAddress_.clear();
+    if (!BuildAddress(hostAddress_)) return;
+    if (!CreateDirectPlay()) {
+        ReportInLobby(DirectPlayErrorText(QStringLiteral("HOST:CoCreateInstance:"), lastCreateResult_));
+        return;
+    }
+    HRESULT result = directPlay_->InitializeConnection(address_.data(), 0);
+    if (result != DP_OK) {
+        ReportInLobby(DirectPlayErrorText(QStringLiteral("HOST:InitializeConnection:"), result));
+        return;
+    }
+    sessionName_ = roomName.toUtf8();
+    openDescription_ = DPSESSIONDESC2{};
+    openDescription_.dwSize = sizeof(DPSESSIONDESC2);
+    openDescription_.dwFlags = DPSESSION_KEEPALIVE | DPSESSION_MIGRATEHOST;
+    openDescription_.guidApplication = kRoomApplicationGuid;
+    openDescription_.dwMaxPlayers = 0;
+    openDescription_.lpszSessionNameA = sessionName_.data();
+    result = OpenAsHost();
+    if (result != DP_OK) {
+        ReportInLobby(DirectPlayErrorText(QStringLiteral("HOST:Open:"), result));
+        return;
+    }
+    sessionOpen_ = true;
+    SetLobbyStatus(QStringLiteral("In Session"));
+    CreateLocalPlayer();
+    result = directPlay_->CreateGroup(&groupId_, nullptr, nullptr, 0, 0);
+    if (result != DP_OK) ReportInLobby(DirectPlayErrorText(QStringLiteral("HOST:CreateGroup:"), result));
+    isHost_ = 1;
+}
+
+// The layer refuses a create at once while the session port is still held (a room left a
+// moment ago); a few short pauses get past that, and a port held for good is reported.
+HRESULT GameSession::OpenAsHost() {
+    const auto deadline = std::chrono::steady_clock::now() + createOpenLimit_;
+    while (true) {
+        const HRESULT result = directPlay_->Open(&openDescription_, DPOPEN_CREATE);
+        if (result == DP_OK || std::chrono::steady_clock::now() >= deadline) return result;
+        std::this_thread::sleep_for(createOpenPause_);
+    }
+}
+
+void GameSession::JoinSession(const QString& hostAddress) {
+    hostAddress_ = hostAddress;
+    if (!BuildAddress(hostAddress_)) return;
+    if (!CreateDirectPlay()) return;
+    if (directPlay_->InitializeConnection(address_.data(), 0) != DP_OK) return;
+    openDescription_ = DPSESSIONDESC2{};
+    openDescription_.dwSize = sizeof(DPSESSIONDESC2);
+    HRESULT result = directPlay_->EnumSessions(&openDescription_, 0, &KeepLastSession, &foundDescription_,
+                                               DPENUMSESSIONS_RETURNSTATUS);
+    if (result != DP_OK) ReportInLobby(DirectPlayErrorText(QStringLiteral("JOIN: ENUM:"), result));
+    openDescription_ = foundDescription_;
+    result = directPlay_->Open(&openDescription_, DPOPEN_JOIN | DPOPEN_RETURNSTATUS);
+    if (result != DP_OK) {
+        room_.ShowMessageBox(
+            DirectPlayErrorText(QStringLiteral("Join GameRoom, Failure to Open\r\n"), result));
+        return;
+    }
+    sessionOpen_ = true;
+    SetLobbyStatus(QStringLiteral("In Session"));
+    CreateLocalPlayer();
+    isHost_ = 0;
+}
+
+void GameSession::CreateLocalPlayer() {
+    if (!sessionOpen_ || receiveThread_) return;
+    receiveEvent_ = std::make_unique<AutoResetEvent>();
+    playerNameBytes_ = UserIdBytes();
+    playerName_ = DPNAME{};
+    playerName_.dwSize = sizeof(DPNAME);
+    playerName_.lpszShortNameA = playerNameBytes_.data();
+    playerName_.lpszLongNameA = playerNameBytes_.data();
+    const HRESULT result =
+        directPlay_->CreatePlayer(&localPlayer_, &playerName_, receiveEvent_.get(), nullptr, 0, 0);
+    if (result != DP_OK) ReportInLobby(DirectPlayErrorText(QStringLiteral("CreatePlayer:"), result));
+    receiveThread_ = std::make_unique<ReceiveThread>(directPlay_, *receiveEvent_,
+                                                     [this](RoomEvent event) { PostToUi(std::move(event)); });
+}
+
+// Runs on the receive thread: hands the event to the user-interface thread and returns.
+void GameSession::PostToUi(RoomEvent event) {
+    QMetaObject::invokeMethod(
+        uiContext_.get(), [this, event = std::move(event)] { HandleRoomEvent(event); }, Qt::QueuedConnection);
+}
+
+void GameSession::HandleRoomEvent(const RoomEvent& event) {
+    const QByteArray text = QByteArray::fromStdString(event.text);
+    switch (event.kind) {
+        case RoomEvent::Kind::PlayerCreated:
+            AddPlayerRow(text);
+            break;
+        case RoomEvent::Kind::PlayerDestroyed: {
+            LobbyListModel& players = room_.PlayerList();
+            const int row = players.FindExact(text);
+            if (row >= 0) players.DeleteRow(row);
+            break;
+        }
+        case RoomEvent::Kind::BecameHost:
+            OnBecameHost();
+            break;
+        case RoomEvent::Kind::Chat:
+            room_.AppendRoomText(QString::fromUtf8(text) + QStringLiteral("\r\n"));
+            break;
+        case RoomEvent::Kind::Launch:
+            LaunchGame();
+            break;
+        case RoomEvent::Kind::Dropped:
+            if (client_.debugMode)
+                ReportInLobby(QStringLiteral("DEBUG: ROOM: dropped a message %1: not chat or launch\r\n")
+                                  .arg(QString::fromUtf8(text)));
+            break;
+    }
+}
+
+// The room window fills its list from the session when it shows; a player whose arrival was
+// still on its way then is listed already. Names are unique in a room (the lobby refuses a
+// second login of a name), so a row of that very text is that player.
+void GameSession::AddPlayerRow(const QByteArray& name) {
+    LobbyListModel& players = room_.PlayerList();
+    for (int row = 0; row < players.rowCount(); ++row)
+        if (players.RowText(row) == name) return;
+    players.AddRow(name);
+}
+
+void GameSession::OnBecameHost() {
+    SendChatText(client_.userId + QStringLiteral(" is now the session host."));
+    room_.AppendRoomText(QStringLiteral("You are now the session host.\r\n"));
+    isHost_ = 1;
+    room_.EnableLaunch();
+    client_.Send("ROOMHOST " + UserIdBytes());
+}
+
+HRESULT GameSession::SendRoomMessage(const std::vector<std::uint8_t>& message, DWORD flags) {
+    if (!sessionOpen_) return DPERR_NOCONNECTION;
+    return directPlay_->Send(localPlayer_, DPID_ALLPLAYERS, flags, const_cast<std::uint8_t*>(message.data()),
+                             static_cast<DWORD>(message.size()));
+}
+
+void GameSession::SendChatText(const QString& text) {
+    // Guaranteed: sent without, a lossy link drops chat lines.
+    SendRoomMessage(ChatMessage(text.toUtf8().toStdString()), DPSEND_GUARANTEED);
+}
+
+void GameSession::SendLaunchMessage() { SendRoomMessage(LaunchMessage(), DPSEND_GUARANTEED); }
+
+void GameSession::LaunchGame() {
+    client_.Send("INGAME\r\n");
+    client_.inGame = 1;
+    // Without an address the game would get no valid connection: the report stands, no launch.
+    if (!BuildAddress(hostAddress_)) return;
+
+    QByteArray sessionName = client_.roomName.toUtf8();
+    QByteArray userId = UserIdBytes();
+    DPSESSIONDESC2 description{};
+    description.dwSize = sizeof(DPSESSIONDESC2);
+    description.guidInstance = kGameInstanceGuid;
+    description.guidApplication = kGameApplicationGuid;
+    description.lpszSessionNameA = sessionName.data();
+    DPNAME playerName{};
+    playerName.dwSize = sizeof(DPNAME);
+    playerName.lpszShortNameA = userId.data();
+    playerName.lpszLongNameA = userId.data();
+    DPLCONNECTION connection{};
+    connection.dwSize = sizeof(DPLCONNECTION);
+    connection.dwFlags = isHost_ == 1 ? DPLCONNECTION_CREATESESSION : DPLCONNECTION_JOINSESSION;
+    connection.lpSessionDesc = &description;
+    connection.lpPlayerName = &playerName;
+    connection.guidSP = DPSPGUID_TCPIP;
+    connection.lpAddress = address_.data();
+    connection.dwAddressSize = static_cast<DWORD>(address_.size());
+    DWORD applicationId = 0;
+    const HRESULT result = lobby_->RunApplication(0, &applicationId, &connection, nullptr);
+    if (result != DP_OK) room_.AppendRoomText(DirectPlayErrorText(QStringLiteral("LAUNCH: "), result));
+}
+
+QList<QByteArray> GameSession::PlayerNames() {
+    QList<QByteArray> names;
+    if (sessionOpen_) directPlay_->EnumPlayers(nullptr, &CollectPlayerName, &names, 0);
+    return names;
+}
+
+std::optional<DWORD> GameSession::Latency() {
+    if (!sessionOpen_) return std::nullopt;
+    DPCAPS caps{};
+    caps.dwSize = DPCAPS_SIZE;
+    if (directPlay_->GetCaps(&caps, DPGETCAPS_GUARANTEED) != DP_OK) return std::nullopt;
+    return caps.dwLatency;
+}
+
+void GameSession::DestroyLocalPlayer() {
+    if (sessionOpen_) directPlay_->DestroyPlayer(localPlayer_);
+}
+
+void GameSession::ReportInLobby(const QString& text) {
+    if (client_.mainWindow != nullptr) client_.mainWindow->AppendOutput(text);
+}
+
+void GameSession::SetLobbyStatus(const QString& text) {
+    if (client_.mainWindow != nullptr) client_.mainWindow->SetStatusText(LobbyWindow::Field::Status, text);
+}
+
+QByteArray GameSession::UserIdBytes() const { return client_.userId.toUtf8(); }

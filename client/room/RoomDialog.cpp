@@ -1,0 +1,214 @@
+#include "RoomDialog.h"
+
+#include <QApplication>
+#include <QKeyEvent>
+#include <QMessageBox>
+#include <QScreen>
+#include <cstdlib>
+
+#include "CorvelleResources.h"
+#include "CreateRoomDialog.h"
+#include "GameSession.h"
+#include "ListScrollBar.h"
+#include "LobbyClient.h"
+#include "LobbyListView.h"
+#include "OutputPane.h"
+#include "SkinnedEdit.h"
+#include "SoundButton.h"
+#include "StatusField.h"
+#include "WindowPlacement.h"
+
+namespace {
+GameSession* Session(LobbyClient& client) { return dynamic_cast<GameSession*>(client.gameSession.get()); }
+}  // namespace
+
+RoomDialog::RoomDialog(LobbyClient& client, QWidget* parent)
+    : SkinnedWindow(QStringLiteral("239"), kRoomWindowSize, parent), client_(client) {
+    setObjectName(QStringLiteral("RoomDialog"));
+    setWindowFlags(Qt::Dialog | Qt::FramelessWindowHint);
+    setWindowTitle(QStringLiteral("Corvelle GameRoom"));
+    setAccessibleName(QStringLiteral("Game room"));
+
+    // Created in the window's tab order: chat input, players, LAUNCH, QUITROOM, output pane.
+    chatInput_ = new SkinnedEdit(this);
+    chatInput_->setAccessibleName(QStringLiteral("Room chat message"));
+    playerList_ = new LobbyListView(this);
+    playerList_->setModel(&players_);
+    playerList_->setAccessibleName(QStringLiteral("Players"));
+    launchButton_ = new SoundButton(this);
+    quitButton_ = new SoundButton(this);
+    outputPane_ = new OutputPane(this);
+    outputPane_->setAccessibleName(QStringLiteral("Room messages"));
+    connect(outputPane_, &OutputPane::linkActivated, this, [this](const QString& url) {
+        if (client_.mainWindow) client_.mainWindow->OpenUrl(url);
+    });
+    roomNameField_ = new StatusField(this);
+    roomNameField_->setAccessibleName(QStringLiteral("Room name"));
+    latencyField_ = new StatusField(this);
+    latencyField_->setAccessibleName(QStringLiteral("Latency"));
+
+    setTabOrder(chatInput_, playerList_);
+    setTabOrder(playerList_, launchButton_);
+    setTabOrder(launchButton_, quitButton_);
+    setTabOrder(quitButton_, outputPane_);
+    connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) {
+        if (now && now != this && isAncestorOf(now) && !qobject_cast<SoundButton*>(now)) lastFocus_ = now;
+    });
+
+    connect(quitButton_, &QPushButton::clicked, this, &QDialog::reject);
+    connect(launchButton_, &QPushButton::clicked, this, &RoomDialog::LaunchAction);
+}
+
+RoomDialog::~RoomDialog() = default;
+
+void RoomDialog::Run() {
+    Initialise();
+    exec();
+    LeaveRoom();
+}
+
+void RoomDialog::Initialise() {
+    launchButton_->BindToControl(QStringLiteral("LAUNCH"));
+    quitButton_->BindToControl(QStringLiteral("QUITROOM"));
+    launchButton_->setAccessibleName(QStringLiteral("Launch the game"));
+    quitButton_->setAccessibleName(QStringLiteral("Leave the room"));
+    const GameSession* session = Session(client_);
+    launchButton_->setEnabled(session && session->isHost() == 1);
+    LayOut();
+    // Every visit starts with an empty room.
+    outputPane_->clear();
+    chatInput_->clear();
+    latencyField_->SetStatusText(QString());
+    roomNameField_->SetStatusText(client_.roomName);
+    roomNameField_->setCursorPosition(0);
+    lastFocus_ = chatInput_;
+    chatInput_->setFocus();
+}
+
+void RoomDialog::LayOut() {
+    outputPane_->setGeometry(140, 60, 414, 305);
+    chatInput_->setGeometry(140, 370, 414, 20);
+    playerList_->setGeometry(5, 78, 130, 230);
+    launchButton_->setGeometry(5, 315, 128, 35);
+    quitButton_->setGeometry(5, 351, 128, 35);
+    roomNameField_->setGeometry(5, 395, 270, 20);
+    latencyField_->setGeometry(280, 395, 273, 20);
+    if (QScreen* screen = QGuiApplication::primaryScreen())
+        move(
+            KeepInside(RoomWindowPosition(screen->geometry()), kRoomWindowSize, screen->availableGeometry()));
+}
+
+// "WAVE_THUNK" is the skinned window's, once the window's first picture is out.
+void RoomDialog::ShowStep() {
+    players_.Clear();
+    GameSession* session = Session(client_);
+    if (session) {
+        for (const QByteArray& name : session->PlayerNames()) players_.AddRow(name);
+        if (!session->roomUrl().isEmpty() && client_.mainWindow)
+            client_.mainWindow->OpenUrl(session->roomUrl());
+    }
+    if (client_.mainWindow)
+        client_.mainWindow->SetStatusText(LobbyWindow::Field::Status, QStringLiteral("Logged In"));
+}
+
+// --- RoomWindow ---
+
+void RoomDialog::AppendRoomText(const QString& text) { outputPane_->AppendOutput(text); }
+
+void RoomDialog::EnableLaunch() { launchButton_->setEnabled(true); }
+
+void RoomDialog::ShowMessageBox(const QString& text) {
+    QString shown = text;
+    shown.replace(QLatin1StringView("\r\n"), QLatin1StringView("\n"));
+    QMessageBox box(QMessageBox::Warning, QString::fromLatin1(kProgramTitle), shown, QMessageBox::Ok,
+                    isVisible() ? this : parentWidget());
+    box.setObjectName(QStringLiteral("RoomMessageBox"));
+    box.exec();
+}
+
+void RoomDialog::EndProgram(int exitCode) { std::exit(exitCode); }
+
+// --- Actions ---
+
+void RoomDialog::accept() {
+    const QString line = client_.userId + QStringLiteral(": ") + chatInput_->text();
+    GameSession* session = Session(client_);
+    if (session) session->SendChatText(line);
+    chatInput_->clear();
+    AppendRoomText(line);
+    AppendRoomText(QStringLiteral("\r\n"));
+    if (session) {
+        if (const std::optional<DWORD> latency = session->Latency())
+            latencyField_->SetStatusText(QString::asprintf("%lu ms", static_cast<unsigned long>(*latency)));
+    }
+    if (client_.inGame == 1) client_.Send(QByteArrayLiteral("INROOM\r\n"));
+}
+
+void RoomDialog::LaunchAction() {
+    GameSession* session = Session(client_);
+    if (!session) return;
+    session->SendLaunchMessage();
+    session->LaunchGame();
+}
+
+void RoomDialog::LeaveRoom() {
+    PlayClosingSound(false);
+    if (GameSession* session = Session(client_)) session->DestroyLocalPlayer();
+    client_.Send("ROOMQUIT " + client_.userId.toUtf8() + "\r\n");
+    client_.Send(QByteArrayLiteral("list rooms\r\n"));
+    client_.gameSession.reset();
+    players_.Clear();
+}
+
+// --- Window events ---
+
+void RoomDialog::showEvent(QShowEvent* event) {
+    SkinnedWindow::showEvent(event);
+    // Typing goes to the room at once, in front of the lobby window.
+    raise();
+    activateWindow();
+    ShowStep();
+}
+
+void RoomDialog::keyPressEvent(QKeyEvent* event) {
+    switch (event->key()) {
+        case Qt::Key_Return:
+        case Qt::Key_Enter:
+            event->accept();
+            if (auto* button = qobject_cast<SoundButton*>(focusWidget())) {
+                button->click();
+            } else {
+                accept();
+            }
+            return;
+        default:
+            break;
+    }
+    // Escape: the base's cancel, which leaves the room as QUITROOM does.
+    SkinnedWindow::keyPressEvent(event);
+}
+
+void RoomDialog::focusInEvent(QFocusEvent* event) {
+    SkinnedWindow::focusInEvent(event);
+    // A button hands the focus back to the window when the pointer leaves it; typing carries on
+    // where it was.
+    QWidget* target = lastFocus_ ? lastFocus_.data() : chatInput_;
+    if (QApplication::focusWidget() == this) target->setFocus(Qt::OtherFocusReason);
+}
+
+// --- Entering ---
+
+void EnterJoinedRoom(LobbyClient& client, RoomDialog& room, const QString& hostAddress,
+                     const QString& roomUrl) {
+    auto session = std::make_unique<GameSession>(client, room);
+    GameSession& joining = *session;
+    client.gameSession = std::move(session);
+    joining.SetRoomUrl(roomUrl);
+    joining.JoinSession(hostAddress);
+    room.Run();
+}
+
+void CreateAndEnterRoom(LobbyClient& client, RoomDialog& room, QWidget* parent) {
+    CreateRoomDialog create(client, room, parent);
+    if (create.exec() == QDialog::Accepted) room.Run();
+}

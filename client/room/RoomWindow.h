@@ -1,0 +1,36 @@
+#pragma once
+
+#include <QString>
+
+class LobbyListModel;
+
+// What a room's GameSession hands to the room window. The room window implements it; the
+// session reaches the window only through here, so the session runs without any widget.
+// Every call comes on the user-interface thread: the receive thread never calls it, it posts
+// its work to that thread (see GameSession.h).
+//
+// The lobby side of a room visit goes through LobbyClient itself: its mainWindow gets the lobby
+// pane's reports (AppendOutput) and the "In Session" status, and LobbyClient::Send carries the
+// lines for the lobby server ("INGAME\r\n", "ROOMHOST " + userId).
+class RoomWindow {
+public:
+    virtual ~RoomWindow() = default;
+
+    // The rows of the room's player list (the model its list view shows). The session adds a
+    // row per arriving player (AddRow) and deletes the row FindExact finds for a leaving one.
+    virtual LobbyListModel& PlayerList() = 0;
+
+    // Appends the text to the room's output pane and scrolls to its end; the text brings its own
+    // "\r\n" where it has one.
+    virtual void AppendRoomText(const QString& text) = 0;
+
+    // Enables the LAUNCH button: this player has become the session's host. It stays enabled.
+    virtual void EnableLaunch() = 0;
+
+    // A modal message box titled "Corvelle", with an exclamation icon and OK; returns after OK.
+    virtual void ShowMessageBox(const QString& text) = 0;
+
+    // Ends the program with the exit code (the session layer is unusable). The real window
+    // does not return; a test's may, and the session then has no lobby object.
+    virtual void EndProgram(int exitCode) = 0;
+};

@@ -1,9 +1,0 @@
-#pragma once
-
-#include <QByteArray>
-#include <QString>
-#include <ostream>
-
-// Readable failure messages for Qt texts (GoogleTest finds these by argument lookup).
-inline void PrintTo(const QString& text, std::ostream* out) { *out << '"' << text.toStdString() << '"'; }
-inline void PrintTo(const QByteArray& bytes, std::ostream* out) { *out << '"' << bytes.toStdString() << '"'; }
