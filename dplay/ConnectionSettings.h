@@ -14,6 +14,8 @@ namespace dplay {
 constexpr const char* kConnectionVariable = "CORVELLE_DPLAY_CONNECTION";
 constexpr const char* kPortVariable = "CORVELLE_DPLAY_PORT";
 constexpr const char* kBindVariable = "CORVELLE_DPLAY_BIND";
+constexpr const char* kPortMapVariable = "CORVELLE_DPLAY_PORTMAP";  // "0": no port mapping
+constexpr const char* kRouterVariable = "CORVELLE_DPLAY_ROUTER";    // the router to ask for it
 
 // Empty when the connection is unusable (no session description).
 std::string EncodeConnection(const DPLCONNECTION& connection);

@@ -92,6 +92,10 @@ std::uint16_t Port(const QString& text, std::uint16_t fallback) {
     return ok && value > 0 && value <= 65535 ? static_cast<std::uint16_t>(value) : fallback;
 }
 
+std::uint16_t NextPort(std::uint16_t port) {
+    return port == 65535 ? port : static_cast<std::uint16_t>(port + 1);
+}
+
 }  // namespace
 
 QString GuidKey(const GUID& g) {
@@ -113,6 +117,18 @@ SessionConfig LoadSessionConfig() {
     if (const char* port = std::getenv(kPortVariable))
         config.port = Port(QString::fromLatin1(port), config.port);
     if (const char* bind = std::getenv(kBindVariable)) config.bindAddress = bind;
+    config.mapPorts = store.value(QStringLiteral("session/mapPorts"), true).toBool();
+    config.router = store.value(QStringLiteral("session/router")).toString().toStdString();
+    if (const char* map = std::getenv(kPortMapVariable)) config.mapPorts = std::string(map) != "0";
+    if (const char* router = std::getenv(kRouterVariable)) config.router = router;
+    // The game's ports: the default one next to ours, and each registered program's.
+    config.mappedPorts.push_back(NextPort(config.port));
+    store.beginGroup(QStringLiteral("applications"));
+    for (const QString& application : store.childGroups()) {
+        const std::uint16_t port = Port(store.value(application + QStringLiteral("/port")).toString(), 0);
+        if (port != 0) config.mappedPorts.push_back(port);
+    }
+    store.endGroup();
     return config;
 }
 
@@ -127,8 +143,7 @@ std::optional<RegisteredApplication> FindApplication(const GUID& application) {
     const SessionConfig own = LoadSessionConfig();
     // By default a started program's sessions use the next port, so that it can host its own
     // session on the machine that hosts the room.
-    const std::uint16_t nextPort = own.port == 65535 ? own.port : static_cast<std::uint16_t>(own.port + 1);
-    app.port = Port(store.value(QStringLiteral("port")).toString(), nextPort);
+    app.port = Port(store.value(QStringLiteral("port")).toString(), NextPort(own.port));
     return app;
 }
 

@@ -1,8 +1,12 @@
 #include "DirectPlayObject.h"
 
+#include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <deque>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <random>
 #include <string>
 
@@ -28,19 +32,50 @@ std::optional<std::string> Text(const char* text) {
     return std::string(text);
 }
 
+// How deep each thread is inside calls of each object: a thread that waits for the other
+// threads' calls must not wait for its own (a callback may call back into the object).
+thread_local std::map<const void*, int> callDepth;
+
+// The longest enumeration a caller may ask for, and how long past an operation's own deadline
+// a call waits for the network thread to report it.
+constexpr DWORD kMaxEnumTimeoutMs = 30000;
+constexpr std::uint64_t kReportGraceMs = 1000;
+constexpr std::uint32_t kLoopback = 0x7F000001;
+
 class DirectPlayObject final : public IDirectPlay3A {
 public:
-    explicit DirectPlayObject(const SessionConfig& config) : engine_(config) {}
+    explicit DirectPlayObject(const SessionConfig& config) : engine_(config) {
+        // A member that becomes the host maps the ports as the first host did.
+        engine_.SetTakeOverHook([this] { StartPortMapping(); });
+    }
 
     DWORD AddRef() override { return ++references_; }
+    // The last Release ends the session, lets blocking calls on other threads return, waits for
+    // them and then frees the object; inside a call of its own it frees it when that returns.
     DWORD Release() override {
         const DWORD left = --references_;
-        if (left == 0) delete this;
-        return left;
+        if (left != 0) return left;
+        {
+            std::lock_guard surface(surfaceMutex_);
+            releasing_ = true;
+        }
+        StopPortMapping();
+        engine_.Shutdown();
+        std::unique_lock lock(callsMutex_);
+        callsDone_.wait(lock, [this] { return calls_ == OwnCalls(); });
+        if (calls_ > 0) {
+            deletePending_ = true;
+            return 0;
+        }
+        lock.unlock();
+        delete this;
+        return 0;
     }
 
     HRESULT InitializeConnection(void* address, DWORD flags) override {
+        Call call(*this);
         if (address == nullptr || flags != 0) return DPERR_INVALIDPARAMS;
+        std::lock_guard surface(surfaceMutex_);
         if (initialized_) return DPERR_ALREADYINITIALIZED;
         const auto* bytes = static_cast<const std::uint8_t*>(address);
         const std::size_t total =
@@ -59,23 +94,25 @@ public:
 
     HRESULT EnumSessions(DPSESSIONDESC2* desc, DWORD timeOut, LPDPENUMSESSIONSCALLBACK2 callback,
                          void* context, DWORD) override {
+        Call call(*this);
         if (desc == nullptr || callback == nullptr) return DPERR_INVALIDPARAMS;
-        if (!initialized_) return DPERR_UNINITIALIZED;
+        if (!Initialized()) return DPERR_UNINITIALIZED;
+        std::lock_guard operation(operationMutex_);
         const bool open =
             engine_.WithState([](SessionState& s) { return s.phase() == SessionState::Phase::Open; });
         if (!open && !engine_.EnsureMeshHost(BindEndpoint(), false)) return DPERR_NOCONNECTION;
         const std::uint64_t wait =
-            timeOut == 0 ? engine_.config().enumTimeoutMs : std::min<DWORD>(timeOut, 30000);
+            timeOut == 0 ? engine_.config().enumTimeoutMs : std::min<DWORD>(timeOut, kMaxEnumTimeoutMs);
         const std::uint64_t deadline = NowMs() + wait;
         const GUID application = desc->guidApplication;
         const Endpoint target = Target();
         engine_.WithState([&](SessionState& s) { s.StartEnum(target, application, deadline); });
-        engine_.WaitFor([](SessionState& s) { return s.EnumDone(); }, deadline + 1000);
+        engine_.WaitFor([](SessionState& s) { return s.EnumDone(); }, deadline + kReportGraceMs);
         const std::vector<wire::SessionInfo> found =
             engine_.WithState([](SessionState& s) { return s.TakeEnumResults(); });
         for (const wire::SessionInfo& info : found) {
             // The names stay valid for the object's life: callers keep the description.
-            if (info.name) names_.push_back(*info.name);
+            const char* name = info.name ? KeepName(*info.name) : nullptr;
             DPSESSIONDESC2 d{};
             d.dwSize = sizeof(DPSESSIONDESC2);
             d.dwFlags = info.flags;
@@ -83,7 +120,7 @@ public:
             d.guidApplication = info.application;
             d.dwMaxPlayers = info.maxPlayers;
             d.dwCurrentPlayers = info.currentPlayers;
-            d.lpszSessionNameA = info.name ? names_.back().data() : nullptr;
+            d.lpszSessionNameA = const_cast<char*>(name);
             d.dwUser1 = info.user[0];
             d.dwUser2 = info.user[1];
             d.dwUser3 = info.user[2];
@@ -97,13 +134,15 @@ public:
     }
 
     HRESULT Open(DPSESSIONDESC2* desc, DWORD flags) override {
+        Call call(*this);
         if (desc == nullptr) return DPERR_INVALIDPARAMS;
-        if (!initialized_) return DPERR_UNINITIALIZED;
+        if (!Initialized()) return DPERR_UNINITIALIZED;
+        std::lock_guard operation(operationMutex_);
         const bool busy =
             engine_.WithState([](SessionState& s) { return s.phase() != SessionState::Phase::Idle; });
         if (busy) return DPERR_ALREADYINITIALIZED;
         if ((flags & DPOPEN_CREATE) != 0) {
-            Endpoint bind = hasAddress_ ? address_ : BindEndpoint();
+            Endpoint bind = Address().value_or(BindEndpoint());
             bind.port = engine_.config().port;
             if (!engine_.EnsureMeshHost(bind, true)) return DPERR_CANTCREATESESSION;
             wire::SessionInfo info;
@@ -120,6 +159,7 @@ public:
             const std::uint16_t port = engine_.MeshPort();
             engine_.WithState([&](SessionState& s) { s.Create(info, port); });
             desc->guidInstance = info.instance;
+            StartPortMapping();
             return DP_OK;
         }
         if ((flags & DPOPEN_JOIN) == 0) return DPERR_INVALIDFLAGS;
@@ -131,22 +171,31 @@ public:
         const std::optional<std::string> password = Text(desc->lpszPasswordA);
         const Endpoint target = Target();
         engine_.WithState([&](SessionState& s) { s.StartJoin(target, instance, password, port, deadline); });
-        engine_.WaitFor([](SessionState& s) { return s.JoinResult().has_value(); }, deadline + 1000);
+        engine_.WaitFor([](SessionState& s) { return s.JoinResult().has_value(); },
+                        deadline + kReportGraceMs);
         return engine_.WithState([](SessionState& s) { return s.JoinResult().value_or(DPERR_TIMEOUT); });
     }
 
+    // Ends blocking calls on other threads (a join, an enumeration, an id request) and waits until
+    // every other thread's call has returned.
     HRESULT Close() override {
+        Call call(*this);
+        StopPortMapping();
         engine_.WithState([](SessionState& s) { s.Close(); });
+        std::unique_lock lock(callsMutex_);
+        callsDone_.wait(lock, [this] { return calls_ == OwnCalls(); });
         return DP_OK;
     }
 
     HRESULT CreateGroup(DPID* group, DPNAME*, void*, DWORD, DWORD) override {
+        Call call(*this);
         if (group == nullptr) return DPERR_INVALIDPARAMS;
         // Groups stay with the object that made them: nothing in the room relies on more.
         return NewId(group);
     }
 
     HRESULT CreatePlayer(DPID* player, DPNAME* name, AutoResetEvent* event, void*, DWORD, DWORD) override {
+        Call call(*this);
         if (player == nullptr) return DPERR_INVALIDPARAMS;
         DPID id = 0;
         const HRESULT result = NewId(&id);
@@ -162,19 +211,23 @@ public:
     }
 
     HRESULT DestroyPlayer(DPID player) override {
+        Call call(*this);
         return engine_.WithState([&](SessionState& s) { return s.DestroyLocalPlayer(player); });
     }
 
     HRESULT Receive(DPID* from, DPID* to, DWORD flags, void* data, DWORD* size) override {
+        Call call(*this);
         return engine_.WithState([&](SessionState& s) { return s.Receive(from, to, flags, data, size); });
     }
 
     HRESULT Send(DPID from, DPID to, DWORD flags, void* data, DWORD size) override {
+        Call call(*this);
         return engine_.WithState([&](SessionState& s) { return s.Send(from, to, flags, data, size); });
     }
 
     HRESULT EnumPlayers(GUID* instance, LPDPENUMPLAYERSCALLBACK2 callback, void* context,
                         DWORD flags) override {
+        Call call(*this);
         if (callback == nullptr) return DPERR_INVALIDPARAMS;
         if (instance != nullptr) return DPERR_UNSUPPORTED;
         const auto players = engine_.WithState([](SessionState& s) {
@@ -194,6 +247,7 @@ public:
     }
 
     HRESULT GetCaps(DPCAPS* caps, DWORD) override {
+        Call call(*this);
         if (caps == nullptr || caps->dwSize != DPCAPS_SIZE) return DPERR_INVALIDPARAMS;
         const std::uint32_t latency = engine_.WithState([](SessionState& s) { return s.LatencyMs(); });
         *caps = DPCAPS{};
@@ -205,8 +259,119 @@ public:
         return DP_OK;
     }
 
+    HostReach Reach() {
+        std::lock_guard surface(surfaceMutex_);
+        return reach_;
+    }
+
+    void Watch(std::function<void(HostReach)> listener) {
+        std::unique_lock surface(surfaceMutex_);
+        const HostReach now = reach_;
+        if (now == HostReach::Mapped || now == HostReach::NotMapped) {
+            surface.unlock();
+            if (listener) listener(now);
+            return;
+        }
+        reachListener_ = std::move(listener);
+    }
+
 private:
     ~DirectPlayObject() override = default;
+
+    // The session port and the game's ports, while this object hosts.
+    void StartPortMapping() {
+        const SessionConfig& config = engine_.config();
+        std::vector<std::uint16_t> ports{config.port};
+        for (std::uint16_t p : config.mappedPorts)
+            if (std::find(ports.begin(), ports.end(), p) == ports.end()) ports.push_back(p);
+        std::unique_ptr<PortMapper> old;
+        {
+            std::lock_guard surface(surfaceMutex_);
+            if (releasing_) return;
+            old = std::move(mapper_);
+            reach_ = config.mapPorts ? HostReach::Pending : HostReach::Off;
+        }
+        old.reset();
+        if (!config.mapPorts) return;
+        Endpoint router;
+        if (!config.router.empty()) ResolveEndpoint(config.router, 0, &router);
+        auto mapper =
+            std::make_unique<PortMapper>(ports, config.bindAddress, router.ip, [this](PortMapping outcome) {
+                std::function<void(HostReach)> listener;
+                HostReach reach = outcome == PortMapping::Mapped ? HostReach::Mapped : HostReach::NotMapped;
+                {
+                    std::lock_guard surface(surfaceMutex_);
+                    reach_ = reach;
+                    listener = std::move(reachListener_);
+                    reachListener_ = nullptr;
+                }
+                if (listener) listener(reach);
+            });
+        std::unique_lock surface(surfaceMutex_);
+        if (releasing_) {
+            surface.unlock();
+            return;  // the mapper goes at once, taking back what it may have mapped
+        }
+        mapper_ = std::move(mapper);
+    }
+
+    // Removes the mappings (waiting for a router that is still being asked).
+    void StopPortMapping() {
+        std::unique_ptr<PortMapper> mapper;
+        {
+            std::lock_guard surface(surfaceMutex_);
+            mapper = std::move(mapper_);
+            reachListener_ = nullptr;
+            reach_ = HostReach::Off;
+        }
+        mapper.reset();
+    }
+
+    // Counts a call in progress; the last one out frees an object released meanwhile.
+    class Call {
+    public:
+        explicit Call(DirectPlayObject& object) : object_(object) {
+            std::lock_guard lock(object_.callsMutex_);
+            ++object_.calls_;
+            ++callDepth[&object_];
+        }
+        ~Call() {
+            std::unique_lock lock(object_.callsMutex_);
+            --object_.calls_;
+            if (--callDepth[&object_] == 0) callDepth.erase(&object_);
+            const bool free = object_.deletePending_ && object_.calls_ == 0;
+            object_.callsDone_.notify_all();
+            lock.unlock();
+            if (free) delete &object_;
+        }
+        Call(const Call&) = delete;
+        Call& operator=(const Call&) = delete;
+
+    private:
+        DirectPlayObject& object_;
+    };
+
+    int OwnCalls() const {
+        auto it = callDepth.find(this);
+        return it == callDepth.end() ? 0 : it->second;
+    }
+
+    bool Initialized() {
+        std::lock_guard surface(surfaceMutex_);
+        return initialized_;
+    }
+
+    std::optional<Endpoint> Address() {
+        std::lock_guard surface(surfaceMutex_);
+        if (!hasAddress_) return std::nullopt;
+        return address_;
+    }
+
+    const char* KeepName(const std::string& name) {
+        std::lock_guard surface(surfaceMutex_);
+        names_.push_back(name);
+        return names_.back().c_str();
+    }
 
     HRESULT NewId(DPID* id) {
         const std::uint64_t deadline = NowMs() + engine_.config().joinTimeoutMs;
@@ -218,7 +383,7 @@ private:
                 result = s.IdResult(request, id);
                 return result.has_value();
             },
-            deadline + 1000);
+            deadline + kReportGraceMs);
         return result.value_or(DPERR_CANTADDPLAYER);
     }
 
@@ -230,24 +395,45 @@ private:
     }
 
     // An empty address means this machine: the bind address, or the loopback address.
-    Endpoint Target() const {
-        if (hasAddress_) return address_;
+    Endpoint Target() {
+        if (const std::optional<Endpoint> address = Address()) return *address;
         Endpoint e = BindEndpoint();
-        if (e.ip == 0) e.ip = 0x7F000001;
+        if (e.ip == 0) e.ip = kLoopback;
         e.port = engine_.config().port;
         return e;
     }
 
     std::atomic<DWORD> references_{1};
+    std::mutex callsMutex_;
+    std::condition_variable callsDone_;
+    int calls_ = 0;
+    bool deletePending_ = false;
+    // EnumSessions and Open one at a time (recursive: a callback may open what it found).
+    std::recursive_mutex operationMutex_;
     SessionEngine engine_;
+    // What InitializeConnection set and the session names handed out.
+    std::mutex surfaceMutex_;
     bool initialized_ = false;
     bool hasAddress_ = false;
     Endpoint address_;
     std::deque<std::string> names_;
+    bool releasing_ = false;
+    HostReach reach_ = HostReach::Off;
+    std::function<void(HostReach)> reachListener_;
+    std::unique_ptr<PortMapper> mapper_;  // last: its thread calls back into the fields above
 };
 
 }  // namespace
 
 IDirectPlay3A* CreateDirectPlay(const SessionConfig& config) { return new DirectPlayObject(config); }
+
+HostReach HostReachability(IDirectPlay3A* session) {
+    auto* object = dynamic_cast<DirectPlayObject*>(session);
+    return object ? object->Reach() : HostReach::Off;
+}
+
+void WatchHostReachability(IDirectPlay3A* session, std::function<void(HostReach)> listener) {
+    if (auto* object = dynamic_cast<DirectPlayObject*>(session)) object->Watch(std::move(listener));
+}
 
 }  // namespace dplay

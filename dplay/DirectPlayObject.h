@@ -2,7 +2,10 @@
 // settings; tests and benchmarks make them with settings of their own.
 #pragma once
 
+#include <functional>
+
 #include "DPlay.h"
+#include "PortMapper.h"
 #include "SessionConfig.h"
 
 namespace dplay {
@@ -11,5 +14,14 @@ IDirectPlay3A* CreateDirectPlay(const SessionConfig& config);
 
 // The settings a new session object gets: the settings store, then the environment.
 SessionConfig LoadSessionConfig();
+
+// Whether the router in front of this session's host forwards the session's ports, so that
+// players elsewhere can reach it. Off: the object does not host, or mapping is turned off.
+enum class HostReach { Off, Pending, Mapped, NotMapped };
+HostReach HostReachability(IDirectPlay3A* session);
+// Calls the listener once the outcome of the host's mapping is known (at once when it already
+// is): on the mapper's thread or the caller's, so post to the user-interface thread from it. A
+// later listener replaces an earlier one; none is called after Close or the last Release.
+void WatchHostReachability(IDirectPlay3A* session, std::function<void(HostReach)> listener);
 
 }  // namespace dplay

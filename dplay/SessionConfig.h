@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace dplay {
 
@@ -17,6 +18,10 @@ struct SessionConfig {
     std::uint32_t peerTimeoutMs = 2000;        // a silent peer is dropped after this long
     std::uint32_t pingIntervalMs = 250;
     std::uint64_t randomSeed = 0;  // join tokens; 0: from the system's random source
+    // A host asks its router to forward the session port and these (the game's ports).
+    bool mapPorts = false;
+    std::vector<std::uint16_t> mappedPorts;
+    std::string router;  // the router to ask; empty: the default route's gateway
 };
 
 }  // namespace dplay

@@ -17,6 +17,30 @@ constexpr std::size_t kMaxPeers = 128;
 constexpr std::size_t kChannels = 2;
 constexpr std::uint64_t kListenerRetryMs = 200;
 constexpr std::uint64_t kLingerMs = 150;
+constexpr int kLingerStepUs = 2000;
+// How long the network thread sleeps when nothing happens: with hosts, the protocol's ticks
+// need it often; without, it only waits for work.
+constexpr int kIdlePollMs = 5;
+constexpr int kNoHostPollMs = 100;
+constexpr std::uint64_t kRttReadMs = 100;
+// Transport events taken from one host in one pass, so that one flood cannot starve the rest.
+constexpr int kMaxEventsPerPass = 4096;
+// A waiter looks at the state at least this often (events it missed, time-outs).
+constexpr std::uint64_t kWaitSliceMs = 20;
+// The transport starts every link assuming a 500 ms round trip, so a handshake packet lost
+// would cost a second or more; links start from this instead and adapt from their first samples.
+constexpr enet_uint32 kInitialRttMs = 100;
+// After a send or a receive the network thread polls its sockets without sleeping for this long:
+// an answer then meets a thread that is awake.
+constexpr std::uint64_t kBusyPollUs = 300;
+// A send this soon after the last flush is left to the network thread's next one.
+constexpr std::uint64_t kFlushGapUs = 100;
+
+std::uint64_t NowUs() {
+    using namespace std::chrono;
+    return static_cast<std::uint64_t>(
+        duration_cast<microseconds>(steady_clock::now().time_since_epoch()).count());
+}
 
 void InitializeEnetOnce() {
     static std::once_flag once;
@@ -46,24 +70,55 @@ std::uint64_t NowMs() {
         duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
 }
 
-bool ResolveEndpoint(const std::string& text, std::uint16_t defaultPort, Endpoint* out) {
-    std::string host = text;
-    std::uint16_t port = defaultPort;
-    const auto colon = text.rfind(':');
-    if (colon != std::string::npos) {
-        const std::string digits = text.substr(colon + 1);
-        if (digits.empty() || digits.size() > 5 ||
-            digits.find_first_not_of("0123456789") != std::string::npos)
-            return false;
-        const unsigned long value = std::stoul(digits);
-        if (value == 0 || value > 65535) return false;
-        port = static_cast<std::uint16_t>(value);
-        host = text.substr(0, colon);
+namespace {
+
+bool ParsePort(const std::string& digits, std::uint16_t* port) {
+    if (digits.empty() || digits.size() > 5 || digits.find_first_not_of("0123456789") != std::string::npos)
+        return false;
+    const unsigned long value = std::stoul(digits);
+    if (value == 0 || value > 65535) return false;
+    *port = static_cast<std::uint16_t>(value);
+    return true;
+}
+
+// Splits "host", "host:port", "[v6]", "[v6]:port" and a bare IPv6 literal (two colons or more,
+// so it has no port).
+bool SplitHostPort(const std::string& text, std::string* host, std::uint16_t* port) {
+    if (!text.empty() && text.front() == '[') {
+        const auto close = text.find(']');
+        if (close == std::string::npos) return false;
+        *host = text.substr(1, close - 1);
+        if (close + 1 == text.size()) return true;
+        return text[close + 1] == ':' && ParsePort(text.substr(close + 2), port);
     }
-    if (host.empty()) return false;
+    const auto colon = text.rfind(':');
+    if (colon == std::string::npos || text.find(':') != colon) {
+        *host = text;
+        return true;
+    }
+    *host = text.substr(0, colon);
+    return ParsePort(text.substr(colon + 1), port);
+}
+
+}  // namespace
+
+// The links run over IPv4 sockets: an IPv6 text is accepted when it names an IPv4 address
+// (mapped, ::ffff:a.b.c.d); any other IPv6 address cannot be reached.
+bool ResolveEndpoint(const std::string& text, std::uint16_t defaultPort, Endpoint* out) {
+    std::string host;
+    std::uint16_t port = defaultPort;
+    if (!SplitHostPort(text, &host, &port) || host.empty()) return false;
     in_addr parsed{};
     if (inet_pton(AF_INET, host.c_str(), &parsed) == 1) {
         *out = Endpoint{ntohl(parsed.s_addr), port};
+        return true;
+    }
+    in6_addr parsed6{};
+    if (inet_pton(AF_INET6, host.c_str(), &parsed6) == 1) {
+        if (!IN6_IS_ADDR_V4MAPPED(&parsed6)) return false;
+        std::uint32_t ip = 0;
+        for (int i = 12; i < 16; ++i) ip = ip << 8 | parsed6.s6_addr[i];
+        *out = Endpoint{ip, port};
         return true;
     }
     addrinfo hints{};
@@ -101,13 +156,37 @@ void SessionEngine::Shutdown() {
     if (thread_.joinable()) thread_.join();
 }
 
+// The caller's sends leave from its own thread, under the lock that guards the transport, so a
+// message does not wait for the network thread to wake up.
+void SessionEngine::SetTakeOverHook(std::function<void()> hook) {
+    std::lock_guard lock(mutex_);
+    takeOverHook_ = std::move(hook);
+}
+
 void SessionEngine::Finish(std::unique_lock<std::mutex>& lock) {
+    bool wake = false;
+    if (!stop_ && !actions_.empty()) {
+        ExecuteActions();
+        const std::uint64_t now = NowUs();
+        const bool awake = now < busyUntilUs_;
+        // Within a burst the awake network thread sends what has queued up, in few datagrams.
+        if (!awake || now - lastFlushUs_ > kFlushGapUs) FlushHosts(now);
+        // Wake the network thread now, while the message travels, rather than when its answer comes.
+        wake = !awake;
+        busyUntilUs_ = std::max(busyUntilUs_, now + kBusyPollUs);
+    }
     std::vector<AutoResetEvent> signals = state_.TakeSignals();
-    const bool work = !actions_.empty() || !hostTasks_.empty() || stop_;
+    const bool work = wake || !actions_.empty() || !hostTasks_.empty() || stop_;
     lock.unlock();
     for (const AutoResetEvent& event : signals) event.Set();
     changed_.notify_all();
     if (work) Wake();
+}
+
+void SessionEngine::FlushHosts(std::uint64_t nowUs) {
+    if (mesh_) enet_host_flush(mesh_);
+    if (listener_) enet_host_flush(listener_);
+    lastFlushUs_ = nowUs;
 }
 
 void SessionEngine::Wake() {
@@ -118,9 +197,11 @@ void SessionEngine::Wake() {
 bool SessionEngine::WaitFor(const std::function<bool(SessionState&)>& done, std::uint64_t deadlineMs) {
     std::unique_lock lock(mutex_);
     while (!done(state_)) {
+        if (stop_) return false;
         const std::uint64_t now = NowMs();
         if (now >= deadlineMs) return false;
-        changed_.wait_for(lock, std::chrono::milliseconds(std::min<std::uint64_t>(deadlineMs - now, 20)));
+        changed_.wait_for(lock,
+                          std::chrono::milliseconds(std::min<std::uint64_t>(deadlineMs - now, kWaitSliceMs)));
     }
     return true;
 }
@@ -178,41 +259,52 @@ void SessionEngine::Send(LinkId link, bool reliable, std::vector<std::uint8_t> f
 
 void SessionEngine::Close(LinkId link) { actions_.push_back(Action{Action::Close, link, {}, false, {}}); }
 
+void SessionEngine::Punch(const Endpoint& to) { actions_.push_back(Action{Action::Punch, 0, to, false, {}}); }
+
 // ---- network thread -------------------------------------------------------------------------
 
 void SessionEngine::Run() {
     std::unique_lock lock(mutex_);
     while (!stop_) {
+        const std::uint64_t busyUntil = busyUntilUs_;
         lock.unlock();
         pollfd fds[3];
         nfds_t count = 0;
         fds[count++] = pollfd{wakeFd_, POLLIN, 0};
         if (mesh_) fds[count++] = pollfd{static_cast<int>(mesh_->socket), POLLIN, 0};
         if (listener_) fds[count++] = pollfd{static_cast<int>(listener_->socket), POLLIN, 0};
-        ::poll(fds, count, mesh_ || listener_ ? 5 : 100);
+        const bool busy = NowUs() < busyUntil;
+        if (::poll(fds, count, busy ? 0 : mesh_ || listener_ ? kIdlePollMs : kNoHostPollMs) == 0 && busy)
+            std::this_thread::yield();
         std::uint64_t drained = 0;
         [[maybe_unused]] const ssize_t got = ::read(wakeFd_, &drained, sizeof drained);
         lock.lock();
 
         RunHostTasks();
         ExecuteActions();
-        Service(mesh_, false);
-        Service(listener_, true);
+        if (Service(mesh_, false) + Service(listener_, true) > 0) busyUntilUs_ = NowUs() + kBusyPollUs;
+        QuickenHandshakes(mesh_);
+        QuickenHandshakes(listener_);
         const std::uint64_t now = NowMs();
         state_.OnTick(now);
         if (now >= nextRtt_) {
             UpdateRtts();
-            nextRtt_ = now + 100;
+            nextRtt_ = now + kRttReadMs;
         }
         ExecuteActions();
         ManageListener(now);
-        if (mesh_) enet_host_flush(mesh_);
-        if (listener_) enet_host_flush(listener_);
+        FlushHosts(NowUs());
 
+        std::function<void()> takeOver;
+        if (state_.WantsListener() != tookOver_) {
+            tookOver_ = !tookOver_;
+            if (tookOver_) takeOver = takeOverHook_;
+        }
         std::vector<AutoResetEvent> signals = state_.TakeSignals();
         lock.unlock();
         for (const AutoResetEvent& event : signals) event.Set();
         changed_.notify_all();
+        if (takeOver) takeOver();
         lock.lock();
     }
     // Leaving: carry out the goodbyes, then give the peers a moment to acknowledge them.
@@ -250,6 +342,8 @@ void SessionEngine::ExecuteActions() {
                         break;
                     }
                     peer->data = reinterpret_cast<void*>(static_cast<std::uintptr_t>(a.link));
+                    peer->roundTripTime = kInitialRttMs;
+                    peer->roundTripTimeVariance = 0;
                     enet_peer_timeout(peer, 0, config_.peerTimeoutMs / 2, config_.peerTimeoutMs);
                     enet_peer_ping_interval(peer, config_.pingIntervalMs);
                     peers_[a.link] = peer;
@@ -262,6 +356,15 @@ void SessionEngine::ExecuteActions() {
                                                             a.reliable ? ENET_PACKET_FLAG_RELIABLE : 0);
                     if (packet && enet_peer_send(it->second, a.reliable ? 0 : 1, packet) != 0)
                         enet_packet_destroy(packet);
+                    break;
+                }
+                case Action::Punch: {
+                    // One byte: shorter than any transport header, so the far end ignores it.
+                    if (!mesh_) break;
+                    const ENetAddress address = ToEnet(a.to);
+                    std::uint8_t byte = 0;
+                    ENetBuffer buffer{&byte, 1};
+                    enet_socket_send(mesh_->socket, &address, &buffer, 1);
                     break;
                 }
                 case Action::Close: {
@@ -280,10 +383,11 @@ void SessionEngine::ExecuteActions() {
     }
 }
 
-void SessionEngine::Service(ENetHost* host, bool listener) {
-    if (!host) return;
+int SessionEngine::Service(ENetHost* host, bool listener) {
+    if (!host) return 0;
     ENetEvent event;
-    for (int n = 0; n < 4096 && enet_host_service(host, &event, 0) > 0; ++n) {
+    int n = 0;
+    for (; n < kMaxEventsPerPass && enet_host_service(host, &event, 0) > 0; ++n) {
         ENetPeer* peer = event.peer;
         switch (event.type) {
             case ENET_EVENT_TYPE_CONNECT: {
@@ -317,6 +421,28 @@ void SessionEngine::Service(ENetHost* host, bool listener) {
                 break;
         }
         ExecuteActions();
+    }
+    return n;
+}
+
+// An incoming handshake's answer has already gone out with the transport's default timing:
+// bring the peer and that answer's resend time down to the initial round trip.
+void SessionEngine::QuickenHandshakes(ENetHost* host) {
+    if (!host) return;
+    for (std::size_t i = 0; i < host->peerCount; ++i) {
+        ENetPeer* peer = &host->peers[i];
+        if (peer->state == ENET_PEER_STATE_DISCONNECTED || peer->state == ENET_PEER_STATE_ZOMBIE) continue;
+        if (peer->roundTripTime != ENET_PEER_DEFAULT_ROUND_TRIP_TIME || peer->roundTripTimeVariance != 0)
+            continue;
+        peer->roundTripTime = kInitialRttMs;
+        for (ENetListIterator it = enet_list_begin(&peer->sentReliableCommands);
+             it != enet_list_end(&peer->sentReliableCommands); it = enet_list_next(it)) {
+            auto* command = reinterpret_cast<ENetOutgoingCommand*>(it);
+            if (command->roundTripTimeout <= kInitialRttMs) continue;
+            command->roundTripTimeout = kInitialRttMs;
+            const enet_uint32 due = command->sentTime + kInitialRttMs;
+            if (static_cast<std::int32_t>(due - peer->nextTimeout) < 0) peer->nextTimeout = due;
+        }
     }
 }
 
@@ -373,7 +499,7 @@ void SessionEngine::Linger() {
             }
         }
         if (!busy) break;
-        ::usleep(2000);
+        ::usleep(kLingerStepUs);
     }
 }
 

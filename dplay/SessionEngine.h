@@ -61,24 +61,32 @@ public:
     // Closes the session and lets the peers know, waiting a little for them to take note.
     void Shutdown();
 
+    // Called on the network thread, outside the lock, when this object takes the host role over
+    // after a migration.
+    void SetTakeOverHook(std::function<void()> hook);
+
 private:
     LinkId Connect(const Endpoint& to) override;
     void Send(LinkId link, bool reliable, std::vector<std::uint8_t> frame) override;
     void Close(LinkId link) override;
+    void Punch(const Endpoint& to) override;
 
     void Finish(std::unique_lock<std::mutex>& lock);
     void Wake();
+    void FlushHosts(std::uint64_t nowUs);
     void Run();
     void RunHostTasks();
     void ExecuteActions();
-    void Service(_ENetHost* host, bool listener);
+    // The number of transport events taken.
+    int Service(_ENetHost* host, bool listener);
+    void QuickenHandshakes(_ENetHost* host);
     void ManageListener(std::uint64_t nowMs);
     void UpdateRtts();
     void DestroyHost(_ENetHost*& host);
     void Linger();
 
     struct Action {
-        enum Kind { Connect, Send, Close } kind;
+        enum Kind { Connect, Send, Close, Punch } kind;
         LinkId link;
         Endpoint to;
         bool reliable;
@@ -95,6 +103,10 @@ private:
     LinkId nextLink_ = 1;
     bool stop_ = false;
     int wakeFd_ = -1;
+    std::uint64_t busyUntilUs_ = 0;
+    std::uint64_t lastFlushUs_ = 0;
+    std::function<void()> takeOverHook_;
+    bool tookOver_ = false;
 
     // Network thread only.
     _ENetHost* mesh_ = nullptr;

@@ -1,6 +1,9 @@
-// The protocol state of one session object: members, players, the host role, joins, message
-// queues. It owns no socket: it reacts to link events and frames and asks its LinkActions to
+// The protocol state of one session object: members, players, the host role, joins, the message
+// queue. It owns no socket: it reacts to link events and frames and asks its LinkActions to
 // connect, send and close. Callers serialise access (the engine holds one mutex around it).
+// One class in four files: this one (links, frames, players, messages), SessionJoin.cpp
+// (enumeration and joining), SessionHost.cpp (admitting members, the host role, migration) and
+// SessionMesh.cpp (the links between members, their repair and the relay through the host).
 #pragma once
 
 #include <cstdint>
@@ -13,6 +16,7 @@
 #include <vector>
 
 #include "DPlay.h"
+#include "MessageQueue.h"
 #include "SessionConfig.h"
 #include "Wire.h"
 
@@ -33,6 +37,8 @@ public:
     virtual LinkId Connect(const Endpoint& to) = 0;
     virtual void Send(LinkId link, bool reliable, std::vector<std::uint8_t> frame) = 0;
     virtual void Close(LinkId link) = 0;
+    // A datagram from the session socket that opens this side's router for the address.
+    virtual void Punch(const Endpoint& to) = 0;
 };
 
 struct PlayerSnapshot {
@@ -107,7 +113,17 @@ private:
     };
     struct Member {
         Endpoint mesh;
-        LinkId link = 0;
+        LinkId link = 0;  // 0: no direct link; its traffic goes through the host
+        std::uint64_t sinceMs = 0;
+        std::uint64_t token = 0;  // its join token, which its hello on a new link must carry
+        std::uint64_t unlinkedSinceMs = 0;
+        std::uint64_t nextTryMs = 0;
+        LinkId dialing = 0;
+        std::uint64_t dialedAtMs = 0;
+        // After a relay, frames on the new direct link wait for the relay's last frame.
+        bool awaitingRelayEnd = false;
+        std::uint64_t awaitingSinceMs = 0;
+        std::vector<wire::Frame> held;
     };
     struct Player {
         std::uint32_t owner = 0;
@@ -120,9 +136,22 @@ private:
         std::uint64_t token = 0;
         Endpoint mesh;
         std::uint64_t expiresMs = 0;
+        std::uint64_t nextPunchMs = 0;
     };
     struct Parked {
         wire::Frame hello;
+        std::uint64_t expiresMs = 0;
+    };
+    // An address dialled again and again until one link is up: a lost handshake costs one
+    // redial interval, not the transport's back-off.
+    struct Dialer {
+        Endpoint at;
+        std::set<LinkId> attempts;
+        LinkId up = 0;
+        std::uint64_t nextDialMs = 0;  // 0: set at the next tick
+    };
+    struct EarlyData {
+        wire::Frame frame;
         std::uint64_t expiresMs = 0;
     };
     struct IdRequest {
@@ -130,43 +159,94 @@ private:
         std::optional<HRESULT> result;
         DPID id = 0;
     };
-    struct Message {
-        DPID from = 0;
-        DPID to = 0;
-        std::vector<std::uint8_t> bytes;
-        // System messages carry a DPNAME whose pointers are set to the receive buffer.
-        std::ptrdiff_t nameOffset = -1;
-        std::ptrdiff_t shortOffset = -1;
-        std::ptrdiff_t longOffset = -1;
-    };
 
-    void Handle(LinkId link, Link& l, const wire::Frame& f, std::uint64_t nowMs);
-    void HandleJoinRequest(LinkId link, Link& l, const wire::Frame& f, std::uint64_t nowMs);
-    void HandleJoinAccept(LinkId link, Link& l, const wire::Frame& f);
-    void HandleHello(LinkId link, Link& l, const wire::Frame& f, std::uint64_t nowMs);
-    void AcceptHello(LinkId link, const wire::Frame& hello, const Announcement& a);
-    void HandleHostChanged(std::uint32_t member);
-    void MemberLost(std::uint32_t member, LinkId link);
-    void HostLost();
-    void BecomeHost();
+    using Frame = wire::Frame;
+
+    // Frames: one function per type, called by Handle once the link's role allows the type.
+    void Handle(LinkId link, Link& l, const Frame& f, std::uint64_t nowMs);
+    void OnEnumRequest(LinkId link, const Frame& f);
+    void OnEnumReply(LinkId link, const Frame& f);
+    void OnJoinRequest(LinkId link, Link& l, const Frame& f, std::uint64_t nowMs);
+    void OnJoinAccept(LinkId link, Link& l, const Frame& f, std::uint64_t nowMs);
+    void OnJoinRefuse(const Frame& f);
+    void OnMemberAdded(const Frame& f, std::uint64_t nowMs);
+    void OnHello(LinkId link, const Frame& f, std::uint64_t nowMs);
+    void OnHelloAccept(LinkId link, Link& l, const Frame& f, std::uint64_t nowMs);
+    void OnMemberRemoved(const Frame& f);
+    void OnRelay(LinkId link, const Link& l, const Frame& f);
+    void OnRelayed(const Frame& f, std::uint64_t nowMs);
+    void OnRelayedHello(std::uint32_t from, const Frame& hello, std::uint64_t nowMs);
+    void OnRelayedHelloAccept(std::uint32_t from, const Frame& accept);
+    void OnIdRequest(LinkId link, const Frame& f);
+    void OnIdGrant(const Frame& f);
+    void OnPlayerAdded(const Link& l, const Frame& f);
+    void OnPlayerRemoved(const Link& l, const Frame& f);
+    void OnHostChanged(std::uint32_t member);
+    void OnData(const Link& l, const Frame& f, std::uint64_t nowMs);
+    void DeliverData(const Frame& f);
+    void DeliverEarlyData(std::uint32_t owner, DPID player);
+
+    bool IsEnumLink(LinkId link) const { return enum_.active && enum_.dial.attempts.contains(link); }
+    bool IsJoinControl(LinkId link) const {
+        return join_.active && !join_.accepted && join_.dial.attempts.contains(link);
+    }
+    bool InSession() const { return phase_ == Phase::Open || phase_ == Phase::Joining; }
+
+    // Joining (SessionJoin.cpp).
+    LinkId Dial(const Endpoint& at, Role role, std::uint32_t member = 0);
+    void StartDialing(Dialer& d, const Endpoint& at, Role role);
+    void Redial(Dialer& d, Role role, std::uint64_t nowMs);
+    void AskAgain(std::uint64_t nowMs);
+    bool TakeDialedLink(Dialer& d, LinkId link);
+    void StopDialing(Dialer& d);
+    Dialer* DialerOf(Role role);
+    void SendLinkOpening(LinkId link, const Link& l);
+    void MeshLinkLost(const Link& l);
+    void AcceptHello(LinkId link, const Frame& hello, const Endpoint& mesh, std::uint64_t token,
+                     std::uint64_t nowMs);
     void FailJoin(HRESULT result);
     void CompleteJoinIfReady();
+    void ExpireOperations(std::uint64_t nowMs);
+
+    // The host role (SessionHost.cpp).
+    std::optional<HRESULT> JoinRefusal(const Frame& request, std::uint64_t nowMs) const;
+    std::vector<wire::MemberInfo> MembersFor(const Endpoint& joiner) const;
+    std::size_t ExpectedPlayers(std::uint64_t nowMs) const;
+    void MemberLost(std::uint32_t member, LinkId link);
+    void HostLost();
+    void EndSession();
+    void BecomeHost();
+    void ResendIdRequests();
+    std::uint64_t Rank(std::uint32_t member) const;
+
+    // The mesh (SessionMesh.cpp).
+    bool AdoptMemberLink(std::uint32_t member, LinkId link, const Endpoint& mesh, std::uint64_t token,
+                         bool theyEndRelay, std::uint64_t nowMs);
+    void LoseMemberLink(Member& m);
+    void SendToMember(std::uint32_t member, const std::vector<std::uint8_t>& frame, bool reliable);
+    bool SendRelayed(std::uint32_t to, const Frame& f);
+    bool CanRelayTo(std::uint32_t member) const;
+    LinkId HostLink() const;
+    bool HoldForRelayEnd(LinkId link, const Link& l, const Frame& f);
+    void ReleaseHeld(std::uint32_t member, std::uint64_t nowMs);
+    void TendMesh(std::uint64_t nowMs);
+    void AskThroughRelay(std::uint64_t nowMs);
+    void DropMember(std::uint32_t member);
+
     void Reset();
     void CloseLink(LinkId link);
-    void SendTo(LinkId link, const wire::Frame& f, bool reliable = true);
-    void SendToMembers(const wire::Frame& f);
-    void ResendIdRequests();
+    void CloseAllLinks();
+    void SendTo(LinkId link, const Frame& f, bool reliable = true);
+    void SendToMembers(const Frame& f);
     bool AddRemotePlayer(std::uint32_t owner, const wire::PlayerInfo& p);
     void RemovePlayer(DPID id);
+    void RemovePlayersOf(std::uint32_t member);
     void QueueCreate(DPID id, const Player& p);
     void QueueDestroy(DPID id, const Player& p);
-    template <typename Notice>
-    void QueueNotice(Notice notice, DPID id, const Player& p);
     void QueueSystem(DWORD type);
-    void QueueToLocals(DPID except, const Message& m);
-    void QueueTo(DPID to, Message m);
+    void QueueToLocals(DPID except, const QueuedMessage& m);
+    void QueueTo(DPID to, QueuedMessage m);
     std::vector<wire::PlayerInfo> OwnPlayers() const;
-    std::uint64_t Rank(std::uint32_t member) const;
     DPID AllocateId();
     void SeeId(std::uint32_t id);
     std::uint64_t NewToken();
@@ -188,28 +268,33 @@ private:
     std::set<DPID> localGroups_;
     std::map<std::uint32_t, Announcement> announced_;
     std::map<LinkId, Parked> parked_;
+    std::map<std::uint32_t, std::deque<EarlyData>> earlyData_;  // by member
     std::map<std::uint32_t, IdRequest> idRequests_;
     std::uint32_t nextIdRequest_ = 1;
-    std::deque<Message> messages_;
+    MessageQueue messages_;
     std::vector<AutoResetEvent> signals_;
     std::mt19937_64 random_;
 
     struct EnumOp {
         bool active = false;
-        LinkId link = 0;
+        Dialer dial;
         GUID application = GUID_NULL;
         std::uint64_t deadlineMs = 0;
+        std::uint64_t nextAskMs = 0;
         std::vector<wire::SessionInfo> results;
     } enum_;
 
     struct JoinOp {
         bool active = false;
-        LinkId control = 0;
+        Dialer dial;  // the join request's link to the host
         bool accepted = false;
         GUID instance = GUID_NULL;
         std::optional<std::string> password;
         std::uint64_t deadlineMs = 0;
         std::set<std::uint32_t> pending;
+        std::map<std::uint32_t, Endpoint> endpoints;  // the members' mesh addresses
+        std::set<std::uint32_t> askedThroughRelay;
+        std::uint64_t relayAfterMs = 0;
         std::optional<HRESULT> result;
     } join_;
 };

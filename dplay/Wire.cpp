@@ -139,7 +139,142 @@ private:
     bool ok_ = true;
 };
 
+bool ReadFlag(Reader& r, bool* flag) {
+    const std::uint8_t value = r.U8();
+    *flag = value == 1;
+    return r.ok() && value <= 1;
+}
+
+Frame Make(Type type) {
+    Frame f;
+    f.type = type;
+    return f;
+}
+
+// A relay frame: the member at the other end, how it travels, the frame it carries.
+Frame Carrying(Type type, std::uint32_t member, bool reliable, std::vector<std::uint8_t> frame) {
+    Frame f = Make(type);
+    f.id = member;
+    f.flag = reliable;
+    f.payload = std::move(frame);
+    return f;
+}
+
 }  // namespace
+
+Frame EnumRequest(const GUID& application) {
+    Frame f = Make(Type::EnumRequest);
+    f.guid = application;
+    return f;
+}
+
+Frame EnumReply(const std::optional<SessionInfo>& session) {
+    Frame f = Make(Type::EnumReply);
+    if (session) f.sessions.push_back(*session);
+    return f;
+}
+
+Frame JoinRequest(const GUID& instance, const std::optional<std::string>& password) {
+    Frame f = Make(Type::JoinRequest);
+    f.guid = instance;
+    f.text = password;
+    return f;
+}
+
+Frame JoinAccept(std::uint32_t member, std::uint64_t token, std::uint32_t host, bool hostLink,
+                 std::uint16_t meshPort, const SessionInfo& session, std::vector<MemberInfo> members) {
+    Frame f = Make(Type::JoinAccept);
+    f.id = member;
+    f.token = token;
+    f.value = host;
+    f.flag = hostLink;
+    f.port = meshPort;
+    f.sessions.push_back(session);
+    f.members = std::move(members);
+    return f;
+}
+
+Frame JoinRefuse(HRESULT result) {
+    Frame f = Make(Type::JoinRefuse);
+    f.id = static_cast<std::uint32_t>(result);
+    return f;
+}
+
+Frame MemberAdded(std::uint32_t member, std::uint64_t token, std::uint32_t ip, std::uint16_t port) {
+    Frame f = Make(Type::MemberAdded);
+    f.id = member;
+    f.token = token;
+    f.ip = ip;
+    f.port = port;
+    return f;
+}
+
+Frame Hello(std::uint32_t member, std::uint64_t token, const GUID& instance, bool endsRelay,
+            std::vector<PlayerInfo> players) {
+    Frame f = Make(Type::Hello);
+    f.id = member;
+    f.token = token;
+    f.guid = instance;
+    f.flag = endsRelay;
+    f.players = std::move(players);
+    return f;
+}
+
+Frame HelloAccept(std::uint32_t member, bool endsRelay, std::vector<PlayerInfo> players) {
+    Frame f = Make(Type::HelloAccept);
+    f.id = member;
+    f.flag = endsRelay;
+    f.players = std::move(players);
+    return f;
+}
+
+Frame IdRequest(std::uint32_t request) {
+    Frame f = Make(Type::IdRequest);
+    f.id = request;
+    return f;
+}
+
+Frame IdGrant(std::uint32_t request, std::uint32_t id) {
+    Frame f = Make(Type::IdGrant);
+    f.id = request;
+    f.value = id;
+    return f;
+}
+
+Frame PlayerAdded(const PlayerInfo& player) {
+    Frame f = Make(Type::PlayerAdded);
+    f.id = player.id;
+    f.players.push_back(player);
+    return f;
+}
+
+Frame PlayerRemoved(std::uint32_t player) {
+    Frame f = Make(Type::PlayerRemoved);
+    f.id = player;
+    return f;
+}
+
+Frame HostChanged(std::uint32_t host) {
+    Frame f = Make(Type::HostChanged);
+    f.id = host;
+    return f;
+}
+
+Frame MemberRemoved(std::uint32_t member) {
+    Frame f = Make(Type::MemberRemoved);
+    f.id = member;
+    return f;
+}
+
+Frame Relay(std::uint32_t to, bool reliable, std::vector<std::uint8_t> frame) {
+    return Carrying(Type::Relay, to, reliable, std::move(frame));
+}
+
+Frame Relayed(std::uint32_t from, bool reliable, std::vector<std::uint8_t> frame) {
+    return Carrying(Type::Relayed, from, reliable, std::move(frame));
+}
+
+Frame RelayEnd() { return Make(Type::RelayEnd); }
 
 std::vector<std::uint8_t> Encode(const Frame& f) {
     if (f.type == Type::Data) return EncodeData(f.from, f.to, f.payload.data(), f.payload.size());
@@ -174,7 +309,16 @@ std::vector<std::uint8_t> Encode(const Frame& f) {
         case Type::IdRequest:
         case Type::PlayerRemoved:
         case Type::HostChanged:
+        case Type::MemberRemoved:
             w.U32(f.id);
+            break;
+        case Type::Relay:
+        case Type::Relayed:
+            w.U32(f.id);
+            w.U8(f.flag ? 1 : 0);
+            w.Raw(f.payload.data(), f.payload.size());
+            break;
+        case Type::RelayEnd:
             break;
         case Type::MemberAdded:
             w.U32(f.id);
@@ -186,9 +330,14 @@ std::vector<std::uint8_t> Encode(const Frame& f) {
             w.U32(f.id);
             w.U64(f.token);
             w.Guid(f.guid);
+            w.U8(f.flag ? 1 : 0);
             w.Players(f.players);
             break;
         case Type::HelloAccept:
+            w.U32(f.id);
+            w.U8(f.flag ? 1 : 0);
+            w.Players(f.players);
+            break;
         case Type::PlayerAdded:
             w.U32(f.id);
             w.Players(f.players);
@@ -216,8 +365,11 @@ std::optional<Frame> Decode(const std::uint8_t* data, std::size_t size) {
     if (data == nullptr || size < kHeaderSize) return std::nullopt;
     if (data[0] != kMagic || data[1] != kVersion || data[3] != 0) return std::nullopt;
     const std::uint8_t type = data[2];
-    if (type < static_cast<std::uint8_t>(Type::EnumRequest) || type > static_cast<std::uint8_t>(Type::Data))
-        return std::nullopt;
+    const bool firstSet =
+        type >= static_cast<std::uint8_t>(Type::EnumRequest) && type <= static_cast<std::uint8_t>(Type::Data);
+    const bool relaySet = type >= static_cast<std::uint8_t>(Type::MemberRemoved) &&
+                          type <= static_cast<std::uint8_t>(Type::RelayEnd);
+    if (!firstSet && !relaySet) return std::nullopt;
     Frame f;
     f.type = static_cast<Type>(type);
     Reader r(data + kHeaderSize, size - kHeaderSize);
@@ -239,9 +391,7 @@ std::optional<Frame> Decode(const std::uint8_t* data, std::size_t size) {
             f.id = r.U32();
             f.token = r.U64();
             f.value = r.U32();
-            const std::uint8_t flag = r.U8();
-            if (flag > 1) return std::nullopt;
-            f.flag = flag == 1;
+            if (!ReadFlag(r, &f.flag)) return std::nullopt;
             f.port = r.U16();
             f.sessions.push_back(r.Session());
             const std::uint16_t n = r.U16();
@@ -259,7 +409,17 @@ std::optional<Frame> Decode(const std::uint8_t* data, std::size_t size) {
         case Type::IdRequest:
         case Type::PlayerRemoved:
         case Type::HostChanged:
+        case Type::MemberRemoved:
             f.id = r.U32();
+            break;
+        case Type::Relay:
+        case Type::Relayed: {
+            f.id = r.U32();
+            if (!ReadFlag(r, &f.flag)) return std::nullopt;
+            f.payload = r.Rest();
+            break;
+        }
+        case Type::RelayEnd:
             break;
         case Type::MemberAdded:
             f.id = r.U32();
@@ -271,13 +431,18 @@ std::optional<Frame> Decode(const std::uint8_t* data, std::size_t size) {
             f.id = r.U32();
             f.token = r.U64();
             f.guid = r.Guid();
+            if (!ReadFlag(r, &f.flag)) return std::nullopt;
             f.players = r.Players();
             break;
         case Type::HelloAccept:
+            f.id = r.U32();
+            if (!ReadFlag(r, &f.flag)) return std::nullopt;
+            f.players = r.Players();
+            break;
         case Type::PlayerAdded:
             f.id = r.U32();
             f.players = r.Players();
-            if (f.type == Type::PlayerAdded && f.players.size() != 1) return std::nullopt;
+            if (f.players.size() != 1) return std::nullopt;
             break;
         case Type::IdGrant:
             f.id = r.U32();

@@ -27,14 +27,19 @@ enum class Type : std::uint8_t {
                       // host's mesh port, session, members
     JoinRefuse,       // id: result code
     MemberAdded,      // id, token, ip, port
-    Hello,            // id, token, guid: instance, players
-    HelloAccept,      // id, players
+    Hello,            // id, token, guid: instance, flag: ends a relay, players
+    HelloAccept,      // id, flag: ends a relay, players
     IdRequest,        // id: request number
     IdGrant,          // id: request number, value: the id granted
     PlayerAdded,      // players (one)
     PlayerRemoved,    // id
     HostChanged,      // id: the new host's member id
     Data,             // from, to, payload
+    // Membership and the relay through the host (numbered apart from the first set).
+    MemberRemoved = 32,  // id: the member the host has let go
+    Relay,               // to the host: id: the member it is for, flag: reliable, payload: a frame
+    Relayed,             // from the host: id: the member it is from, flag: reliable, payload: a frame
+    RelayEnd,            // inside a relayed frame: what follows comes over the direct link
 };
 
 struct SessionInfo {
@@ -78,6 +83,29 @@ struct Frame {
     std::uint32_t to = 0;
     std::vector<std::uint8_t> payload;
 };
+
+// One builder per frame type, so that a sender names every field the type carries.
+Frame EnumRequest(const GUID& application);
+Frame EnumReply(const std::optional<SessionInfo>& session);
+Frame JoinRequest(const GUID& instance, const std::optional<std::string>& password);
+// hostLink: the joiner reached the host's mesh port, so this link is already its host link.
+Frame JoinAccept(std::uint32_t member, std::uint64_t token, std::uint32_t host, bool hostLink,
+                 std::uint16_t meshPort, const SessionInfo& session, std::vector<MemberInfo> members);
+Frame JoinRefuse(HRESULT result);
+Frame MemberAdded(std::uint32_t member, std::uint64_t token, std::uint32_t ip, std::uint16_t port);
+// endsRelay: the sender has been relaying to the receiver and sends RelayEnd through the host.
+Frame Hello(std::uint32_t member, std::uint64_t token, const GUID& instance, bool endsRelay,
+            std::vector<PlayerInfo> players);
+Frame HelloAccept(std::uint32_t member, bool endsRelay, std::vector<PlayerInfo> players);
+Frame IdRequest(std::uint32_t request);
+Frame IdGrant(std::uint32_t request, std::uint32_t id);
+Frame PlayerAdded(const PlayerInfo& player);
+Frame PlayerRemoved(std::uint32_t player);
+Frame HostChanged(std::uint32_t host);
+Frame MemberRemoved(std::uint32_t member);
+Frame Relay(std::uint32_t to, bool reliable, std::vector<std::uint8_t> frame);
+Frame Relayed(std::uint32_t from, bool reliable, std::vector<std::uint8_t> frame);
+Frame RelayEnd();
 
 std::vector<std::uint8_t> Encode(const Frame& frame);
 // The data frame is the hot path; this builds it without a Frame.

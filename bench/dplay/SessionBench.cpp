@@ -1,6 +1,7 @@
 // Session layer figures on loopback, each peer on an address 127.0.7.N of its own:
-// join time, one-way time of a 64-byte guaranteed message against raw ENet's round trip, eight
-// peers flooding each other, and the time from a killed host to the new host's DPSYS_HOST.
+// join time, the round trip of a 64-byte guaranteed message against raw ENet's (interleaved),
+// the highest rate eight peers flooding each other can hold, and the time from a killed host to
+// the new host's DPSYS_HOST.
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <enet/enet.h>
@@ -191,108 +192,137 @@ void BM_Join(benchmark::State& state) {
 }
 BENCHMARK(BM_Join)->Iterations(1)->Unit(benchmark::kMillisecond);
 
-void BM_GuaranteedOneWay64(benchmark::State& state) {
+// Raw ENet, the reference: one host echoing 64-byte reliable packets on its own thread.
+class RawEnetPair {
+public:
+    explicit RawEnetPair(std::uint16_t port) {
+        enet_initialize();
+        ENetAddress serverAddress{};
+        enet_address_set_host(&serverAddress, "127.0.7.4");
+        serverAddress.port = port;
+        server_ = enet_host_create(&serverAddress, 4, 2, 0, 0);
+        ENetAddress clientAddress{};
+        enet_address_set_host(&clientAddress, "127.0.7.5");
+        client_ = enet_host_create(&clientAddress, 4, 2, 0, 0);
+        if (!server_ || !client_) return;
+        echo_ = std::thread([this] {
+            ENetEvent e;
+            while (!stop_) {
+                if (enet_host_service(server_, &e, 1) > 0 && e.type == ENET_EVENT_TYPE_RECEIVE) {
+                    enet_peer_send(
+                        e.peer, 0,
+                        enet_packet_create(e.packet->data, e.packet->dataLength, ENET_PACKET_FLAG_RELIABLE));
+                    enet_host_flush(server_);
+                    enet_packet_destroy(e.packet);
+                }
+            }
+        });
+        peer_ = enet_host_connect(client_, &serverAddress, 2, 0);
+        ENetEvent e;
+        const auto until = Clock::now() + std::chrono::seconds(2);
+        while (Clock::now() < until)
+            if (enet_host_service(client_, &e, 10) > 0 && e.type == ENET_EVENT_TYPE_CONNECT) {
+                connected_ = true;
+                break;
+            }
+    }
+    ~RawEnetPair() {
+        stop_ = true;
+        if (echo_.joinable()) echo_.join();
+        if (client_) enet_host_destroy(client_);
+        if (server_) enet_host_destroy(server_);
+    }
+    bool ok() const { return connected_; }
+    double RoundTrip(const std::vector<std::uint8_t>& message) {
+        const auto sent = Clock::now();
+        enet_peer_send(peer_, 0,
+                       enet_packet_create(message.data(), message.size(), ENET_PACKET_FLAG_RELIABLE));
+        enet_host_flush(client_);
+        ENetEvent e;
+        for (;;) {
+            if (enet_host_service(client_, &e, 1) > 0 && e.type == ENET_EVENT_TYPE_RECEIVE) {
+                enet_packet_destroy(e.packet);
+                return Microseconds(Clock::now() - sent);
+            }
+        }
+    }
+
+private:
+    ENetHost* server_ = nullptr;
+    ENetHost* client_ = nullptr;
+    ENetPeer* peer_ = nullptr;
+    std::atomic<bool> stop_{false};
+    bool connected_ = false;
+    std::thread echo_;
+};
+
+// Takes the next data message for the peer, as a room's receive thread would.
+void ReceiveOne(Peer& p, std::vector<std::uint8_t>& buffer) {
+    for (;;) {
+        DPID from = 0, to = 0;
+        DWORD size = static_cast<DWORD>(buffer.size());
+        if (p.play->Receive(&from, &to, DPRECEIVE_ALL, buffer.data(), &size) == DP_OK && from != 0) return;
+        p.event.Wait(5);
+    }
+}
+
+// A 64-byte guaranteed message there and back, against raw ENet's echo, in alternating rounds
+// of one run, so that both meet the same machine load. The guest echoes on its own thread.
+void BM_GuaranteedRoundTripVsRawEnet(benchmark::State& state) {
     const std::uint16_t port = Port();
     Peer host, guest;
     if (!Host(host, 2, port) || !Join(guest, 3, 2, port, "guest")) return state.SkipWithError("session");
     WaitSystem(host, DPSYS_CREATEPLAYERORGROUP, 1000);
-    std::vector<double> oneWay, roundTrip;
-    std::vector<std::uint8_t> message(64, 0x5A);
-    for (auto _ : state) {
-        for (int i = 0; i < 5000; ++i) {
-            const auto sent = Clock::now();
-            std::memcpy(message.data(), &sent, sizeof sent);
-            host.play->Send(host.player, guest.player, DPSEND_GUARANTEED, message.data(), 64);
-            // The guest takes it, notes the one-way time and sends it back.
-            std::vector<std::uint8_t> in(64);
-            for (;;) {
-                DPID from = 0, to = 0;
-                DWORD size = 64;
-                if (guest.play->Receive(&from, &to, DPRECEIVE_ALL, in.data(), &size) == DP_OK && from != 0)
-                    break;
-                guest.event.Wait(5);
-            }
-            oneWay.push_back(Microseconds(Clock::now() - sent));
-            guest.play->Send(guest.player, host.player, DPSEND_GUARANTEED, in.data(), 64);
-            for (;;) {
-                DPID from = 0, to = 0;
-                DWORD size = 64;
-                if (host.play->Receive(&from, &to, DPRECEIVE_ALL, in.data(), &size) == DP_OK && from != 0)
-                    break;
-                host.event.Wait(5);
-            }
-            roundTrip.push_back(Microseconds(Clock::now() - sent));
-        }
-    }
-    state.counters["oneway_p50_us"] = Percentile(oneWay, 0.5);
-    state.counters["oneway_p99_us"] = Percentile(oneWay, 0.99);
-    state.counters["rtt_p50_us"] = Percentile(roundTrip, 0.5);
-}
-BENCHMARK(BM_GuaranteedOneWay64)->Iterations(1)->Unit(benchmark::kMillisecond);
-
-// The reference: raw ENet, one thread per host, echoing a 64-byte reliable packet.
-void BM_RawEnetRoundTrip64(benchmark::State& state) {
-    enet_initialize();
-    const std::uint16_t port = Port();
-    ENetAddress serverAddress{};
-    enet_address_set_host(&serverAddress, "127.0.7.2");
-    serverAddress.port = port;
-    ENetHost* server = enet_host_create(&serverAddress, 4, 2, 0, 0);
-    ENetAddress clientAddress{};
-    enet_address_set_host(&clientAddress, "127.0.7.3");
-    ENetHost* client = enet_host_create(&clientAddress, 4, 2, 0, 0);
-    if (!server || !client) return state.SkipWithError("enet host");
+    RawEnetPair raw(Port());
+    if (!raw.ok()) return state.SkipWithError("enet");
     std::atomic<bool> stop{false};
     std::thread echo([&] {
-        ENetEvent e;
+        std::vector<std::uint8_t> in(64);
         while (!stop) {
-            if (enet_host_service(server, &e, 1) > 0 && e.type == ENET_EVENT_TYPE_RECEIVE) {
-                enet_peer_send(
-                    e.peer, 0,
-                    enet_packet_create(e.packet->data, e.packet->dataLength, ENET_PACKET_FLAG_RELIABLE));
-                enet_host_flush(server);
-                enet_packet_destroy(e.packet);
+            DPID from = 0, to = 0;
+            DWORD size = 64;
+            if (guest.play->Receive(&from, &to, DPRECEIVE_ALL, in.data(), &size) == DP_OK) {
+                if (from != 0)
+                    guest.play->Send(guest.player, host.player, DPSEND_GUARANTEED, in.data(), size);
+                continue;
             }
+            guest.event.Wait(5);
         }
     });
-    ENetPeer* peer = enet_host_connect(client, &serverAddress, 2, 0);
-    ENetEvent e;
-    while (enet_host_service(client, &e, 100) >= 0 && e.type != ENET_EVENT_TYPE_CONNECT) {
-    }
-    std::vector<double> rtt;
-    std::vector<std::uint8_t> message(64, 0x5A);
+    std::vector<double> ours, reference;
+    std::vector<std::uint8_t> message(64, 0x5A), in(64);
     for (auto _ : state) {
-        for (int i = 0; i < 5000; ++i) {
-            const auto sent = Clock::now();
-            enet_peer_send(peer, 0, enet_packet_create(message.data(), 64, ENET_PACKET_FLAG_RELIABLE));
-            enet_host_flush(client);
-            for (;;) {
-                if (enet_host_service(client, &e, 1) > 0 && e.type == ENET_EVENT_TYPE_RECEIVE) {
-                    enet_packet_destroy(e.packet);
-                    break;
-                }
+        for (int round = 0; round < 20; ++round) {
+            for (int i = 0; i < 250; ++i) {
+                const auto sent = Clock::now();
+                host.play->Send(host.player, guest.player, DPSEND_GUARANTEED, message.data(), 64);
+                ReceiveOne(host, in);
+                ours.push_back(Microseconds(Clock::now() - sent));
             }
-            rtt.push_back(Microseconds(Clock::now() - sent));
+            for (int i = 0; i < 250; ++i) reference.push_back(raw.RoundTrip(message));
         }
     }
     stop = true;
     echo.join();
-    enet_host_destroy(client);
-    enet_host_destroy(server);
-    state.counters["rtt_p50_us"] = Percentile(rtt, 0.5);
-    state.counters["rtt_p99_us"] = Percentile(rtt, 0.99);
+    state.counters["ours_p50_us"] = Percentile(ours, 0.5);
+    state.counters["ours_p99_us"] = Percentile(ours, 0.99);
+    state.counters["enet_p50_us"] = Percentile(reference, 0.5);
+    state.counters["enet_p99_us"] = Percentile(reference, 0.99);
+    state.counters["ratio_p50"] = Percentile(ours, 0.5) / Percentile(reference, 0.5);
 }
-BENCHMARK(BM_RawEnetRoundTrip64)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GuaranteedRoundTripVsRawEnet)->Iterations(1)->Unit(benchmark::kMillisecond);
 
-// Eight peers, each sending 1000 guaranteed messages a second to all for 10 s.
-void BM_EightPeersFlood(benchmark::State& state) {
-    constexpr int kPeers = 8, kRate = 1000, kSeconds = 10;
+// Eight peers flooding each other with 32-byte guaranteed messages: the rate per peer doubles
+// every step of 2 s; a step is held when every message has arrived, in order, within 0.5 s of
+// its end. Reports the highest rate held and the deliveries per second it means.
+void BM_EightPeersFloodHighestRate(benchmark::State& state) {
+    constexpr int kPeers = 8;
+    constexpr double kStepSeconds = 2;
     const std::uint16_t port = Port();
     Peer peers[kPeers];
     if (!Host(peers[0], 2, port)) return state.SkipWithError("host");
     for (int i = 1; i < kPeers; ++i)
         if (!Join(peers[i], 2 + i, 2, port, "peer")) return state.SkipWithError("join");
-    // Wait until everyone knows everyone.
     for (Peer& p : peers) {
         const auto until = Clock::now() + std::chrono::seconds(5);
         int players = 0;
@@ -307,65 +337,84 @@ void BM_EightPeersFlood(benchmark::State& state) {
         }
         if (players != kPeers) return state.SkipWithError("mesh incomplete");
     }
-    std::atomic<long> lost{0}, reordered{0}, received{0};
-    std::atomic<bool> sending{true};
+    int held = 0;
     for (auto _ : state) {
-        std::vector<std::thread> threads;
-        for (Peer& p : peers) {
-            threads.emplace_back([&p, &lost, &reordered, &received, &sending] {
-                std::map<DPID, std::uint32_t> next;
-                std::vector<std::uint8_t> buffer(64);
-                auto drain = [&] {
-                    for (;;) {
-                        DPID from = 0, to = 0;
-                        DWORD size = 64;
-                        if (p.play->Receive(&from, &to, DPRECEIVE_ALL, buffer.data(), &size) != DP_OK) return;
-                        if (from == 0) continue;
-                        std::uint32_t seq = 0;
-                        std::memcpy(&seq, buffer.data(), 4);
-                        std::uint32_t& expected = next[from];
-                        if (seq < expected) ++reordered;
-                        if (seq > expected) lost += seq - expected;
-                        expected = seq + 1;
-                        ++received;
+        std::uint32_t base = 0;
+        for (int rate = 1000; rate <= 64000; rate *= 2) {
+            const std::uint32_t count = static_cast<std::uint32_t>(rate * kStepSeconds);
+            std::atomic<long> received{0}, disorder{0};
+            std::atomic<bool> sending{true};
+            const long expected = long{kPeers} * (kPeers - 1) * count;
+            std::vector<std::thread> threads;
+            for (Peer& p : peers) {
+                threads.emplace_back([&, base] {
+                    std::map<DPID, std::uint32_t> next;
+                    std::vector<std::uint8_t> buffer(64);
+                    auto drain = [&] {
+                        for (;;) {
+                            DPID from = 0, to = 0;
+                            DWORD size = 64;
+                            if (p.play->Receive(&from, &to, DPRECEIVE_ALL, buffer.data(), &size) != DP_OK)
+                                return;
+                            if (from == 0) continue;
+                            std::uint32_t seq = 0;
+                            std::memcpy(&seq, buffer.data(), 4);
+                            auto [it, fresh] = next.try_emplace(from, base);
+                            if (seq != it->second) ++disorder;
+                            it->second = seq + 1;
+                            ++received;
+                        }
+                    };
+                    while (sending) {
+                        p.event.Wait(20);
+                        drain();
                     }
-                };
-                while (sending) {
-                    p.event.Wait(20);
+                    const auto until = Clock::now() + std::chrono::milliseconds(500);
+                    while (Clock::now() < until && received < expected) {
+                        p.event.Wait(20);
+                        drain();
+                    }
                     drain();
+                });
+            }
+            std::vector<std::thread> senders;
+            for (Peer& p : peers) {
+                senders.emplace_back([&p, rate, count, base] {
+                    std::uint8_t message[32] = {};
+                    const auto start = Clock::now();
+                    for (std::uint32_t i = 0; i < count; ++i) {
+                        std::this_thread::sleep_until(start +
+                                                      std::chrono::nanoseconds(1000000000LL / rate) * i);
+                        const std::uint32_t seq = base + i;
+                        std::memcpy(message, &seq, 4);
+                        p.play->Send(p.player, DPID_ALLPLAYERS, DPSEND_GUARANTEED, message, sizeof message);
+                    }
+                });
+            }
+            for (std::thread& t : senders) t.join();
+            sending = false;
+            for (std::thread& t : threads) t.join();
+            // Whatever arrives late belongs to a failed step: drain it before the next.
+            for (Peer& p : peers) {
+                std::vector<std::uint8_t> buffer(64);
+                for (int quiet = 0; quiet < 3;) {
+                    DPID from = 0, to = 0;
+                    DWORD size = 64;
+                    if (p.play->Receive(&from, &to, DPRECEIVE_ALL, buffer.data(), &size) != DP_OK) {
+                        ++quiet;
+                        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                    }
                 }
-                const auto until = Clock::now() + std::chrono::seconds(3);
-                while (Clock::now() < until && received < long{kPeers} * (kPeers - 1) * kRate * kSeconds) {
-                    p.event.Wait(20);
-                    drain();
-                }
-                drain();
-            });
+            }
+            base += count;
+            if (received != expected || disorder != 0) break;
+            held = rate;
         }
-        std::vector<std::thread> senders;
-        for (Peer& p : peers) {
-            senders.emplace_back([&p] {
-                std::uint8_t message[32] = {};
-                const auto start = Clock::now();
-                for (std::uint32_t i = 0; i < kRate * kSeconds; ++i) {
-                    std::this_thread::sleep_until(start + std::chrono::microseconds(1000000 / kRate) * i);
-                    std::memcpy(message, &i, 4);
-                    p.play->Send(p.player, DPID_ALLPLAYERS, DPSEND_GUARANTEED, message, sizeof message);
-                }
-            });
-        }
-        for (std::thread& t : senders) t.join();
-        sending = false;
-        for (std::thread& t : threads) t.join();
     }
-    const long expected = long{kPeers} * (kPeers - 1) * kRate * kSeconds;
-    state.counters["expected"] = static_cast<double>(expected);
-    state.counters["received"] = static_cast<double>(received.load());
-    state.counters["lost"] = static_cast<double>(expected - received.load());
-    state.counters["gaps"] = static_cast<double>(lost.load());
-    state.counters["reordered"] = static_cast<double>(reordered.load());
+    state.counters["held_rate_per_peer"] = held;
+    state.counters["held_deliveries_per_s"] = static_cast<double>(held) * kPeers * (kPeers - 1);
 }
-BENCHMARK(BM_EightPeersFlood)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EightPeersFloodHighestRate)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

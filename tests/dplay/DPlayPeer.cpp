@@ -1,8 +1,12 @@
 // A session peer driven over stdin/stdout, so that tests can put peers in processes of their
-// own and kill or stop them. Commands, one a line: host <room> <player> [nomigrate],
+// own and kill or stop them. Commands, one a line: host <room> <player> [nomigrate] [max <n>],
 // join <address> <player>, enum <address>, chat <text>, gsend <text>, burst <n>, players, caps,
-// leave, quit. Reports, one a line: hosted, joined, joinfailed <code>, session <name>, enumdone,
-// create <name>, destroy <name>, becamehost, lost, msg <text>, players <names>, caps <code> <latency>.
+// reach, leave, quit. Reports, one a line: hosted, joined, joinfailed <code>, session <name>,
+// enumdone, create <name>, destroy <name>, becamehost, lost, msg <text>, players <names>,
+// caps <code> <latency>, reach <off|pending|mapped|notmapped> (once by itself after hosted, when
+// the port mapping's outcome is known, and on the reach command).
+// Options: --bind <address>, --port <port> (the session port), --router <address> (the router to
+// ask for the port mapping; default: the default route's gateway), --no-portmap (no mapping).
 // With --lobbied <file> it writes its connection settings to the file instead and ends.
 #include <atomic>
 #include <cstdio>
@@ -18,6 +22,7 @@
 
 #include "CompoundAddress.h"
 #include "DPlay.h"
+#include "DirectPlayObject.h"
 
 namespace {
 
@@ -36,6 +41,20 @@ std::string Hex(HRESULT code) {
     char text[16];
     std::snprintf(text, sizeof text, "%08X", static_cast<unsigned>(code));
     return text;
+}
+
+std::string ReachText(dplay::HostReach reach) {
+    switch (reach) {
+        case dplay::HostReach::Off:
+            return "off";
+        case dplay::HostReach::Pending:
+            return "pending";
+        case dplay::HostReach::Mapped:
+            return "mapped";
+        case dplay::HostReach::NotMapped:
+            return "notmapped";
+    }
+    return "off";
 }
 
 std::vector<std::uint8_t> Address(IDirectPlayLobbyA* lobby, const std::string& host) {
@@ -173,11 +192,18 @@ int Lobbied(const char* file) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    for (int i = 1; i + 1 < argc; i += 2) {
+    for (int i = 1; i < argc; ++i) {
         const std::string option = argv[i];
+        if (option == "--no-portmap") {
+            ::setenv("CORVELLE_DPLAY_PORTMAP", "0", 1);
+            continue;
+        }
+        if (i + 1 >= argc) break;
         if (option == "--lobbied") return Lobbied(argv[i + 1]);
         if (option == "--bind") ::setenv("CORVELLE_DPLAY_BIND", argv[i + 1], 1);
         if (option == "--port") ::setenv("CORVELLE_DPLAY_PORT", argv[i + 1], 1);
+        if (option == "--router") ::setenv("CORVELLE_DPLAY_ROUTER", argv[i + 1], 1);
+        ++i;
     }
     CoInitialize(nullptr);
     Peer peer;
@@ -190,21 +216,31 @@ int main(int argc, char** argv) {
         std::string rest;
         std::getline(words >> std::ws, rest);
         if (command == "host") {
-            std::string room, name, option;
-            std::istringstream(rest) >> room >> name >> option;
+            std::string room, name, word;
+            std::istringstream options(rest);
+            options >> room >> name;
+            bool migrate = true;
+            DWORD maxPlayers = 0;
+            while (options >> word) {
+                if (word == "nomigrate") migrate = false;
+                if (word == "max") options >> maxPlayers;
+            }
             if (!peer.MakeSession("")) {
                 Report("hostfailed");
                 continue;
             }
             DPSESSIONDESC2 desc{};
             desc.dwSize = sizeof desc;
-            desc.dwFlags =
-                option == "nomigrate" ? DPSESSION_KEEPALIVE : DPSESSION_KEEPALIVE | DPSESSION_MIGRATEHOST;
+            desc.dwFlags = migrate ? DPSESSION_KEEPALIVE | DPSESSION_MIGRATEHOST : DPSESSION_KEEPALIVE;
+            desc.dwMaxPlayers = maxPlayers;
             desc.guidApplication = kRoomApplication;
             desc.lpszSessionNameA = room.data();
             HRESULT hr = peer.play->Open(&desc, DPOPEN_CREATE);
             if (hr == DP_OK) hr = peer.AddPlayer(name);
             Report(hr == DP_OK ? "hosted" : "hostfailed " + Hex(hr));
+            if (hr == DP_OK)
+                dplay::WatchHostReachability(peer.play,
+                                             [](dplay::HostReach r) { Report("reach " + ReachText(r)); });
         } else if (command == "join") {
             std::string address, name;
             std::istringstream(rest) >> address >> name;
@@ -246,6 +282,9 @@ int main(int argc, char** argv) {
             caps.dwSize = sizeof caps;
             const HRESULT hr = peer.play->GetCaps(&caps, DPGETCAPS_GUARANTEED);
             Report("caps " + Hex(hr) + " " + std::to_string(caps.dwLatency));
+        } else if (command == "reach") {
+            Report("reach " +
+                   ReachText(peer.play ? dplay::HostReachability(peer.play) : dplay::HostReach::Off));
         } else if (command == "leave") {
             Report("left " + Hex(peer.play->DestroyPlayer(peer.player)));
         } else if (command == "quit") {

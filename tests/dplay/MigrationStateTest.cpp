@@ -5,6 +5,7 @@
 #include <deque>
 #include <map>
 #include <memory>
+#include <set>
 
 #include "SessionState.h"
 
@@ -19,6 +20,7 @@ struct Node : LinkActions {
     LinkId Connect(const Endpoint& to) override;
     void Send(LinkId link, bool reliable, std::vector<std::uint8_t> frame) override;
     void Close(LinkId link) override;
+    void Punch(const Endpoint&) override {}
 
     // The system message types queued for this node's players, in order.
     std::vector<DWORD> Drain() {
@@ -51,9 +53,24 @@ public:
         return *nodes_.back();
     }
 
+    // No link can form between the two (a router that lets nothing through), or again it can.
+    void Block(Node& a, Node& b) {
+        blocked_.insert({a.index, b.index});
+        blocked_.insert({b.index, a.index});
+    }
+    void Unblock() { blocked_.clear(); }
+
+    // The next n handshakes are lost without a word, as on a lossy network.
+    void LoseHandshakes(int n) { lostHandshakes_ = n; }
+
     LinkId Connect(Node& from, const Endpoint& to) {
         const LinkId link = from.nextLink++;
+        if (lostHandshakes_ > 0) {
+            --lostHandshakes_;
+            return link;
+        }
         for (auto& node : nodes_) {
+            if (node->alive && node->mesh == to && blocked_.contains({from.index, node->index})) return link;
             if (node->alive && node->mesh == to) {
                 const LinkId far = node->nextLink++;
                 ends_[{from.index, link}] = {node->index, far};
@@ -69,20 +86,32 @@ public:
         return link;
     }
 
-    void Send(Node& from, LinkId link, std::vector<std::uint8_t> frame) {
+    // Reliable frames from the node wait until ReleaseHeld, so unreliable ones overtake them.
+    void HoldReliableFrom(Node& node) { holding_ = node.index; }
+    void ReleaseHeld() {
+        holding_ = -1;
+        for (auto& event : held_) events_.push_back(std::move(event));
+        held_.clear();
+    }
+
+    void Send(Node& from, LinkId link, bool reliable, std::vector<std::uint8_t> frame) {
         auto it = ends_.find({from.index, link});
         if (it == ends_.end()) return;
-        const auto [to, far] = it->second;
-        events_.push_back([this, to, far, frame = std::move(frame)] {
+        // Plain copies: clang 14 does not let a lambda capture structured bindings.
+        const int to = it->second.first;
+        const LinkId far = it->second.second;
+        auto deliver = [this, to, far, frame = std::move(frame)] {
             Node& n = *nodes_[to];
             if (n.alive) n.state.OnFrame(far, frame.data(), frame.size(), now_);
-        });
+        };
+        (reliable && from.index == holding_ ? held_ : events_).push_back(std::move(deliver));
     }
 
     void Close(Node& from, LinkId link) {
         auto it = ends_.find({from.index, link});
         if (it == ends_.end()) return;
-        const auto [to, far] = it->second;
+        const int to = it->second.first;
+        const LinkId far = it->second.second;
         ends_.erase(it);
         ends_.erase({to, far});
         events_.push_back([this, to, far] {
@@ -123,12 +152,16 @@ private:
     std::vector<std::unique_ptr<Node>> nodes_;
     std::map<std::pair<int, LinkId>, std::pair<int, LinkId>> ends_;
     std::deque<std::function<void()>> events_;
+    std::deque<std::function<void()>> held_;
+    int holding_ = -1;
+    int lostHandshakes_ = 0;
+    std::set<std::pair<int, int>> blocked_;
     std::uint64_t now_ = 1000;
 };
 
 LinkId Node::Connect(const Endpoint& to) { return net.Connect(*this, to); }
-void Node::Send(LinkId link, bool, std::vector<std::uint8_t> frame) {
-    net.Send(*this, link, std::move(frame));
+void Node::Send(LinkId link, bool reliable, std::vector<std::uint8_t> frame) {
+    net.Send(*this, link, reliable, std::move(frame));
 }
 void Node::Close(LinkId link) { net.Close(*this, link); }
 
@@ -206,25 +239,147 @@ TEST(MigrationStateTest, NewHostsClaimMayArriveBeforeTheOldHostIsMissed) {
     EXPECT_EQ(s.c.state.Players().size(), 4u);
 }
 
-TEST(MigrationStateTest, TwoClaimsSettleOnTheOldestMember) {
+TEST(MigrationStateTest, EnumerationAndJoinDialAgainWhenAHandshakeIsLost) {
     Session s;
-    // b has lost sight of a, so when the host goes b claims the role as well as a does.
+    Node& d = s.net.Add(5004);
+    s.net.LoseHandshakes(2);
+    d.state.StartEnum(s.host.mesh, GUID_NULL, s.net.now() + 750);
+    for (int i = 0; i < 15 && !d.state.EnumDone(); ++i) s.net.Advance(50);
+    EXPECT_EQ(d.state.TakeEnumResults().size(), 1u);
+    s.net.LoseHandshakes(2);
+    d.state.StartJoin(s.host.mesh, kInstance, std::nullopt, d.mesh.port, s.net.now() + 2500);
+    for (int i = 0; i < 50 && !d.state.JoinResult(); ++i) s.net.Advance(50);
+    EXPECT_EQ(d.state.JoinResult(), DP_OK);
+    EXPECT_LT(s.net.now(), 1000u + 750u + 2500u);
+}
+
+// The data messages (first byte of each) queued for the node's players, in order.
+std::vector<std::uint8_t> DataBytes(Node& n) {
+    std::vector<std::uint8_t> bytes;
+    std::vector<std::uint8_t> buffer(64);
+    for (;;) {
+        DPID from = 0, to = 0;
+        DWORD size = static_cast<DWORD>(buffer.size());
+        if (n.state.Receive(&from, &to, DPRECEIVE_ALL, buffer.data(), &size) != DP_OK) return bytes;
+        if (from != 0 && size > 0) bytes.push_back(buffer[0]);
+    }
+}
+
+TEST(MigrationStateTest, MembersWithoutADirectLinkTalkThroughTheHost) {
+    Session s;
+    Node& d = s.net.Add(5004);
+    s.net.Block(d, s.b);
+    d.state.StartJoin(s.host.mesh, kInstance, std::nullopt, d.mesh.port, s.net.now() + 2500);
+    for (int i = 0; i < 50 && !d.state.JoinResult(); ++i) s.net.Advance(50);
+    ASSERT_EQ(d.state.JoinResult(), DP_OK);
+    EXPECT_LT(s.net.now(), 1000u + 2500u);
+    const DPID dave = AddPlayer(s.net, d, "dave");
+    EXPECT_EQ(d.state.Players().size(), 5u);
+    EXPECT_EQ(s.b.state.Players().size(), 5u);
+    s.b.Drain();
+    const DPID bob = 5;  // b's player: host 1/2, a 3/4, b 5/6 (member id, player id)
+    (void)bob;
+    DPID bobPlayer = 0;
+    for (const PlayerSnapshot& p : s.b.state.Players())
+        if (p.local) bobPlayer = p.id;
+    // Both ways, guaranteed and not, in order.
+    for (std::uint8_t i = 1; i <= 3; ++i) {
+        ASSERT_EQ(d.state.Send(dave, DPID_ALLPLAYERS, i == 2 ? 0 : DPSEND_GUARANTEED, &i, 1), DP_OK);
+        ASSERT_EQ(s.b.state.Send(bobPlayer, dave, DPSEND_GUARANTEED, &i, 1), DP_OK);
+    }
+    s.net.Pump();
+    EXPECT_EQ(DataBytes(s.b), (std::vector<std::uint8_t>{1, 2, 3}));
+    EXPECT_EQ(DataBytes(d), (std::vector<std::uint8_t>{1, 2, 3}));
+    // Once a direct link can form, the pair links up and nothing is lost or doubled on the way.
+    s.net.Unblock();
+    for (std::uint8_t i = 4; i <= 20; ++i) {
+        ASSERT_EQ(d.state.Send(dave, DPID_ALLPLAYERS, DPSEND_GUARANTEED, &i, 1), DP_OK);
+        s.net.Advance(100);
+    }
+    std::vector<std::uint8_t> expected;
+    for (std::uint8_t i = 4; i <= 20; ++i) expected.push_back(i);
+    EXPECT_EQ(DataBytes(s.b), expected);
+    EXPECT_EQ(DataBytes(s.a), (std::vector<std::uint8_t>{1,  2,  3,  4,  5,  6,  7,  8,  9,  10,
+                                                         11, 12, 13, 14, 15, 16, 17, 18, 19, 20}));
+    // The host no longer carries the pair's traffic: a link d–b is up.
+    s.net.Kill(s.host);
+    s.net.LoseLinksTo(s.host, s.b);
+    s.net.LoseLinksTo(s.host, d);
+    s.net.Pump();
+    const std::uint8_t last = 21;
+    ASSERT_EQ(d.state.Send(dave, DPID_ALLPLAYERS, DPSEND_GUARANTEED, &last, 1), DP_OK);
+    s.net.Pump();
+    EXPECT_EQ(DataBytes(s.b), (std::vector<std::uint8_t>{21}));
+}
+
+// b cannot link to a, the new host: it gives up within the join time-out with SESSIONLOST, and a
+// drops b within the same bound, so c ends with one view that lacks b.
+TEST(MigrationStateTest, AMemberThatCannotReachTheNewHostGivesUpWithinABound) {
+    Session s;
+    s.net.Block(s.a, s.b);
+    s.net.LoseLinksTo(s.a, s.b);
+    s.net.LoseLinksTo(s.b, s.a);
+    s.net.Kill(s.host);
+    for (Node* n : {&s.a, &s.b, &s.c}) s.net.LoseLinksTo(s.host, *n);
+    s.net.Pump();
+    EXPECT_TRUE(s.a.state.IsHost());
+    EXPECT_EQ(s.b.state.hostId(), s.a.state.selfId());
+    for (Node* n : {&s.a, &s.b, &s.c}) n->Drain();
+    const std::uint64_t lost = s.net.now();
+    while (s.b.state.phase() != SessionState::Phase::Lost && s.net.now() < lost + 5000) s.net.Advance(100);
+    EXPECT_EQ(s.b.state.phase(), SessionState::Phase::Lost);
+    EXPECT_LE(s.net.now(), lost + SessionConfig{}.joinTimeoutMs + 200);
+    std::vector<DWORD> expected(2, DPSYS_DESTROYPLAYERORGROUP);  // a's and c's players
+    expected.push_back(DPSYS_SESSIONLOST);
+    EXPECT_EQ(s.b.Drain(), expected);
+    s.net.Advance(200);
+    EXPECT_EQ(s.c.Drain(), (std::vector<DWORD>{DPSYS_DESTROYPLAYERORGROUP}));
+    EXPECT_EQ(s.a.state.Players().size(), 2u);
+    EXPECT_EQ(s.c.state.Players().size(), 2u);
+}
+
+TEST(MigrationStateTest, DataThatOvertakesItsPlayersNoticeWaitsForIt) {
+    Session s;
+    const std::uint32_t request = s.b.state.BeginIdRequest(s.net.now() + 2500);
+    s.net.Pump();
+    DPID id = 0;
+    ASSERT_EQ(s.b.state.IdResult(request, &id), DP_OK);
+    s.net.HoldReliableFrom(s.b);
+    s.b.state.AddLocalPlayer(id, std::string("late"), std::nullopt, nullptr);
+    const char text[] = "hi";
+    ASSERT_EQ(s.b.state.Send(id, DPID_ALLPLAYERS, 0, text, sizeof text), DP_OK);
+    s.net.Pump();
+    s.net.ReleaseHeld();
+    s.net.Pump();
+    for (Node* n : {&s.host, &s.a, &s.c})
+        EXPECT_EQ(n->Drain(), (std::vector<DWORD>{DPSYS_CREATEPLAYERORGROUP, 0}));
+}
+
+// Membership is the host's: b losing its link to a changes nobody's view, so when the host goes
+// b does not claim the role; it follows a, whose player is the oldest, and links to it again.
+TEST(MigrationStateTest, ALinkLostBetweenMembersGivesNoSecondHost) {
+    Session s;
     s.net.LoseLinksTo(s.a, s.b);
     s.net.LoseLinksTo(s.b, s.a);
     s.net.Pump();
+    EXPECT_EQ(s.a.state.Players().size(), 4u);
+    EXPECT_EQ(s.b.state.Players().size(), 4u);
     s.net.Kill(s.host);
     s.net.LoseLinksTo(s.host, s.b);
     s.net.Pump();
-    EXPECT_TRUE(s.b.state.IsHost());
+    EXPECT_FALSE(s.b.state.IsHost());
+    EXPECT_EQ(s.b.state.hostId(), s.a.state.selfId());
     s.net.LoseLinksTo(s.host, s.a);
     s.net.Pump();
     EXPECT_TRUE(s.a.state.IsHost());
-    // c heard b's claim first, then a's; it follows a, whose player is older.
     s.net.LoseLinksTo(s.host, s.c);
     s.net.Pump();
     EXPECT_EQ(s.c.state.hostId(), s.a.state.selfId());
     EXPECT_EQ(s.c.Drain(), (std::vector<DWORD>{DPSYS_DESTROYPLAYERORGROUP}));
-    // A newcomer at the new host gets into the session.
+    EXPECT_EQ(s.b.Drain(), (std::vector<DWORD>{DPSYS_DESTROYPLAYERORGROUP}));
+    // b dials the new host again; a newcomer at the new host gets into the session.
+    s.net.Advance(100);
+    EXPECT_EQ(s.a.state.Players().size(), 3u);
     Node& d = s.net.Add(5004);
     d.state.StartJoin(s.a.mesh, kInstance, std::nullopt, d.mesh.port, s.net.now() + 2500);
     s.net.Pump();

@@ -36,8 +36,9 @@ public:
             ::close(out[0]);
             ::close(out[1]);
             const std::string portText = std::to_string(port);
+            // No router here to map ports on.
             ::execl(DPLAY_PEER_PATH, DPLAY_PEER_PATH, "--bind", bind.c_str(), "--port", portText.c_str(),
-                    static_cast<char*>(nullptr));
+                    "--no-portmap", static_cast<char*>(nullptr));
             ::_exit(127);
         }
         ::close(in[0]);

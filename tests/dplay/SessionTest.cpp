@@ -206,6 +206,68 @@ TEST(SessionTest, OpenFailsCleanlyWhenThereIsNothingToJoin) {
     EXPECT_EQ(guest.play->Send(1, 0, 0, nullptr, 0), DPERR_NOCONNECTION);
 }
 
+TEST(SessionTest, AFullSessionRefusesNewcomers) {
+    SessionFixture session(NextPort());
+    Node host, second, third, late;
+    ASSERT_EQ(session.Host(host, 2, "alice", DPSESSION_KEEPALIVE | DPSESSION_MIGRATEHOST, 2), DP_OK);
+    ASSERT_EQ(session.Join(second, 3, 2, "bob"), DP_OK);
+    EXPECT_EQ(session.Join(third, 4, 2, "carol"), DPERR_NONEWPLAYERS);
+    // Once a player has left there is room again.
+    second.play->Release();
+    second.play = nullptr;
+    std::vector<std::uint8_t> bytes;
+    ASSERT_TRUE(host.NextSystem(DPSYS_DESTROYPLAYERORGROUP, &bytes));
+    EXPECT_EQ(session.Join(late, 5, 2, "dave"), DP_OK);
+}
+
+// The last Release while another thread is inside a blocking call waits for that call to
+// return and only then frees the object.
+TEST(SessionTest, ReleaseWaitsForCallsInProgress) {
+    SessionFixture session(NextPort());
+    IDirectPlay3A* play = CreateDirectPlay(session.Config(3));
+    std::vector<std::uint8_t> address = TcpAddress("127.0.6.31");  // nobody answers there
+    ASSERT_EQ(play->InitializeConnection(address.data(), 0), DP_OK);
+    std::atomic<bool> inside{false}, returned{false};
+    std::thread caller([&] {
+        DPSESSIONDESC2 desc{};
+        desc.dwSize = sizeof desc;
+        desc.guidInstance = kTestApplication;
+        inside = true;
+        play->Open(&desc, DPOPEN_JOIN);
+        returned = true;
+    });
+    while (!inside) std::this_thread::yield();
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const auto started = std::chrono::steady_clock::now();
+    play->Release();
+    EXPECT_TRUE(returned);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(1500));
+    caller.join();
+}
+
+// Close on one thread ends another thread's join at once.
+TEST(SessionTest, CloseEndsAJoinInProgress) {
+    SessionFixture session(NextPort());
+    Node guest;
+    guest.play = CreateDirectPlay(session.Config(3));
+    std::vector<std::uint8_t> address = TcpAddress("127.0.6.32");
+    ASSERT_EQ(guest.play->InitializeConnection(address.data(), 0), DP_OK);
+    std::atomic<HRESULT> result{DP_OK};
+    std::atomic<bool> returned{false};
+    std::thread joiner([&] {
+        DPSESSIONDESC2 desc{};
+        desc.dwSize = sizeof desc;
+        desc.guidInstance = kTestApplication;
+        result = guest.play->Open(&desc, DPOPEN_JOIN);
+        returned = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(guest.play->Close(), DP_OK);
+    EXPECT_TRUE(returned);
+    joiner.join();
+    EXPECT_NE(result, DP_OK);
+}
+
 TEST(SessionTest, InitializeConnectionChecksTheAddress) {
     SessionFixture session(NextPort());
     struct Case {
@@ -226,6 +288,10 @@ TEST(SessionTest, InitializeConnectionChecksTheAddress) {
         {"dotted address", TcpAddress("127.0.0.1"), DP_OK},
         {"address and port", TcpAddress("127.0.0.1:4000"), DP_OK},
         {"bad port", TcpAddress("127.0.0.1:99999"), DPERR_INVALIDPARAMS},
+        {"bracketed IPv6 with port", TcpAddress("[::ffff:127.0.0.1]:4000"), DP_OK},
+        {"bare IPv6", TcpAddress("::ffff:127.0.0.1"), DP_OK},
+        {"bracketed IPv6 without port", TcpAddress("[::ffff:127.0.0.1]"), DP_OK},
+        {"unclosed bracket", TcpAddress("[::1:4000"), DPERR_INVALIDPARAMS},
         {"other service provider", otherProvider, DPERR_UNAVAILABLE},
     };
     for (const Case& c : cases) {

@@ -79,13 +79,14 @@ public:
     }
 
     HRESULT Host(Node& node, int n, const char* name,
-                 DWORD flags = DPSESSION_KEEPALIVE | DPSESSION_MIGRATEHOST) {
+                 DWORD flags = DPSESSION_KEEPALIVE | DPSESSION_MIGRATEHOST, DWORD maxPlayers = 0) {
         node.play = CreateDirectPlay(Config(n));
         std::vector<std::uint8_t> address = TcpAddress("");
         if (HRESULT hr = node.play->InitializeConnection(address.data(), 0); hr != DP_OK) return hr;
         DPSESSIONDESC2 desc{};
         desc.dwSize = sizeof desc;
         desc.dwFlags = flags;
+        desc.dwMaxPlayers = maxPlayers;
         desc.guidApplication = kTestApplication;
         desc.lpszSessionNameA = const_cast<char*>("room");
         if (HRESULT hr = node.play->Open(&desc, DPOPEN_CREATE); hr != DP_OK) return hr;
@@ -93,7 +94,11 @@ public:
     }
 
     HRESULT Join(Node& node, int n, int hostAt, const char* name) {
-        node.play = CreateDirectPlay(Config(n));
+        return Join(node, Config(n), hostAt, name);
+    }
+
+    HRESULT Join(Node& node, const SessionConfig& config, int hostAt, const char* name) {
+        node.play = CreateDirectPlay(config);
         std::vector<std::uint8_t> address = TcpAddress("127.0.6." + std::to_string(hostAt));
         if (HRESULT hr = node.play->InitializeConnection(address.data(), 0); hr != DP_OK) return hr;
         DPSESSIONDESC2 desc{};

@@ -45,6 +45,10 @@ std::vector<Frame> SampleFrames() {
     add(Type::PlayerAdded).players = {{6, 0, std::string("carol"), std::string("carol")}};
     add(Type::PlayerRemoved).id = 6;
     add(Type::HostChanged).id = 4;
+    add(Type::MemberRemoved).id = 4;
+    add(Type::Relay) = Relay(3, true, Encode(PlayerRemoved(6)));
+    add(Type::Relayed) = Relayed(3, false, EncodeData(2, 0, "hi", 2));
+    add(Type::RelayEnd);
     Frame& data = add(Type::Data);
     data.from = 2;
     data.to = 0;
@@ -65,10 +69,14 @@ TEST(WireTest, DamagedFramesAreRefused) {
     for (const Frame& frame : SampleFrames()) {
         const std::vector<std::uint8_t> bytes = Encode(frame);
         SCOPED_TRACE(static_cast<int>(frame.type));
-        // Data frames end with their payload, so only their fixed head can be cut short.
-        const std::size_t shortest = frame.type == Type::Data ? kDataHeaderSize : bytes.size();
+        // Data and relay frames end with their payload, so only their fixed head can be cut short.
+        const bool endsWithPayload =
+            frame.type == Type::Data || frame.type == Type::Relay || frame.type == Type::Relayed;
+        const std::size_t shortest = frame.type == Type::Data ? kDataHeaderSize
+                                     : endsWithPayload        ? kHeaderSize + 5
+                                                              : bytes.size();
         for (std::size_t n = 0; n < shortest; ++n) EXPECT_FALSE(Decode(bytes.data(), n)) << n;
-        if (frame.type != Type::Data) {
+        if (!endsWithPayload) {
             std::vector<std::uint8_t> longer = bytes;
             longer.push_back(0);
             EXPECT_FALSE(Decode(longer.data(), longer.size()));

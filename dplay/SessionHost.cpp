@@ -1,0 +1,225 @@
+// SessionState, the admitting side: the host's answers to enumeration and joins, every member's
+// acceptance of newcomers' links, the loss of members and of the host, and host migration.
+#include "SessionState.h"
+
+#include <algorithm>
+
+namespace dplay {
+namespace {
+
+// Announcements and parked hellos wait this many join time-outs for their other half.
+constexpr std::uint64_t kAnnouncementJoinTimeouts = 2;
+// A new host skips this many ids: ids the old host granted just before it went may not have
+// reached us yet. The ceiling keeps the counter clear of the top of the id range.
+constexpr std::uint64_t kMigrationIdGap = 257;
+constexpr std::uint64_t kMigrationIdCeiling = 0xFFFFFF00u;
+// Members without players rank after every player id, in the order of their member ids.
+constexpr std::uint64_t kRankWithoutPlayers = 1ull << 40;
+
+bool IsLoopback(std::uint32_t ip) { return (ip >> 24) == 127; }
+
+}  // namespace
+
+void SessionState::Create(const wire::SessionInfo& session, std::uint16_t meshPort) {
+    Reset();
+    session_ = session;
+    meshPort_ = meshPort;
+    meshIsWellKnown_ = true;
+    phase_ = Phase::Open;
+    nextId_ = 1;
+    selfId_ = AllocateId();
+    selfToken_ = NewToken();
+    hostId_ = selfId_;
+}
+
+void SessionState::OnEnumRequest(LinkId link, const Frame& f) {
+    std::optional<wire::SessionInfo> info;
+    if (IsHost() && (f.guid == GUID_NULL || f.guid == session_.application)) {
+        info = session_;
+        info->currentPlayers = static_cast<std::uint32_t>(players_.size());
+        info->password.reset();
+    }
+    SendTo(link, wire::EnumReply(info));
+}
+
+std::optional<HRESULT> SessionState::JoinRefusal(const Frame& request, std::uint64_t nowMs) const {
+    if (!IsHost() || request.guid != session_.instance) return DPERR_NOSESSIONS;
+    if (session_.password && !session_.password->empty() && request.text != session_.password)
+        return DPERR_INVALIDPASSWORD;
+    if (session_.maxPlayers != 0 && ExpectedPlayers(nowMs) >= session_.maxPlayers) return DPERR_NONEWPLAYERS;
+    return std::nullopt;
+}
+
+// The players present, plus one for each member admitted within the join time-out that has not
+// made its player yet: a newcomer holds its place while it joins.
+std::size_t SessionState::ExpectedPlayers(std::uint64_t nowMs) const {
+    std::size_t count = players_.size();
+    for (const auto& [id, m] : members_)
+        if (Rank(id) >= kRankWithoutPlayers && nowMs < m.sinceMs + config_.joinTimeoutMs) ++count;
+    for (const auto& [id, a] : announced_) count += members_.contains(id) ? 0 : 1;
+    return count;
+}
+
+// A member on the host's own machine that came in over loopback is, for a joiner from elsewhere,
+// at the host's address (0: the address the joiner reached the host at).
+std::vector<wire::MemberInfo> SessionState::MembersFor(const Endpoint& joiner) const {
+    std::vector<wire::MemberInfo> list{wire::MemberInfo{selfId_, 0, meshPort_}};
+    for (const auto& [id, m] : members_) {
+        const bool local = IsLoopback(m.mesh.ip) && !IsLoopback(joiner.ip);
+        list.push_back(wire::MemberInfo{id, local ? 0 : m.mesh.ip, m.mesh.port});
+    }
+    return list;
+}
+
+void SessionState::OnJoinRequest(LinkId link, Link& l, const Frame& f, std::uint64_t nowMs) {
+    l.joinAnswered = true;
+    if (const std::optional<HRESULT> refusal = JoinRefusal(f, nowMs))
+        return SendTo(link, wire::JoinRefuse(*refusal));
+    const std::uint32_t member = AllocateId();
+    const std::uint64_t token = NewToken();
+    announced_[member] =
+        Announcement{token, l.remote, nowMs + kAnnouncementJoinTimeouts * config_.joinTimeoutMs};
+    SendTo(link, wire::JoinAccept(member, token, selfId_, !l.onListener, meshPort_, session_,
+                                  MembersFor(l.remote)));
+    SendToMembers(wire::MemberAdded(member, token, l.remote.ip, l.remote.port));
+}
+
+void SessionState::OnMemberAdded(const Frame& f, std::uint64_t nowMs) {
+    SeeId(f.id);
+    const Announcement a{f.token, Endpoint{f.ip, f.port},
+                         nowMs + kAnnouncementJoinTimeouts * config_.joinTimeoutMs};
+    announced_[f.id] = a;
+    for (auto it = parked_.begin(); it != parked_.end(); ++it) {
+        if (it->second.hello.id == f.id && it->second.hello.token == f.token) {
+            const LinkId parkedLink = it->first;
+            const Frame hello = it->second.hello;
+            parked_.erase(it);
+            announced_.erase(f.id);
+            return AcceptHello(parkedLink, hello, a.mesh, a.token, nowMs);
+        }
+    }
+}
+
+void SessionState::OnHello(LinkId link, const Frame& f, std::uint64_t nowMs) {
+    if (f.guid != session_.instance || f.id == 0 || f.id == selfId_) return CloseLink(link);
+    // A member we know dials again (after a lost link, or instead of the relay).
+    if (auto m = members_.find(f.id); m != members_.end()) {
+        if (m->second.token == 0 || m->second.token != f.token) return CloseLink(link);
+        return AcceptHello(link, f, m->second.mesh, m->second.token, nowMs);
+    }
+    auto a = announced_.find(f.id);
+    if (a != announced_.end() && a->second.token == f.token) {
+        const Announcement announcement = a->second;
+        announced_.erase(a);
+        return AcceptHello(link, f, announcement.mesh, announcement.token, nowMs);
+    }
+    if (a != announced_.end()) return CloseLink(link);
+    // The host's announcement of this member may still be on its way.
+    parked_[link] = Parked{f, nowMs + config_.joinTimeoutMs};
+}
+
+void SessionState::AcceptHello(LinkId link, const Frame& hello, const Endpoint& mesh, std::uint64_t token,
+                               std::uint64_t nowMs) {
+    auto it = links_.find(link);
+    if (it == links_.end()) return;
+    it->second.role = Role::Member;
+    it->second.memberId = hello.id;
+    const bool endsRelay = AdoptMemberLink(hello.id, link, mesh, token, hello.flag, nowMs);
+    for (const wire::PlayerInfo& p : hello.players) AddRemotePlayer(hello.id, p);
+    SendTo(link, wire::HelloAccept(selfId_, endsRelay, OwnPlayers()));
+}
+
+void SessionState::OnIdRequest(LinkId link, const Frame& f) {
+    SendTo(link, wire::IdGrant(f.id, AllocateId()));
+}
+
+// ---- losing members and the host ------------------------------------------------------------
+
+void SessionState::MemberLost(std::uint32_t member, LinkId link) {
+    auto it = members_.find(member);
+    if (it == members_.end() || it->second.link != link) return;
+    if (join_.active && member == hostId_) return FailJoin(DPERR_SESSIONLOST);
+    if (IsHost()) {
+        // The host decides who belongs: a member it has lost is gone for everyone.
+        DropMember(member);
+        return SendToMembers(wire::MemberRemoved(member));
+    }
+    if (member == hostId_) {
+        DropMember(member);
+        return HostLost();
+    }
+    // Between two members: relay through the host and dial again.
+    LoseMemberLink(it->second);
+}
+
+void SessionState::HostLost() {
+    if ((session_.flags & DPSESSION_MIGRATEHOST) == 0) return EndSession();
+    // Frames held for a relay's last frame will not get it now.
+    std::vector<std::uint32_t> holding;
+    for (const auto& [id, m] : members_)
+        if (m.awaitingRelayEnd) holding.push_back(id);
+    for (std::uint32_t id : holding) ReleaseHeld(id, 0);
+    // Members without a link get the full bound to reach the new host, or it them.
+    for (auto& [id, m] : members_)
+        if (m.link == 0) m.unlinkedSinceMs = 0;
+    std::uint32_t chosen = selfId_;
+    for (const auto& [id, m] : members_)
+        if (Rank(id) < Rank(chosen)) chosen = id;
+    if (chosen == selfId_) return BecomeHost();
+    hostId_ = chosen;
+    ResendIdRequests();
+}
+
+// Without migration the session ends with its host: everyone else leaves, then one SESSIONLOST.
+void SessionState::EndSession() {
+    std::vector<DPID> remote;
+    for (const auto& [id, p] : players_)
+        if (!p.local) remote.push_back(id);
+    for (DPID id : remote) RemovePlayer(id);
+    QueueSystem(DPSYS_SESSIONLOST);
+    CloseAllLinks();
+    members_.clear();
+    phase_ = Phase::Lost;
+    for (auto& [id, request] : idRequests_)
+        if (!request.result) request.result = DPERR_SESSIONLOST;
+}
+
+void SessionState::BecomeHost() {
+    hostId_ = selfId_;
+    const std::uint64_t skipped =
+        std::min<std::uint64_t>(std::uint64_t{maxIdSeen_} + kMigrationIdGap, kMigrationIdCeiling);
+    nextId_ = static_cast<DPID>(std::max<std::uint64_t>(nextId_, skipped));
+    for (auto& [id, request] : idRequests_) {
+        if (request.result) continue;
+        request.id = AllocateId();
+        request.result = DP_OK;
+    }
+    QueueSystem(DPSYS_HOST);
+    SendToMembers(wire::HostChanged(selfId_));
+}
+
+void SessionState::OnHostChanged(std::uint32_t member) {
+    if (member == hostId_ || !members_.contains(member)) return;
+    // A claim that the current host outranks waits: either the host is gone and we shall choose
+    // the same successor ourselves once we notice, or the claimant is a second claimant.
+    const bool hostPresent = hostId_ == selfId_ || members_.contains(hostId_);
+    if (hostPresent && Rank(hostId_) < Rank(member)) return;
+    hostId_ = member;
+    ResendIdRequests();
+}
+
+void SessionState::ResendIdRequests() {
+    auto host = members_.find(hostId_);
+    if (host == members_.end()) return;
+    for (const auto& [number, request] : idRequests_)
+        if (!request.result) SendTo(host->second.link, wire::IdRequest(number));
+}
+
+std::uint64_t SessionState::Rank(std::uint32_t member) const {
+    std::uint64_t rank = kRankWithoutPlayers + member;
+    for (const auto& [id, p] : players_)
+        if (p.owner == member) rank = std::min<std::uint64_t>(rank, id);
+    return rank;
+}
+
+}  // namespace dplay

@@ -1,0 +1,241 @@
+// SessionState, the mesh: the direct links between members, their repair after a loss, and
+// the relay through the host for pairs that have no direct link. Membership is the host's:
+// losing a link to another member never removes it; only the host's MemberRemoved does.
+#include "SessionState.h"
+
+namespace dplay {
+namespace {
+
+// A member that cannot reach another within this long after its join talks to it through the
+// host; the relayed pair keeps trying to link directly.
+constexpr std::uint64_t kDirectLinkMs = 1000;
+constexpr std::uint64_t kPunchMs = 100;
+constexpr std::uint64_t kRedialMemberMs = 500;
+// A dial to a member that has not come up in this long is given up and made afresh.
+constexpr std::uint64_t kMemberDialMs = 1500;
+// Frames held for a relay's last frame go on after this long without it.
+constexpr std::uint64_t kRelayEndWaitMs = 2000;
+constexpr std::size_t kMaxHeld = 1024;
+
+}  // namespace
+
+LinkId SessionState::HostLink() const {
+    if (hostId_ == selfId_) return 0;
+    auto host = members_.find(hostId_);
+    return host == members_.end() ? 0 : host->second.link;
+}
+
+bool SessionState::CanRelayTo(std::uint32_t member) const {
+    return member != hostId_ && hostId_ != selfId_ && HostLink() != 0;
+}
+
+void SessionState::SendToMember(std::uint32_t member, const std::vector<std::uint8_t>& frame, bool reliable) {
+    auto it = members_.find(member);
+    if (it == members_.end()) return;
+    if (it->second.link != 0) return actions_.Send(it->second.link, reliable, frame);
+    if (CanRelayTo(member))
+        actions_.Send(HostLink(), reliable, wire::Encode(wire::Relay(member, reliable, frame)));
+}
+
+bool SessionState::SendRelayed(std::uint32_t to, const Frame& f) {
+    if (!CanRelayTo(to)) return false;
+    SendTo(HostLink(), wire::Relay(to, true, wire::Encode(f)));
+    return true;
+}
+
+// A direct link to the member is up (its hello, or its answer to ours, came over it). Returns
+// whether we were relaying to it, in which case the relay's last frame has gone out first.
+bool SessionState::AdoptMemberLink(std::uint32_t member, LinkId link, const Endpoint& mesh,
+                                   std::uint64_t token, bool theyEndRelay, std::uint64_t nowMs) {
+    auto [it, fresh] = members_.try_emplace(member);
+    Member& m = it->second;
+    const bool weEndRelay = !fresh && m.link == 0 && CanRelayTo(member);
+    if (weEndRelay) SendRelayed(member, wire::RelayEnd());
+    if (!fresh && m.link != 0 && m.link != link) CloseLink(m.link);
+    if (fresh) {
+        m.mesh = mesh;
+        m.sinceMs = nowMs;
+    }
+    if (token != 0) m.token = token;
+    m.link = link;
+    m.dialing = 0;
+    m.unlinkedSinceMs = 0;
+    m.awaitingRelayEnd = theyEndRelay;
+    m.awaitingSinceMs = nowMs;
+    if (member == hostId_) ResendIdRequests();
+    return weEndRelay;
+}
+
+void SessionState::LoseMemberLink(Member& m) {
+    m.link = 0;
+    m.unlinkedSinceMs = 0;
+    m.nextTryMs = 0;
+    m.awaitingRelayEnd = false;
+}
+
+bool SessionState::HoldForRelayEnd(LinkId link, const Link& l, const Frame& f) {
+    if (l.role != Role::Member) return false;
+    auto it = members_.find(l.memberId);
+    if (it == members_.end() || !it->second.awaitingRelayEnd || it->second.link != link) return false;
+    if (it->second.held.size() >= kMaxHeld) return false;
+    it->second.held.push_back(f);
+    return true;
+}
+
+void SessionState::ReleaseHeld(std::uint32_t member, std::uint64_t nowMs) {
+    auto it = members_.find(member);
+    if (it == members_.end()) return;
+    it->second.awaitingRelayEnd = false;
+    std::vector<Frame> held = std::move(it->second.held);
+    it->second.held.clear();
+    const LinkId link = it->second.link;
+    for (const Frame& f : held) {
+        auto l = links_.find(link);
+        if (l == links_.end()) return;
+        Handle(link, l->second, f, nowMs);
+    }
+}
+
+void SessionState::OnMemberRemoved(const Frame& f) {
+    if (join_.active && join_.pending.erase(f.id) > 0) CompleteJoinIfReady();
+    DropMember(f.id);
+}
+
+void SessionState::DropMember(std::uint32_t member) {
+    auto it = members_.find(member);
+    if (it == members_.end()) return;
+    const LinkId link = it->second.link;
+    members_.erase(it);
+    earlyData_.erase(member);
+    RemovePlayersOf(member);
+    if (link != 0) CloseLink(link);
+}
+
+// The host passes a member's frame on to the member it is for.
+void SessionState::OnRelay(LinkId link, const Link& l, const Frame& f) {
+    auto target = members_.find(f.id);
+    if (target == members_.end() || target->second.link == 0) return SendTo(link, wire::MemberRemoved(f.id));
+    actions_.Send(target->second.link, f.flag, wire::Encode(wire::Relayed(l.memberId, f.flag, f.payload)));
+}
+
+// A frame from another member through the host: taken as if it had come over a link to it.
+void SessionState::OnRelayed(const Frame& f, std::uint64_t nowMs) {
+    using wire::Type;
+    const std::uint32_t from = f.id;
+    if (from == selfId_ || from == hostId_) return;
+    const std::optional<Frame> inner = wire::Decode(f.payload.data(), f.payload.size());
+    if (!inner) return;
+    Link relayed;
+    relayed.role = Role::Member;
+    relayed.memberId = from;
+    const bool member = members_.contains(from);
+    switch (inner->type) {
+        case Type::Hello:
+            if (inner->id == from) OnRelayedHello(from, *inner, nowMs);
+            return;
+        case Type::HelloAccept:
+            if (inner->id == from) OnRelayedHelloAccept(from, *inner);
+            return;
+        case Type::RelayEnd:
+            if (member) ReleaseHeld(from, nowMs);
+            return;
+        case Type::PlayerAdded:
+            if (member) OnPlayerAdded(relayed, *inner);
+            return;
+        case Type::PlayerRemoved:
+            if (member) OnPlayerRemoved(relayed, *inner);
+            return;
+        case Type::Data:
+            if (member && phase_ == Phase::Open) OnData(relayed, *inner, nowMs);
+            return;
+        default:
+            return;
+    }
+}
+
+void SessionState::OnRelayedHello(std::uint32_t from, const Frame& hello, std::uint64_t nowMs) {
+    if (hello.guid != session_.instance) return;
+    auto m = members_.find(from);
+    auto a = announced_.find(from);
+    if (m != members_.end()) {
+        if (m->second.token == 0 || m->second.token != hello.token) return;
+    } else {
+        if (a == announced_.end() || a->second.token != hello.token) return;
+        Member& added = members_[from];
+        added.mesh = a->second.mesh;
+        added.token = a->second.token;
+        added.sinceMs = nowMs;
+        announced_.erase(a);
+    }
+    for (const wire::PlayerInfo& p : hello.players) AddRemotePlayer(from, p);
+    SendRelayed(from, wire::HelloAccept(selfId_, false, OwnPlayers()));
+}
+
+void SessionState::OnRelayedHelloAccept(std::uint32_t from, const Frame& accept) {
+    if (!join_.active || !join_.pending.contains(from)) return;
+    Member& m = members_[from];
+    if (m.link == 0 && join_.endpoints.contains(from)) m.mesh = join_.endpoints[from];
+    for (const wire::PlayerInfo& p : accept.players) AddRemotePlayer(from, p);
+    join_.pending.erase(from);
+    CompleteJoinIfReady();
+}
+
+// A joiner that has not reached a member directly within the bound says hello through the host.
+void SessionState::AskThroughRelay(std::uint64_t nowMs) {
+    if (!join_.active || !join_.accepted || nowMs < join_.relayAfterMs) return;
+    for (std::uint32_t member : join_.pending) {
+        if (member == hostId_ || join_.askedThroughRelay.contains(member)) continue;
+        if (SendRelayed(member, wire::Hello(selfId_, selfToken_, session_.instance, false, OwnPlayers())))
+            join_.askedThroughRelay.insert(member);
+    }
+}
+
+// Every tick: punch towards newcomers and members we have no link to (so that their dial gets
+// through our router), dial the members that are ours to dial, and hold the bounds.
+void SessionState::TendMesh(std::uint64_t nowMs) {
+    if (join_.active && join_.accepted && join_.relayAfterMs == 0) join_.relayAfterMs = nowMs + kDirectLinkMs;
+    AskThroughRelay(nowMs);
+    for (auto& [id, a] : announced_) {
+        if (nowMs < a.nextPunchMs) continue;
+        actions_.Punch(a.mesh);
+        a.nextPunchMs = nowMs + kPunchMs;
+    }
+    if (phase_ != Phase::Open) return;
+    std::vector<std::uint32_t> unreachable;
+    std::vector<std::uint32_t> release;
+    for (auto& [id, m] : members_) {
+        if (m.link != 0) {
+            if (m.awaitingRelayEnd && nowMs - m.awaitingSinceMs > kRelayEndWaitMs) release.push_back(id);
+            continue;
+        }
+        if (m.unlinkedSinceMs == 0) m.unlinkedSinceMs = nowMs;
+        // The host keeps only members that reach it; a member that cannot reach the host gives up.
+        if ((IsHost() || id == hostId_) && nowMs - m.unlinkedSinceMs > config_.joinTimeoutMs) {
+            unreachable.push_back(id);
+            continue;
+        }
+        if (nowMs < m.nextTryMs) continue;
+        const bool ours = !IsHost() && (id == hostId_ || id < selfId_);
+        if (!ours) {
+            actions_.Punch(m.mesh);
+            m.nextTryMs = nowMs + kPunchMs;
+        } else {
+            auto dial = links_.find(m.dialing);
+            const bool inFlight =
+                dial != links_.end() && (dial->second.up || nowMs - m.dialedAtMs < kMemberDialMs);
+            if (inFlight) continue;
+            if (dial != links_.end()) CloseLink(m.dialing);
+            m.dialing = Dial(m.mesh, Role::MeshOut, id);
+            m.dialedAtMs = nowMs;
+            m.nextTryMs = nowMs + kRedialMemberMs;
+        }
+    }
+    for (std::uint32_t id : release) ReleaseHeld(id, nowMs);
+    for (std::uint32_t id : unreachable) {
+        if (!IsHost()) return EndSession();
+        DropMember(id);
+        SendToMembers(wire::MemberRemoved(id));
+    }
+}
+
+}  // namespace dplay
