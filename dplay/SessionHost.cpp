@@ -198,6 +198,13 @@ void SessionState::BecomeHost() {
     SendToMembers(wire::HostChanged(selfId_));
 }
 
+std::optional<Endpoint> SessionState::HostEndpoint() const {
+    if (phase_ != Phase::Open || hostId_ == selfId_) return std::nullopt;
+    auto host = members_.find(hostId_);
+    if (host == members_.end() || host->second.mesh.ip == 0) return std::nullopt;
+    return host->second.mesh;
+}
+
 void SessionState::OnHostChanged(std::uint32_t member) {
     if (member == hostId_ || !members_.contains(member)) return;
     // A claim that the current host outranks waits: either the host is gone and we shall choose
