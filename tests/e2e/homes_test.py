@@ -3,9 +3,9 @@ each on an X display of its own and driven as a player would drive it: lobbyd on
 side, six players behind home routers, one behind a router that maps ports on request, one on
 the public side. They log in and chat in the lobby; the player behind the mapping router
 creates a room and the others double-click its row; room chat crosses; LAUNCH starts eight
-stand-in games in one session; the host's client is killed and the room goes on under one new
-host, whose LAUNCH starts the games again; a player's network is cut for 1.5 s; everyone leaves
-with Escape. Prints the three timings of the run. Needs root (namespaces).
+stand-in games in one session; (with --open-faults) a player's network is cut for 1.5 s; the
+host's client is killed and the room goes on under one new host, whose LAUNCH starts the games
+again; everyone leaves with Escape. Prints the three timings of the run. Needs root (namespaces).
 
     homes_test.py LOBBYD CORVELLE VANTOR_STANDIN [--players N] [--runs N]
 """
@@ -211,7 +211,8 @@ def homes_run(run, programs, lab, count, open_faults):
         for player in players:
             player.use().wait_for_room_pane(said)
 
-    # 5. The host's client dies: exactly one new host says so, the others hear who it is.
+    # 5. The host's client dies: exactly one new host says so, the others hear who it is, and
+    # the room goes on under it.
     ann.client.process.send_signal(signal.SIGKILL)
     killed = time.monotonic()
     ann.client.process.wait(10)
@@ -224,8 +225,7 @@ def homes_run(run, programs, lab, count, open_faults):
         for player in rest[1:]:
             player.use().wait_for_room_pane(said + "%s is now the session host.\n" % new_host.name)
         lobbyd.wait_for_line(r'"%s" is the host of the room "%s" now' % (new_host.name, ROOM))
-        if open_faults:
-            room_goes_on(run, lobbyd, rest)
+        room_goes_on(run, lobbyd, rest)
 
     # 7. Everyone leaves with Escape; the room is gone from every list.
     for player in rest:
@@ -265,8 +265,8 @@ def main():
     parser.add_argument("programs", nargs=3)
     parser.add_argument("--players", type=int, default=8)
     parser.add_argument("--runs", type=int, default=1)
-    # Also the steps the session layer does not pass yet (see docs/e2e.md): the cut, and the
-    # room going on after its host's loss beyond the notices.
+    # Also the step the session layer does not pass yet (see docs/e2e.md): a 1.5 s cut of a
+    # player's whole link.
     parser.add_argument("--open-faults", action="store_true")
     options = parser.parse_args()
     lacks = netlab.missing_tools()
