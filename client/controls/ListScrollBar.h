@@ -30,7 +30,7 @@ public:
     void SetThumbPercent(float percent);
 
     // All rows of the list fit: set by the list on every scroll command.
-    bool NoScroll() const { return noScroll_; }
+    bool noScroll() const { return noScroll_; }
     void SetNoScroll(bool noScroll) { noScroll_ = noScroll; }
 
     // Geometry in the bar's pixels, y downwards: the top arrow ends at TopArrowHeight, the
@@ -38,10 +38,10 @@ public:
     // Travel pixels.
     int TopArrowHeight() const { return topArrowHeight_; }
     int BottomArrowTop() const { return bottomArrowTop_; }
-    int ThumbOffset() const { return thumbOffset_; }
+    int thumbOffset() const { return thumbOffset_; }
     int ThumbTop() const { return topArrowHeight_ + thumbOffset_; }
     int Travel() const;
-    bool IsDragging() const { return dragging_; }
+    bool dragging() const { return dragging_; }
     // The part drawn where the arrows and thumb are now (pressed or not).
     Part TopFace() const { return pressed_ == Held::Top ? Part::TopPressed : Part::Top; }
     Part BottomFace() const { return pressed_ == Held::Bottom ? Part::BottomPressed : Part::Bottom; }

@@ -39,6 +39,10 @@ void OutputPane::AppendOutput(const QString& text) {
     endedWithCarriageReturn_ = lines.endsWith(u'\r');
     lines.replace(QLatin1StringView("\r\n"), QLatin1StringView("\n"));
     lines.replace(u'\r', u'\n');
+    // The text document takes these two non-characters for frame marks (line breaks); server
+    // text that holds them shows the replacement character instead.
+    lines.replace(QChar(0xFDD0), QChar::ReplacementCharacter)
+        .replace(QChar(0xFDD1), QChar::ReplacementCharacter);
 
     QTextCursor cursor(document());
     cursor.movePosition(QTextCursor::End);

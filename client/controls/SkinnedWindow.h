@@ -22,7 +22,7 @@ class SkinnedWindow : public QDialog {
 public:
     SkinnedWindow(const QString& backgroundBitmap, QSize size, QWidget* parent = nullptr);
 
-    const QString& backgroundBitmap() const { return backgroundBitmap_; }
+    const QString& BackgroundBitmap() const { return backgroundBitmap_; }
     // The left button, pressed on the background, is held and the window follows the pointer.
     bool dragging() const { return dragging_; }
 

@@ -26,7 +26,7 @@ class LobbyClient : public QObject {
     Q_OBJECT
 
 public:
-    static constexpr qsizetype DefaultPendingTextLimit = 16 * 1024 * 1024;
+    static constexpr qsizetype kDefaultPendingTextLimit = 16 * 1024 * 1024;
 
     explicit LobbyClient(QObject* parent = nullptr);
     ~LobbyClient() override;
@@ -148,8 +148,8 @@ private:
     QByteArray pendingText_;
     LobbySocket* socket_ = nullptr;  // a child of this object
     QString fetchwellProgram_;
-    qsizetype pendingTextLimit_ = DefaultPendingTextLimit;
-    int connectTimeoutMs_ = LobbySocket::DefaultTimeoutMs;
+    qsizetype pendingTextLimit_ = kDefaultPendingTextLimit;
+    int connectTimeoutMs_ = LobbySocket::kDefaultTimeoutMs;
     QString localAddress_;
     qint64 receivedBytes_ = 0;
     qint64 sentBytes_ = 0;

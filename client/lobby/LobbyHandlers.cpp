@@ -43,7 +43,7 @@ void LobbyClient::OnHello(QByteArray payload) {
 }
 
 void LobbyClient::OnRoomList(QByteArray payload) {
-    roomList.AddMissingRows(NonEmptyLines(payload), LobbyListModel::NoImage);
+    roomList.AddMissingRows(NonEmptyLines(payload), LobbyListModel::kNoImage);
     if (motdRequested_ == 0) {
         Send(QByteArrayLiteral("motd\r\n"));
         motdRequested_ = 1;

@@ -39,7 +39,7 @@ QVariant LobbyListModel::data(const QModelIndex& index, int role) const {
     if (!index.isValid() || !ValidIndex(index.row())) return {};
     const Row& row = rows_[static_cast<std::size_t>(index.row())];
     if (role == Qt::DisplayRole) return DecodeServerText(row.text);
-    if (role == ImageRole) return row.image;
+    if (role == kImageRole) return row.image;
     return {};
 }
 
@@ -72,7 +72,7 @@ int LobbyListModel::AddRow(const QByteArray& text) {
     const std::size_t at = UpperBound(text);
     const int row = static_cast<int>(at);
     beginInsertRows(QModelIndex(), row, row);
-    rows_.insert(rows_.begin() + static_cast<std::ptrdiff_t>(at), Row{text, NoImage});
+    rows_.insert(rows_.begin() + static_cast<std::ptrdiff_t>(at), Row{text, kNoImage});
     endInsertRows();
     return row;
 }
@@ -109,7 +109,7 @@ void LobbyListModel::SetRowImage(int index, int image) {
     if (!ValidIndex(index)) return;
     rows_[static_cast<std::size_t>(index)].image = image;
     const QModelIndex changed = this->index(index);
-    emit dataChanged(changed, changed, {ImageRole});
+    emit dataChanged(changed, changed, {kImageRole});
 }
 
 void LobbyListModel::Clear() {
@@ -135,7 +135,7 @@ void LobbyListModel::AddMissingRows(const QList<QByteArray>& texts, int image) {
     if (static_cast<qsizetype>(added.size()) <= kRowByRowLimit) {
         for (const Row& row : added) {
             const int at = AddRow(row.text);
-            if (row.image != NoImage) SetRowImage(at, row.image);
+            if (row.image != kNoImage) SetRowImage(at, row.image);
         }
         return;
     }
@@ -164,5 +164,5 @@ QByteArray LobbyListModel::RowText(int index) const {
 }
 
 int LobbyListModel::RowImage(int index) const {
-    return ValidIndex(index) ? rows_[static_cast<std::size_t>(index)].image : NoImage;
+    return ValidIndex(index) ? rows_[static_cast<std::size_t>(index)].image : kNoImage;
 }

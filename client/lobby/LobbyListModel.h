@@ -10,14 +10,14 @@
 // in ascending order of their text, ignoring ASCII letter case; rows that compare equal keep the
 // order in which they came. Finds are binary searches over that order.
 //
-// For views: Qt::DisplayRole is the row's text, ImageRole (Qt::UserRole) its state image as an
+// For views: Qt::DisplayRole is the row's text, kImageRole (Qt::UserRole) its state image as an
 // int: 0 in the lobby, 1 in a room, 2 in a game, -1 for none.
 class LobbyListModel : public QAbstractListModel {
     Q_OBJECT
 
 public:
-    static constexpr int ImageRole = Qt::UserRole;
-    static constexpr int NoImage = -1;
+    static constexpr int kImageRole = Qt::UserRole;
+    static constexpr int kNoImage = -1;
 
     using QAbstractListModel::QAbstractListModel;
 
@@ -53,7 +53,7 @@ public:
 private:
     struct Row {
         QByteArray text;
-        int image = NoImage;
+        int image = kNoImage;
     };
 
     std::size_t LowerBound(QByteArrayView text) const;

@@ -67,4 +67,4 @@ qint64 LobbySocket::SendCommand(const QByteArray& command, int timeoutMs) {
     return written;
 }
 
-QByteArray LobbySocket::ReadChunk() { return read(ChunkSize); }
+QByteArray LobbySocket::ReadChunk() { return read(kChunkSize); }

@@ -8,10 +8,10 @@
 // Where the lobby server listens: the "server" setting is a host name or address, optionally
 // followed by ":port" ("[v6 address]:port" for IPv6); without a port it is 4500.
 struct ServerAddress {
-    static constexpr quint16 DefaultPort = 4500;
+    static constexpr quint16 kDefaultPort = 4500;
 
     QString host;
-    quint16 port = DefaultPort;
+    quint16 port = kDefaultPort;
 };
 
 // nullopt for an empty host or a port that is not a number from 1 to 65535.
@@ -24,21 +24,21 @@ class LobbySocket : public QTcpSocket {
     Q_OBJECT
 
 public:
-    static constexpr int ChunkSize = 4096;
-    static constexpr int DefaultTimeoutMs = 10000;
+    static constexpr int kChunkSize = 4096;
+    static constexpr int kDefaultTimeoutMs = 10000;
 
     explicit LobbySocket(QObject* parent = nullptr);
 
     // Connects and waits until connected or failed, at most timeoutMs; true when connected.
     // A local address (an IP address text) makes the connection leave from it; empty: any.
-    bool ConnectTo(const ServerAddress& address, int timeoutMs = DefaultTimeoutMs,
+    bool ConnectTo(const ServerAddress& address, int timeoutMs = kDefaultTimeoutMs,
                    const QString& localAddress = QString());
 
     // Writes the whole command and waits until it has left (at most the time-out); returns the
     // number of bytes handed over, or -1.
-    qint64 SendCommand(const QByteArray& command, int timeoutMs = DefaultTimeoutMs);
+    qint64 SendCommand(const QByteArray& command, int timeoutMs = kDefaultTimeoutMs);
 
-    // One read of at most ChunkSize bytes: exactly the bytes read, empty when none are left.
+    // One read of at most kChunkSize bytes: exactly the bytes read, empty when none are left.
     QByteArray ReadChunk();
 
     // 1 once the server has rejected the player name as a duplicate on this connection.

@@ -94,8 +94,7 @@ void RoomDialog::LayOut() {
     roomNameField_->setGeometry(5, 395, 270, 20);
     latencyField_->setGeometry(280, 395, 273, 20);
     if (QScreen* screen = QGuiApplication::primaryScreen())
-        move(
-            KeepInside(RoomWindowPosition(screen->geometry()), kRoomWindowSize, screen->availableGeometry()));
+        PlaceOnScreen(RoomWindowPosition(screen->geometry()));
 }
 
 // "WAVE_THUNK" is the skinned window's, once the window's first picture is out.

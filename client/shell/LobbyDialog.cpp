@@ -3,9 +3,7 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QKeyEvent>
-#include <QPainter>
 #include <QScreen>
-#include <QWindow>
 
 #include "ConfigureDialog.h"
 #include "CorvelleResources.h"
@@ -153,7 +151,7 @@ bool LobbyDialog::Initialise() {
 
 void LobbyDialog::AppendOutput(const QString& text) { outputPane_->AppendOutput(text); }
 
-StatusField* LobbyDialog::field(Field which) const {
+StatusField* LobbyDialog::StatusFieldOf(Field which) const {
     switch (which) {
         case Field::Status:
             return statusField_;
@@ -167,7 +165,7 @@ StatusField* LobbyDialog::field(Field which) const {
     return statusField_;
 }
 
-void LobbyDialog::SetStatusText(Field which, const QString& text) { ShowStatus(field(which), text); }
+void LobbyDialog::SetStatusText(Field which, const QString& text) { ShowStatus(StatusFieldOf(which), text); }
 
 void LobbyDialog::ShowStatus(StatusField* field, const QString& text) {
     field->SetStatusText(text);

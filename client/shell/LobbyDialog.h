@@ -70,9 +70,9 @@ public:
     SoundButton* optionsButton() const { return optionsButton_; }
     SoundButton* createButton() const { return createButton_; }
     SoundButton* quitButton() const { return quitButton_; }
-    StatusField* field(Field which) const;
-    const QTimer& keepaliveTimer() const { return keepaliveTimer_; }
-    RoomDialog* roomWindow() const { return room_; }
+    StatusField* StatusFieldOf(Field which) const;
+    const QTimer& KeepaliveTimer() const { return keepaliveTimer_; }
+    RoomDialog* Room() const { return room_; }
 
 protected:
     void closeEvent(QCloseEvent* event) override;

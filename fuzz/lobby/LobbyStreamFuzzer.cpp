@@ -65,7 +65,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (size < 2) return 0;
     // The first byte picks the chunk sizes and, with its top bit, a small pending-text limit.
     const std::uint8_t shape = data[0];
-    const qsizetype limit = (shape & 0x80) ? 48 : LobbyClient::DefaultPendingTextLimit;
+    const qsizetype limit = (shape & 0x80) ? 48 : LobbyClient::kDefaultPendingTextLimit;
     const QByteArray stream(reinterpret_cast<const char*>(data + 1), static_cast<qsizetype>(size - 1));
 
     LobbyClient client;

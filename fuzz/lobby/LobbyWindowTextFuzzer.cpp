@@ -60,7 +60,9 @@ bool InAddress(QChar c) { return !c.isSpace() && c != u'<' && c != u'>' && c != 
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
-    static QApplication application(*argc, *argv);
+    // Kept for the process's life and never torn down: the fuzzer ends by exiting.
+    static QApplication* application = new QApplication(*argc, *argv);
+    (void)application;
     return 0;
 }
 
@@ -81,11 +83,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
 
     // The pane holds what was shown, line breaks as paragraphs (as the text document keeps
-    // them; it also takes its two frame marks for breaks).
+    // them), and the document's two frame marks as replacement characters.
     QString expected = window.shown;
     expected.replace(QStringLiteral("\r\n"), QStringLiteral("\n")).replace(u'\r', u'\n');
-    for (QChar& c : expected)
-        if (c == u'\n' || c.unicode() == 0xFDD0 || c.unicode() == 0xFDD1) c = QChar::ParagraphSeparator;
+    for (QChar& c : expected) {
+        if (c == u'\n') c = QChar::ParagraphSeparator;
+        if (c.unicode() == 0xFDD0 || c.unicode() == 0xFDD1) c = QChar::ReplacementCharacter;
+    }
     Require(pane.document()->toRawText() == expected);
 
     for (QTextBlock block = pane.document()->begin(); block.isValid(); block = block.next()) {

@@ -48,7 +48,7 @@ protected:
     void StartAt(int top) {
         list_->scrollTo(model_.index(top, 0), QAbstractItemView::PositionAtTop);
         ASSERT_EQ(list_->TopRow(), top);
-        ASSERT_EQ(bar_->ThumbOffset(), kTravel * top / 15);
+        ASSERT_EQ(bar_->thumbOffset(), kTravel * top / 15);
     }
 
     void Press(QPoint at) { QTest::mousePress(bar_, Qt::LeftButton, {}, at); }
@@ -99,19 +99,19 @@ TEST_F(ScrollFixture, ArrowAndTrackPressesScrollByLineAndPage) {
         if (at.y() < 0) at.setY(bar_->ThumbTop() + 15 + 3);
         Click(at);
         EXPECT_EQ(list_->TopRow(), c.top);
-        EXPECT_EQ(bar_->ThumbOffset(), c.thumbOffset);
-        EXPECT_FALSE(bar_->NoScroll());
+        EXPECT_EQ(bar_->thumbOffset(), c.thumbOffset);
+        EXPECT_FALSE(bar_->noScroll());
     }
 }
 
 TEST_F(ScrollFixture, DraggingTheThumbToEitherEndReachesTheFirstAndLastPage) {
     Drag({9, ThumbMiddle()}, {9, kBarHeight + 300});
-    EXPECT_EQ(bar_->ThumbOffset(), kTravel);
+    EXPECT_EQ(bar_->thumbOffset(), kTravel);
     EXPECT_EQ(list_->TopRow(), 15);
     EXPECT_EQ(bar_->ThumbFace(), ListScrollBar::Part::Thumb);
 
     Drag({9, ThumbMiddle()}, {9, -300});
-    EXPECT_EQ(bar_->ThumbOffset(), 0);
+    EXPECT_EQ(bar_->thumbOffset(), 0);
     EXPECT_EQ(list_->TopRow(), 0);
 }
 
@@ -123,7 +123,7 @@ TEST_F(ScrollFixture, TheGrabbedPointStaysUnderThePointer) {
     // 50 of 139 pixels is 35 %, and 35 % of 15 rows is row 5.
     EXPECT_EQ(list_->TopRow(), 5);
     Release({9, grabbedAt + 50});
-    EXPECT_EQ(bar_->ThumbOffset(), 50) << "the thumb stays where the drag left it";
+    EXPECT_EQ(bar_->thumbOffset(), 50) << "the thumb stays where the drag left it";
 }
 
 TEST_F(ScrollFixture, AHeldArrowSpringsBackWhenThePointerLeavesTheBar) {
@@ -146,7 +146,7 @@ TEST_F(ScrollFixture, KeyboardScrollingMovesTheThumbAlong) {
     list_->setCurrentIndex(model_.index(0, 0));
     for (int i = 0; i < 19; ++i) QTest::keyClick(list_, Qt::Key_Down);
     EXPECT_EQ(list_->TopRow(), 15);
-    EXPECT_EQ(bar_->ThumbOffset(), kTravel);
+    EXPECT_EQ(bar_->thumbOffset(), kTravel);
 }
 
 TEST_F(ScrollFixture, TheThumbFollowsAListThatShrinksOrGrows) {
@@ -170,14 +170,14 @@ TEST_F(ScrollFixture, TheThumbFollowsAListThatShrinksOrGrows) {
         StartAt(c.startTop);
         model_.removeRows(c.rowsLeft, 20 - c.rowsLeft);
         QCoreApplication::processEvents();
-        EXPECT_EQ(bar_->ThumbOffset(), c.thumbOffset);
-        EXPECT_EQ(bar_->NoScroll(), c.noScroll);
+        EXPECT_EQ(bar_->thumbOffset(), c.thumbOffset);
+        EXPECT_EQ(bar_->noScroll(), c.noScroll);
     }
     // Growing again from one row: the thumb stays at the top, scrolling is possible again.
     model_.setStringList(Rows(20));
     QCoreApplication::processEvents();
-    EXPECT_EQ(bar_->ThumbOffset(), 0);
-    EXPECT_FALSE(bar_->NoScroll());
+    EXPECT_EQ(bar_->thumbOffset(), 0);
+    EXPECT_FALSE(bar_->noScroll());
 }
 
 TEST_F(ScrollFixture, TheWheelScrollsThroughLineCommands) {
@@ -187,7 +187,7 @@ TEST_F(ScrollFixture, TheWheelScrollsThroughLineCommands) {
     QCoreApplication::sendEvent(list_->viewport(), &down);
     const int lines = std::min(QApplication::wheelScrollLines(), 15);
     EXPECT_EQ(list_->TopRow(), lines);
-    EXPECT_EQ(bar_->ThumbOffset(), kTravel * lines / 15);
+    EXPECT_EQ(bar_->thumbOffset(), kTravel * lines / 15);
 }
 
 TEST(ScrollBar, ListWhoseRowsAllFitSetsNoScrollAndPutsTheThumbBackOnRelease) {
@@ -207,10 +207,10 @@ TEST(ScrollBar, ListWhoseRowsAllFitSetsNoScrollAndPutsTheThumbBackOnRelease) {
     bar->SetThumbPercent(50);
     for (QPoint at : {QPoint(9, 10), QPoint(9, kBarHeight - 11), QPoint(9, 150)}) {
         QTest::mousePress(bar, Qt::LeftButton, {}, at);
-        EXPECT_TRUE(bar->NoScroll());
+        EXPECT_TRUE(bar->noScroll());
         EXPECT_EQ(list->TopRow(), 0);
         QTest::mouseRelease(bar, Qt::LeftButton, {}, at);
-        EXPECT_EQ(bar->ThumbOffset(), 0);
+        EXPECT_EQ(bar->thumbOffset(), 0);
         bar->SetThumbPercent(50);
     }
 }

@@ -1,6 +1,7 @@
 """Two players in one lobby, on the real programs under X: both log in and see each other,
-chat crosses both ways, and a third client under a name in use is told so and asked for
-another name.
+chat crosses both ways, a third client under a name in use is told so and asked for
+another name, and when the server goes, the Error dialog that opens under a pointer resting on
+QUIT takes a mouse click.
 
     lobby_test.py LOBBYD CORVELLE
 """
@@ -75,6 +76,30 @@ def lobby_test(run):
     # QUIT ends a client cleanly, and the others see the player go.
     expect(bob.quit() == 0, "corvelle ended with %s" % bob.process.returncode)
     alice.wait_for_players(["alice", "carol"])
+
+    # The server goes while alice's pointer rests on QUIT: the Error dialog that comes up under
+    # it takes a mouse click (OK stands at its top right), and Configure comes next.
+    alice.hands.point(*harness.centre(harness.QUIT_BUTTON))
+    lobbyd.process.terminate()
+    error = harness.wait_for_window("^Error$", alice.process.pid)
+    _, _, width, _ = harness.window_geometry(error)
+    # A click that comes while the new window is still being set up may go unseen (a slow build);
+    # one more is what a player would do. With the pointer grabbed by the lobby, none would land.
+    for attempt in range(2):
+        harness.Hands(error).click(width - 40, 22)
+        try:
+            harness.wait_for(lambda: harness.window_gone(error), 5, "the Error dialog to close on a click of OK")
+            break
+        except harness.TimedOut:
+            if attempt == 1:
+                raise
+    configure = harness.wait_for_window("^Configure$", alice.process.pid)
+    harness.Hands(configure).keys("Escape")
+    try:
+        alice.process.wait(20)
+    except harness.subprocess.TimeoutExpired:
+        raise harness.Failure("corvelle alice did not end after Cancel")
+    expect(alice.process.returncode == 0, "corvelle ended with %s" % alice.process.returncode)
 
 
 if __name__ == "__main__":

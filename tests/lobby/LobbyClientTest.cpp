@@ -283,7 +283,7 @@ TEST(LobbyConnect, FailedAttemptsLeaveTheClientQuiet) {
     const quint16 port = closed.serverPort();
     closed.close();
     for (const QString& server :
-         {corvelle::test::CompoundAddress("127.0.0.1", port), QStringLiteral("127.0.0.1:0"), QString()}) {
+         {corvelle::test::ServerSetting("127.0.0.1", port), QStringLiteral("127.0.0.1:0"), QString()}) {
         LobbyClient client;
         RecordingWindow window(client);
         client.server = server;

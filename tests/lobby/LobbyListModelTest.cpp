@@ -109,7 +109,7 @@ TEST(LobbyListModel, RowTextKeepsTheServersBytes) {
     model.AddRow(latin1);
     EXPECT_EQ(model.RowText(0), latin1);
     EXPECT_EQ(model.RowText(1), QByteArray());
-    EXPECT_EQ(model.RowImage(1), LobbyListModel::NoImage);
+    EXPECT_EQ(model.RowImage(1), LobbyListModel::kNoImage);
     EXPECT_EQ(model.index(0).data().toString(), QString("Caf\u00e9 [1/2]"));  // shown as Windows-1252
     model.AddRow("Z\xc3\xbcrich");
     EXPECT_EQ(model.index(1).data().toString(), QString("Z\u00fcrich"));  // shown as UTF-8

@@ -25,7 +25,7 @@ const QString kCharactersMessage =
 class CreateRoomDialogTest : public LobbyFixture {
 protected:
     std::unique_ptr<CreateRoomDialog> NewDialog() {
-        return std::make_unique<CreateRoomDialog>(client, *lobby->roomWindow(), lobby.get());
+        return std::make_unique<CreateRoomDialog>(client, *lobby->Room(), lobby.get());
     }
 
     GameSession* Hosted() const { return dynamic_cast<GameSession*>(client.gameSession.get()); }

@@ -42,7 +42,7 @@ protected:
         qputenv("CORVELLE_DPLAY_BIND", "127.0.42.1");
         lobby = OpenLobby("ann");
         ASSERT_TRUE(lobby);
-        room = lobby->roomWindow();
+        room = lobby->Room();
     }
     void TearDown() override { qunsetenv("CORVELLE_DPLAY_BIND"); }
 
@@ -73,7 +73,7 @@ TEST_F(RoomWindowTest, LayoutShowStepChatAndLeaving) {
     QSignalSpy sounds(&SoundPlayer::Instance(), &SoundPlayer::started);
     HostAndRun("http://rooms.test/fun", [&] {
         EXPECT_EQ(room->size(), QSize(560, 420));
-        EXPECT_EQ(room->backgroundBitmap(), QString("239"));
+        EXPECT_EQ(room->BackgroundBitmap(), QString("239"));
         const std::pair<QWidget*, QRect> layout[] = {
             {room->outputPane(), {140, 60, 414, 305}},   {room->chatInput(), {140, 370, 414, 20}},
             {room->playerList(), {5, 78, 130, 230}},     {room->launchButton(), {5, 315, 128, 35}},
@@ -98,7 +98,7 @@ TEST_F(RoomWindowTest, LayoutShowStepChatAndLeaving) {
         // The show step: the players, the room's page once, the lobby's status.
         EXPECT_EQ(corvelle::test::Rows(room->PlayerList()), QStringList{"ann"});
         EXPECT_EQ(urls.opened, QStringList{"http://rooms.test/fun"});
-        EXPECT_EQ(lobby->field(Field::Status)->text(), QString("Logged In"));
+        EXPECT_EQ(lobby->StatusFieldOf(Field::Status)->text(), QString("Logged In"));
         EXPECT_EQ(room->roomNameField()->text(), QString("Fun"));
         EXPECT_TRUE(room->launchButton()->isEnabled());  // the host's
 
@@ -143,6 +143,28 @@ TEST_F(RoomWindowTest, LobbyTrafficIsHandledWhileTheRoomIsOpen) {
     });
     // The room's pane is the lobby's bounded pane.
     EXPECT_EQ(room->outputPane()->maximumBlockCount(), 5000);
+}
+
+TEST_F(RoomWindowTest, AJoinerLaunchesOnlyOnceTheHostRoleArrives) {
+    // Nobody hosts at the address: the join's box, then the room window all the same.
+    QString failure;
+    script.Then(ReadAndAccept(&failure));
+    auto session = std::make_unique<GameSession>(client, *room);
+    GameSession& joining = *session;
+    client.gameSession = std::move(session);
+    joining.JoinSession("127.0.42.9");
+    EXPECT_EQ(failure, "DirectPlay: \nJoin GameRoom, Failure to Open\nDPERR_NOSESSIONS\n");
+    script.Then([&](QWidget*) {
+        EXPECT_FALSE(room->launchButton()->isEnabled());
+        EXPECT_EQ(room->launchButton()->CurrentFace(), SoundButton::Face::Disabled);  // drawn as such
+        room->EnableLaunch();
+        EXPECT_TRUE(room->launchButton()->isEnabled());
+        EXPECT_EQ(room->launchButton()->CurrentFace(), SoundButton::Face::Up);
+        QTest::keyClick(room, Qt::Key_Escape);
+    });
+    room->Run();
+    EXPECT_TRUE(script.Done());
+    EXPECT_FALSE(client.gameSession);
 }
 
 }  // namespace

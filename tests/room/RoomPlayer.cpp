@@ -143,7 +143,7 @@ int main(int argc, char* argv[]) {
     WriteConnectionSettings(QString::fromLocal8Bit(argv[1]), QString::fromLocal8Bit(argv[2]));
     LobbyClient client;
     LobbyDialog lobby(client);
-    RoomDialog& room = *lobby.roomWindow();
+    RoomDialog& room = *lobby.Room();
     Watcher watcher(room);
     LobbyListModel& players = room.PlayerList();
     const auto reportPlayers = [&] { Report(QStringLiteral("players ") + Rows(players)); };

@@ -90,7 +90,7 @@ TEST_F(ConnectTest, OptionsOkWithAnotherServerEmptiesTheListsAndReconnects) {
         [&] { return client.playerList.rowCount() == 2 && client.roomList.rowCount() == 1; }));
 
     LobbyPeer other;
-    QSignalSpy statuses(lobby->field(Field::Status), &QLineEdit::textChanged);
+    QSignalSpy statuses(lobby->StatusFieldOf(Field::Status), &QLineEdit::textChanged);
     ModalScript script;
     script.Then(FillAndAccept({"Ann", other.Address()}));
     lobby->optionsButton()->click();
@@ -113,8 +113,8 @@ TEST_F(ConnectTest, ThePlayerAndServerFieldsShowWhatTheConnectionUses) {
     script.Then(FillAndAccept({"Bea", other.Address()}));
     lobby->optionsButton()->click();
     ASSERT_TRUE(other.WaitForConnections(1));
-    EXPECT_EQ(lobby->field(Field::Player)->text(), QString("Bea"));
-    EXPECT_EQ(lobby->field(Field::Server)->text(), other.Address());
+    EXPECT_EQ(lobby->StatusFieldOf(Field::Player)->text(), QString("Bea"));
+    EXPECT_EQ(lobby->StatusFieldOf(Field::Server)->text(), other.Address());
 
     // A refused name replaced in the Configure dialog that the close path opens.
     script.Then(Press("OK")).Then(FillAndAccept({"Bea2", other.Address()}));
@@ -124,8 +124,8 @@ TEST_F(ConnectTest, ThePlayerAndServerFieldsShowWhatTheConnectionUses) {
     ASSERT_TRUE(other.WaitForConnections(3));
     ASSERT_TRUE(
         QTest::qWaitFor([&] { return script.Done() && QApplication::activeModalWidget() == nullptr; }));
-    EXPECT_EQ(lobby->field(Field::Player)->text(), QString("Bea2"));
-    EXPECT_EQ(lobby->field(Field::Server)->text(), other.Address());
+    EXPECT_EQ(lobby->StatusFieldOf(Field::Player)->text(), QString("Bea2"));
+    EXPECT_EQ(lobby->StatusFieldOf(Field::Server)->text(), other.Address());
 }
 
 TEST_F(ConnectTest, OptionsOkWithTheNameLeftEmptyExplainsAndStaysOpen) {
@@ -150,7 +150,7 @@ TEST_F(ConnectTest, OptionsOkWithTheNameLeftEmptyExplainsAndStaysOpen) {
 }
 
 TEST_F(ConnectTest, ARefusingServerAsksAgainUntilCancelEndsTheProgram) {
-    const QString refusing = corvelle::test::CompoundAddress("127.0.0.1", RefusingPort());
+    const QString refusing = corvelle::test::ServerSetting("127.0.0.1", RefusingPort());
     WriteConnectionSettings(refusing, "Ann");
     LobbyDialog lobby(client);
     QString first, second;
@@ -242,11 +242,11 @@ TEST_F(ConnectTest, AServerCloseReconnectsAndARejectedNameIsAskedFor) {
     peer.Close();
     ASSERT_TRUE(peer.WaitForConnections(2));  // same settings: at once, without asking
     EXPECT_TRUE(script.seen.isEmpty());
-    EXPECT_EQ(lobby->field(Field::Status)->text(), QString("Cconnected, logging in...\r\n"));
+    EXPECT_EQ(lobby->StatusFieldOf(Field::Status)->text(), QString("Cconnected, logging in...\r\n"));
 
     QString message;
     script.Then(ReadAndAccept(&message)).Then([&](QWidget* configure) {
-        EXPECT_EQ(lobby->field(Field::Status)->text(), QString("Disconnected"));
+        EXPECT_EQ(lobby->StatusFieldOf(Field::Status)->text(), QString("Disconnected"));
         FillAndAccept({"Ann2", peer.Address()})(configure);
     });
     peer.SendMessage("HELLO", "\r\nREJECT DUPLICATE ID\r\n");
@@ -262,7 +262,7 @@ TEST_F(ConnectTest, AServerCloseReconnectsAndARejectedNameIsAskedFor) {
 }
 
 TEST_F(ConnectTest, CancelInsideTheDialogsOwnConnectEndsEverything) {
-    const QString refusing = corvelle::test::CompoundAddress("127.0.0.1", RefusingPort());
+    const QString refusing = corvelle::test::ServerSetting("127.0.0.1", RefusingPort());
     LobbyDialog lobby(client);
     ModalScript script;
     // First start; OK with a refusing server connects from inside the dialog, fails, asks

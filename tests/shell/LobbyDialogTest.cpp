@@ -191,24 +191,24 @@ TEST_F(LobbyDialogTest, LayoutPositionAndKeepalive) {
         {lobby->optionsButton(), {5, 280, 128, 35}},
         {lobby->createButton(), {5, 315, 128, 35}},
         {lobby->quitButton(), {5, 350, 128, 35}},
-        {lobby->field(Field::Delay), {5, 395, 130, 20}},
-        {lobby->field(Field::Server), {140, 395, 135, 20}},
-        {lobby->field(Field::Player), {282, 395, 130, 20}},
-        {lobby->field(Field::Status), {420, 396, 130, 20}},
+        {lobby->StatusFieldOf(Field::Delay), {5, 395, 130, 20}},
+        {lobby->StatusFieldOf(Field::Server), {140, 395, 135, 20}},
+        {lobby->StatusFieldOf(Field::Player), {282, 395, 130, 20}},
+        {lobby->StatusFieldOf(Field::Status), {420, 396, 130, 20}},
     };
     for (const auto& row : table)
         EXPECT_EQ(row.widget->geometry(), row.geometry) << row.widget->accessibleName().toStdString();
 
     EXPECT_EQ(lobby->roomList()->ScrollBar(), lobby->roomScrollBar());
     EXPECT_EQ(lobby->playerList()->ScrollBar(), lobby->playerScrollBar());
-    EXPECT_EQ(lobby->field(Field::Player)->text(), QString("Ann"));
-    EXPECT_EQ(lobby->field(Field::Server)->text(), peer.Address());
-    EXPECT_EQ(lobby->field(Field::Status)->text(), QString("Connecting..."));
+    EXPECT_EQ(lobby->StatusFieldOf(Field::Player)->text(), QString("Ann"));
+    EXPECT_EQ(lobby->StatusFieldOf(Field::Server)->text(), peer.Address());
+    EXPECT_EQ(lobby->StatusFieldOf(Field::Status)->text(), QString("Connecting..."));
     EXPECT_TRUE(lobby->outputPane()->IgnoreTyping());
 
-    EXPECT_TRUE(lobby->keepaliveTimer().isActive());
-    EXPECT_EQ(lobby->keepaliveTimer().interval(), 30000);
-    QMetaObject::invokeMethod(const_cast<QTimer*>(&lobby->keepaliveTimer()), "timeout");
+    EXPECT_TRUE(lobby->KeepaliveTimer().isActive());
+    EXPECT_EQ(lobby->KeepaliveTimer().interval(), 30000);
+    QMetaObject::invokeMethod(const_cast<QTimer*>(&lobby->KeepaliveTimer()), "timeout");
     EXPECT_TRUE(peer.WaitForReceived("KEEPALIVE\r\n"));
 
     // Every part a keyboard or a screen reader reaches has a name; Tab walks them in order.
@@ -278,7 +278,7 @@ TEST_F(LobbyDialogTest, ServerTrafficReachesTheWindow) {
     ASSERT_TRUE(peer.WaitForReceived("login:Ann:\r\n"));
     peer.SendMessage("HELLO", "\r\nOK\r\n");
     ASSERT_TRUE(peer.WaitForReceived("login:Ann:\r\nlist rooms\r\nlist players\r\n"));
-    EXPECT_EQ(lobby->field(Field::Status)->text(), QString("Logged In!"));
+    EXPECT_EQ(lobby->StatusFieldOf(Field::Status)->text(), QString("Logged In!"));
     peer.SendMessage("ROOMLIST", "\r\nAlpha [1/8]\r\n");
     peer.SendMessage("PLAYERLIST", "\r\nAnn\r\nBob\r\n");
     peer.SendMessage("PLAYERLISTCHANGE", "\r\nBob=INGAME\r\n");

@@ -146,6 +146,12 @@ TEST(OutputPane, WebAndFtpAddressesAreLinks) {
     }
     EXPECT_EQ(otherHrefs, QStringList({"http://example.org/a"}));
 
+    // The text document's frame marks would break the line (and a link) in two.
+    OutputPane marks;
+    marks.AppendOutput(QString("http://example.org/\ufdd0b\ufdd1"));
+    EXPECT_EQ(marks.toPlainText(), QString("http://example.org/\ufffdb\ufffd"));
+    EXPECT_EQ(marks.document()->blockCount(), 1);
+
     // Click the middle of the first link.
     const QString text = pane.document()->firstBlock().text();
     cursor.setPosition(text.indexOf("example.org/news") + 3);

@@ -4,7 +4,11 @@
 #include <QSettings>
 #include <QTcpServer>
 
+#include <cstring>
+
 #include "Addresses.h"
+#include "CompoundAddress.h"
+#include "DPlay.h"
 #include "InstallationRecordWriter.h"
 #include "UrlCatcher.h"
 
@@ -14,6 +18,19 @@ quint16 RefusingPort() {
     QTcpServer probe;
     probe.listen(QHostAddress::LocalHost, 0);
     return probe.serverPort();  // closed again when probe goes
+}
+
+std::vector<std::uint8_t> CompoundAddress(const std::string& host) {
+    char inet[200] = {};
+    std::strncpy(inet, host.c_str(), sizeof inet - 1);
+    const DPCOMPOUNDADDRESSELEMENT elements[2] = {
+        {DPAID_ServiceProvider, sizeof(GUID), const_cast<GUID*>(&DPSPGUID_TCPIP)},
+        {DPAID_INet, sizeof inet, inet}};
+    DWORD size = 0;
+    dplay::BuildCompoundAddress(elements, 2, nullptr, &size);
+    std::vector<std::uint8_t> address(size);
+    dplay::BuildCompoundAddress(elements, 2, address.data(), &size);
+    return address;
 }
 
 QString WriteInstallationRecord(const QString& installation, const QString& path, const QString& organisation,

@@ -12,7 +12,7 @@ QStringList Rows(const LobbyListModel& model) {
     QStringList rows;
     for (int i = 0; i < model.rowCount(); ++i) {
         rows << QString::fromUtf8(model.RowText(i));
-        if (model.RowImage(i) != LobbyListModel::NoImage)
+        if (model.RowImage(i) != LobbyListModel::kNoImage)
             rows.back() += QStringLiteral(":%1").arg(model.RowImage(i));
     }
     return rows;

@@ -71,7 +71,7 @@ public:
     LobbyPeer();
 
     // The "server" setting that reaches this peer.
-    QString Address() const { return CompoundAddress(QStringLiteral("127.0.0.1"), Port()); }
+    QString Address() const { return ServerSetting(QStringLiteral("127.0.0.1"), Port()); }
     quint16 Port() const { return server_.serverPort(); }
 
     int ConnectionCount() const { return static_cast<int>(connections_.size()); }

@@ -32,9 +32,15 @@ bool ModalScript::eventFilter(QObject* watched, QEvent* event) {
     return QObject::eventFilter(watched, event);
 }
 
+ModalScript& ModalScript::Otherwise(Step step) {
+    otherwise_ = std::move(step);
+    return *this;
+}
+
 void ModalScript::Run(QPointer<QWidget> dialog) {
     if (!dialog || !dialog->isVisible()) return;
     seen << dialog->windowTitle();
+    if (steps_.empty() && otherwise_) return otherwise_(dialog);
     if (steps_.empty()) {
         unexpected << dialog->windowTitle();
         qobject_cast<QDialog*>(dialog.data())->reject();
@@ -43,6 +49,33 @@ void ModalScript::Run(QPointer<QWidget> dialog) {
     Step step = std::move(steps_.front());
     steps_.pop_front();
     step(dialog);
+}
+
+namespace {
+QtMessageHandler g_previousHandler = nullptr;
+
+// The offscreen platform says this for every message box; it says nothing about the program.
+void QuietSizeHints(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+    if (message.contains(QLatin1String("propagateSizeHints"))) return;
+    if (g_previousHandler) g_previousHandler(type, context, message);
+}
+}  // namespace
+
+MessageBoxAnswerer::MessageBoxAnswerer() {
+    static const bool quiet = [] {
+        g_previousHandler = qInstallMessageHandler(QuietSizeHints);
+        return true;
+    }();
+    (void)quiet;
+    script_.Otherwise([this](QWidget* dialog) {
+        auto* box = qobject_cast<QMessageBox*>(dialog);
+        if (!box) return;
+        seen.push_back({box->icon(), box->windowTitle(), box->text()});
+        if (QAbstractButton* ok = box->button(QMessageBox::Ok))
+            ok->click();
+        else
+            box->accept();
+    });
 }
 
 ModalScript::Step FillAndAccept(QStringList values) {

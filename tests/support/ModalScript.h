@@ -1,11 +1,13 @@
 #pragma once
 
+#include <QMessageBox>
 #include <QObject>
 #include <QPointer>
 #include <QStringList>
 #include <QWidget>
 #include <deque>
 #include <functional>
+#include <vector>
 
 namespace corvelle::test {
 
@@ -22,6 +24,8 @@ public:
     ~ModalScript() override;
 
     ModalScript& Then(Step step);
+    // The step for every dialog that comes when no step is left (instead of rejecting it).
+    ModalScript& Otherwise(Step step);
 
     // Window titles of the dialogs seen, in order, and those no step was left for.
     QStringList seen;
@@ -35,6 +39,24 @@ private:
     void Run(QPointer<QWidget> dialog);
 
     std::deque<Step> steps_;
+    Step otherwise_;
+};
+
+// Answers every message box shown while it lives with OK, as a player would, and keeps what each
+// one said; other dialogs are left alone.
+class MessageBoxAnswerer {
+public:
+    struct Seen {
+        QMessageBox::Icon icon;
+        QString title;
+        QString text;
+    };
+    MessageBoxAnswerer();
+
+    std::vector<Seen> seen;
+
+private:
+    ModalScript script_;
 };
 
 // Common steps.

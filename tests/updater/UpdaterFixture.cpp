@@ -33,35 +33,6 @@ void ScriptedFtpServer::Kill() {
     process_.waitForFinished(5000);
 }
 
-namespace {
-QtMessageHandler g_previousHandler = nullptr;
-
-// The offscreen platform says this for every message box; it says nothing about the program.
-void QuietSizeHints(QtMsgType type, const QMessageLogContext& context, const QString& message) {
-    if (message.contains(QLatin1String("propagateSizeHints"))) return;
-    if (g_previousHandler) g_previousHandler(type, context, message);
-}
-}  // namespace
-
-MessageBoxAnswerer::MessageBoxAnswerer() {
-    static const bool quiet = [] {
-        g_previousHandler = qInstallMessageHandler(QuietSizeHints);
-        return true;
-    }();
-    (void)quiet;
-    connect(&timer_, &QTimer::timeout, this, &MessageBoxAnswerer::Answer);
-    timer_.start(10);
-}
-
-void MessageBoxAnswerer::Answer() {
-    for (QWidget* window : QApplication::topLevelWidgets()) {
-        auto* box = qobject_cast<QMessageBox*>(window);
-        if (!box || !box->isVisible()) continue;
-        seen.push_back({box->icon(), box->windowTitle(), box->text()});
-        box->button(QMessageBox::Ok)->click();
-    }
-}
-
 OpenedUrls::OpenedUrls() { QDesktopServices::setUrlHandler(QStringLiteral("file"), this, "open"); }
 OpenedUrls::~OpenedUrls() { QDesktopServices::unsetUrlHandler(QStringLiteral("file")); }
 

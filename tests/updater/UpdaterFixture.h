@@ -11,6 +11,10 @@
 
 #include <vector>
 
+#include "ModalScript.h"
+
+using corvelle::test::MessageBoxAnswerer;
+
 // A Python FTP server of the tests' own (ftp_server.py, a real pyftpdlib server, or
 // fake_ftp_server.py for rare replies) on 127.0.0.1 and a free port.
 class ScriptedFtpServer {
@@ -29,24 +33,6 @@ public:
 private:
     QProcess process_;
     int port_ = 0;
-};
-
-// Answers every message box that appears, as a player pressing OK would, and keeps what
-// each one said.
-class MessageBoxAnswerer : public QObject {
-    Q_OBJECT
-public:
-    struct Seen {
-        QMessageBox::Icon icon;
-        QString title;
-        QString text;
-    };
-    MessageBoxAnswerer();
-    std::vector<Seen> seen;
-
-private:
-    void Answer();
-    QTimer timer_;
 };
 
 // Catches what the program hands to the desktop to open.

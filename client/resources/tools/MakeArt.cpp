@@ -211,7 +211,7 @@ bool WriteBackground(const QString& dir, const QString& name, const WindowPlan& 
 
 // --- buttons -----------------------------------------------------------------------------
 
-enum class Face { Up, Down, Focus };
+enum class Face { Up, Down, Focus, Disabled };
 
 void PaintButton(QPainter& p, const QString& label, Face face, QColor accent, QColor accentBright) {
     const QRectF plate(0.5, 0.5, 127, 34);
@@ -229,6 +229,20 @@ void PaintButton(QPainter& p, const QString& label, Face face, QColor accent, QC
             fill.setColorAt(0, QColor(0x0f, 0x13, 0x16));
             fill.setColorAt(1, QColor(0x1b, 0x22, 0x28));
             break;
+        case Face::Disabled:
+            fill.setColorAt(0, QColor(0x15, 0x19, 0x1d));
+            fill.setColorAt(1, QColor(0x10, 0x13, 0x16));
+            break;
+    }
+    if (face == Face::Disabled) {
+        // Flat and dark, the caption barely readable: nothing to press.
+        p.setPen(QPen(kLine, 1));
+        p.setBrush(fill);
+        p.drawRoundedRect(plate, 4, 4);
+        p.setFont(Font(11, QFont::Bold, 2.2));
+        p.setPen(QColor(0x4a, 0x52, 0x59));
+        p.drawText(QRectF(10, 0, 118, 35), Qt::AlignCenter, label);
+        return;
     }
     p.setPen(QPen(face == Face::Up ? kLineBright : accent, 1));
     p.setBrush(fill);
@@ -266,15 +280,18 @@ bool WriteButtons(const QString& dir) {
         QString caption;
         QString label;
         QColor accent, accentBright;
+        bool canBeDisabled = false;  // LAUNCH, for everyone but the room's host
     };
     const Button buttons[] = {
         {"OPTIONS", "OPTIONS", kGreen, kGreenBright},  {"CREATE", "CREATE", kGreen, kGreenBright},
-        {"QUIT", "QUIT", kWarm, kWarmBright},          {"LAUNCH", "LAUNCH", kGreen, kGreenBright},
+        {"QUIT", "QUIT", kWarm, kWarmBright},          {"LAUNCH", "LAUNCH", kGreen, kGreenBright, true},
         {"QUITROOM", "QUIT ROOM", kWarm, kWarmBright},
     };
     bool ok = true;
     for (const Button& b : buttons) {
-        const std::pair<Face, QString> faces[] = {{Face::Up, "U"}, {Face::Down, "D"}, {Face::Focus, "F"}};
+        std::vector<std::pair<Face, QString>> faces = {
+            {Face::Up, "U"}, {Face::Down, "D"}, {Face::Focus, "F"}};
+        if (b.canBeDisabled) faces.push_back({Face::Disabled, "X"});
         for (const auto& [face, suffix] : faces)
             ok &= WriteBitmap(
                 dir, b.caption + suffix, {128, 35}, Qt::transparent,
