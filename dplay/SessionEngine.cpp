@@ -460,8 +460,14 @@ void SessionEngine::ManageListener(std::uint64_t nowMs) {
 }
 
 void SessionEngine::UpdateRtts() {
-    for (const auto& [link, peer] : peers_)
-        if (peer->state == ENET_PEER_STATE_CONNECTED) state_.OnLinkRtt(link, peer->roundTripTime);
+    const std::uint64_t now = NowMs();
+    const enet_uint32 transportNow = enet_time_get();
+    for (const auto& [link, peer] : peers_) {
+        if (peer->state != ENET_PEER_STATE_CONNECTED) continue;
+        state_.OnLinkRtt(link, peer->roundTripTime);
+        const std::uint64_t ago = transportNow - peer->lastReceiveTime;  // the transport's clock wraps
+        state_.OnLinkHeard(link, now > ago ? now - ago : 1);
+    }
 }
 
 void SessionEngine::DestroyHost(ENetHost*& host) {

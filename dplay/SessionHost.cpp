@@ -15,6 +15,10 @@ constexpr std::uint64_t kMigrationIdGap = 257;
 constexpr std::uint64_t kMigrationIdCeiling = 0xFFFFFF00u;
 // Members without players rank after every player id, in the order of their member ids.
 constexpr std::uint64_t kRankWithoutPlayers = 1ull << 40;
+// A link counts as hearing its far end when the transport heard it this recently (it sends
+// keep-alives every quarter second).
+constexpr std::uint64_t kHeardMs = 600;
+constexpr std::uint64_t kAskAgainMs = 200;
 
 bool IsLoopback(std::uint32_t ip) { return (ip >> 24) == 127; }
 
@@ -165,7 +169,7 @@ void SessionState::HostLost() {
     std::uint32_t chosen = selfId_;
     for (const auto& [id, m] : members_)
         if (Rank(id) < Rank(chosen)) chosen = id;
-    if (chosen == selfId_) return BecomeHost();
+    if (chosen == selfId_) return StartClaim(hostId_);
     hostId_ = chosen;
     ResendIdRequests();
 }
@@ -203,6 +207,81 @@ std::optional<Endpoint> SessionState::HostEndpoint() const {
     auto host = members_.find(hostId_);
     if (host == members_.end() || host->second.mesh.ip == 0) return std::nullopt;
     return host->second.mesh;
+}
+
+void SessionState::StartClaim(std::uint32_t lostHost) {
+    claim_ = ClaimOp{};
+    claim_.active = true;
+    claim_.lostHost = lostHost;
+    bool asked = false;
+    for (const auto& [id, m] : members_) {
+        if (m.link == 0) continue;
+        SendTo(m.link, wire::HostQuery(lostHost));
+        asked = true;
+    }
+    // Nobody to ask: nothing can tell a lost host from a lost link.
+    if (!asked) {
+        claim_ = ClaimOp{};
+        BecomeHost();
+    }
+}
+
+// The claim stands once every member asked says it no longer hears the host either; if some
+// member still hears it after the peer time-out, we are the one cut off and leave.
+void SessionState::TendClaim(std::uint64_t nowMs) {
+    if (!claim_.active) return;
+    if (hostId_ != claim_.lostHost || phase_ != Phase::Open) {
+        claim_ = ClaimOp{};  // another member took the role first
+        return;
+    }
+    if (claim_.startedMs == 0) claim_.startedMs = nowMs;
+    if (ClaimAgreed()) {
+        claim_ = ClaimOp{};
+        return BecomeHost();
+    }
+    if (nowMs - claim_.startedMs > config_.peerTimeoutMs) {
+        const bool cutOff = !claim_.hear.empty();
+        claim_ = ClaimOp{};
+        return cutOff ? EndSession() : BecomeHost();
+    }
+    if (claim_.nextAskMs == 0) claim_.nextAskMs = nowMs + kAskAgainMs;
+    if (nowMs < claim_.nextAskMs) return;
+    claim_.nextAskMs = nowMs + kAskAgainMs;
+    for (const auto& [id, m] : members_)
+        if (m.link != 0 && !claim_.notHear.contains(id)) SendTo(m.link, wire::HostQuery(claim_.lostHost));
+}
+
+void SessionState::OnHostQuery(LinkId link, const Frame& f, std::uint64_t nowMs) {
+    auto host = members_.find(f.id);
+    bool hears = false;
+    if (host != members_.end() && host->second.link != 0) {
+        auto l = links_.find(host->second.link);
+        hears = l != links_.end() && l->second.heardAtMs != 0 && nowMs < l->second.heardAtMs + kHeardMs;
+    }
+    SendTo(link, wire::HostHeard(f.id, hears));
+}
+
+void SessionState::OnHostHeard(const Link& l, const Frame& f) {
+    if (!claim_.active || f.id != claim_.lostHost) return;
+    if (f.flag) {
+        claim_.hear.insert(l.memberId);
+        claim_.notHear.erase(l.memberId);
+        return;
+    }
+    claim_.hear.erase(l.memberId);
+    claim_.notHear.insert(l.memberId);
+    if (ClaimAgreed()) {
+        claim_ = ClaimOp{};
+        BecomeHost();
+    }
+}
+
+// Every member we still link to has said it no longer hears the lost host (at least one has).
+bool SessionState::ClaimAgreed() const {
+    if (!claim_.hear.empty() || claim_.notHear.empty()) return false;
+    for (const auto& [id, m] : members_)
+        if (m.link != 0 && !claim_.notHear.contains(id)) return false;
+    return true;
 }
 
 void SessionState::OnHostChanged(std::uint32_t member) {

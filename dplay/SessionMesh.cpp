@@ -108,7 +108,10 @@ void SessionState::DropMember(std::uint32_t member) {
     members_.erase(it);
     earlyData_.erase(member);
     RemovePlayersOf(member);
-    if (link != 0) CloseLink(link);
+    if (link == 0) return;
+    // A member the host let go may still see us: it learns so before the link closes.
+    SendTo(link, wire::MemberRemoved(member));
+    CloseLink(link);
 }
 
 // The host passes a member's frame on to the member it is for.

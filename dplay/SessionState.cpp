@@ -92,8 +92,14 @@ void SessionState::OnLinkRtt(LinkId link, std::uint32_t rttMs) {
     it->second.hasRtt = true;
 }
 
+void SessionState::OnLinkHeard(LinkId link, std::uint64_t heardAtMs) {
+    auto it = links_.find(link);
+    if (it != links_.end()) it->second.heardAtMs = heardAtMs;
+}
+
 void SessionState::OnTick(std::uint64_t nowMs) {
     ExpireOperations(nowMs);
+    TendClaim(nowMs);
     TendMesh(nowMs);
     for (auto it = earlyData_.begin(); it != earlyData_.end();) {
         std::erase_if(it->second, [nowMs](const EarlyData& e) { return nowMs >= e.expiresMs; });
@@ -162,6 +168,8 @@ void SessionState::Handle(LinkId link, Link& l, const Frame& f, std::uint64_t no
             return;
         case Type::MemberRemoved:
             if (fromHost && InSession() && f.id != selfId_) OnMemberRemoved(f);
+            // The host has let us go (a member passes that on as it drops our link).
+            if (member && phase_ == Phase::Open && f.id == selfId_ && !IsHost()) EndSession();
             return;
         case Type::Relay:
             if (member && IsHost() && f.id != l.memberId) OnRelay(link, l, f);
@@ -170,6 +178,12 @@ void SessionState::Handle(LinkId link, Link& l, const Frame& f, std::uint64_t no
             if (fromHost && InSession()) OnRelayed(f, nowMs);
             return;
         case Type::RelayEnd:  // only ever inside a relayed frame
+            return;
+        case Type::HostQuery:
+            if (member && phase_ == Phase::Open) OnHostQuery(link, f, nowMs);
+            return;
+        case Type::HostHeard:
+            if (member && phase_ == Phase::Open) OnHostHeard(l, f);
             return;
     }
 }
@@ -424,6 +438,7 @@ void SessionState::Reset() {
     earlyData_.clear();
     messages_.Clear();
     join_ = JoinOp{};
+    claim_ = ClaimOp{};
     phase_ = Phase::Idle;
     selfId_ = hostId_ = 0;
     session_ = wire::SessionInfo{};

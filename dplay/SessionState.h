@@ -59,6 +59,8 @@ public:
     void OnLinkDown(LinkId link);
     void OnFrame(LinkId link, const std::uint8_t* data, std::size_t size, std::uint64_t nowMs);
     void OnLinkRtt(LinkId link, std::uint32_t rttMs);
+    // When the transport last heard anything from the link's far end (its keep-alives too).
+    void OnLinkHeard(LinkId link, std::uint64_t heardAtMs);
     void OnTick(std::uint64_t nowMs);
 
     // Enumeration at one address.
@@ -114,6 +116,7 @@ private:
         std::uint32_t rttMs = 0;
         bool hasRtt = false;
         bool joinAnswered = false;  // one join request per link
+        std::uint64_t heardAtMs = 0;
     };
     struct Member {
         Endpoint mesh;
@@ -181,6 +184,8 @@ private:
     void OnRelayed(const Frame& f, std::uint64_t nowMs);
     void OnRelayedHello(std::uint32_t from, const Frame& hello, std::uint64_t nowMs);
     void OnRelayedHelloAccept(std::uint32_t from, const Frame& accept);
+    void OnHostQuery(LinkId link, const Frame& f, std::uint64_t nowMs);
+    void OnHostHeard(const Link& l, const Frame& f);
     void OnIdRequest(LinkId link, const Frame& f);
     void OnIdGrant(const Frame& f);
     void OnPlayerAdded(const Link& l, const Frame& f);
@@ -220,6 +225,9 @@ private:
     void HostLost();
     void EndSession();
     void BecomeHost();
+    void StartClaim(std::uint32_t lostHost);
+    void TendClaim(std::uint64_t nowMs);
+    bool ClaimAgreed() const;
     void ResendIdRequests();
     std::uint64_t Rank(std::uint32_t member) const;
 
@@ -278,6 +286,17 @@ private:
     MessageQueue messages_;
     std::vector<AutoResetEvent> signals_;
     std::mt19937_64 random_;
+
+    // The successor of a lost host first asks the members it links to whether they still hear
+    // that host: a member cut off from the host alone must not make itself a second host.
+    struct ClaimOp {
+        bool active = false;
+        std::uint32_t lostHost = 0;
+        std::uint64_t startedMs = 0;  // 0: set at the next tick
+        std::uint64_t nextAskMs = 0;
+        std::set<std::uint32_t> hear;     // members that still hear the lost host
+        std::set<std::uint32_t> notHear;  // members that do not
+    } claim_;
 
     struct EnumOp {
         bool active = false;

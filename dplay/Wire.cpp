@@ -276,6 +276,19 @@ Frame Relayed(std::uint32_t from, bool reliable, std::vector<std::uint8_t> frame
 
 Frame RelayEnd() { return Make(Type::RelayEnd); }
 
+Frame HostQuery(std::uint32_t host) {
+    Frame f = Make(Type::HostQuery);
+    f.id = host;
+    return f;
+}
+
+Frame HostHeard(std::uint32_t host, bool heard) {
+    Frame f = Make(Type::HostHeard);
+    f.id = host;
+    f.flag = heard;
+    return f;
+}
+
 std::vector<std::uint8_t> Encode(const Frame& f) {
     if (f.type == Type::Data) return EncodeData(f.from, f.to, f.payload.data(), f.payload.size());
     Writer w(f.type);
@@ -319,6 +332,13 @@ std::vector<std::uint8_t> Encode(const Frame& f) {
             w.Raw(f.payload.data(), f.payload.size());
             break;
         case Type::RelayEnd:
+            break;
+        case Type::HostQuery:
+            w.U32(f.id);
+            break;
+        case Type::HostHeard:
+            w.U32(f.id);
+            w.U8(f.flag ? 1 : 0);
             break;
         case Type::MemberAdded:
             w.U32(f.id);
@@ -368,7 +388,7 @@ std::optional<Frame> Decode(const std::uint8_t* data, std::size_t size) {
     const bool firstSet =
         type >= static_cast<std::uint8_t>(Type::EnumRequest) && type <= static_cast<std::uint8_t>(Type::Data);
     const bool relaySet = type >= static_cast<std::uint8_t>(Type::MemberRemoved) &&
-                          type <= static_cast<std::uint8_t>(Type::RelayEnd);
+                          type <= static_cast<std::uint8_t>(Type::HostHeard);
     if (!firstSet && !relaySet) return std::nullopt;
     Frame f;
     f.type = static_cast<Type>(type);
@@ -420,6 +440,13 @@ std::optional<Frame> Decode(const std::uint8_t* data, std::size_t size) {
             break;
         }
         case Type::RelayEnd:
+            break;
+        case Type::HostQuery:
+            f.id = r.U32();
+            break;
+        case Type::HostHeard:
+            f.id = r.U32();
+            if (!ReadFlag(r, &f.flag)) return std::nullopt;
             break;
         case Type::MemberAdded:
             f.id = r.U32();

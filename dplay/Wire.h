@@ -40,6 +40,8 @@ enum class Type : std::uint8_t {
     Relay,               // to the host: id: the member it is for, flag: reliable, payload: a frame
     Relayed,             // from the host: id: the member it is from, flag: reliable, payload: a frame
     RelayEnd,            // inside a relayed frame: what follows comes over the direct link
+    HostQuery,           // id: the host the sender lost; do you still hear it?
+    HostHeard,           // id: that host, flag: still heard
 };
 
 struct SessionInfo {
@@ -106,6 +108,8 @@ Frame MemberRemoved(std::uint32_t member);
 Frame Relay(std::uint32_t to, bool reliable, std::vector<std::uint8_t> frame);
 Frame Relayed(std::uint32_t from, bool reliable, std::vector<std::uint8_t> frame);
 Frame RelayEnd();
+Frame HostQuery(std::uint32_t host);
+Frame HostHeard(std::uint32_t host, bool heard);
 
 std::vector<std::uint8_t> Encode(const Frame& frame);
 // The data frame is the hot path; this builds it without a Frame.

@@ -2,6 +2,7 @@
 // sockets produce only by chance can be set up on purpose.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <deque>
 #include <map>
 #include <memory>
@@ -59,6 +60,12 @@ public:
         blocked_.insert({b.index, a.index});
     }
     void Unblock() { blocked_.clear(); }
+
+    // Every link's far end is heard now (the transport's keep-alives).
+    void HearAll() {
+        for (const auto& [end, far] : ends_)
+            if (nodes_[end.first]->alive) nodes_[end.first]->state.OnLinkHeard(end.second, now_);
+    }
 
     // The next n handshakes are lost without a word, as on a lossy network.
     void LoseHandshakes(int n) { lostHandshakes_ = n; }
@@ -336,6 +343,33 @@ TEST(MigrationStateTest, AMemberThatCannotReachTheNewHostGivesUpWithinABound) {
     EXPECT_EQ(s.c.Drain(), (std::vector<DWORD>{DPSYS_DESTROYPLAYERORGROUP}));
     EXPECT_EQ(s.a.state.Players().size(), 2u);
     EXPECT_EQ(s.c.state.Players().size(), 2u);
+}
+
+// a, whose player is the oldest after the host's, loses only its link to the host: the others
+// still hear the host, so a leaves with SESSIONLOST instead of claiming the role.
+TEST(MigrationStateTest, AMemberCutOffFromTheHostAloneDoesNotBecomeASecondHost) {
+    Session s;
+    s.net.HearAll();
+    s.net.Block(s.host, s.a);
+    s.net.LoseLinksTo(s.host, s.a);
+    s.net.Pump();
+    EXPECT_FALSE(s.a.state.IsHost());
+    s.net.LoseLinksTo(s.a, s.host);
+    s.net.Pump();
+    for (int i = 0; i < 30 && s.a.state.phase() != SessionState::Phase::Lost; ++i) {
+        s.net.HearAll();
+        s.net.Advance(100);
+    }
+    EXPECT_EQ(s.a.state.phase(), SessionState::Phase::Lost);
+    const std::vector<DWORD> seen = s.a.Drain();
+    EXPECT_EQ(std::count(seen.begin(), seen.end(), DPSYS_HOST), 0);
+    ASSERT_FALSE(seen.empty());
+    EXPECT_EQ(seen.back(), DPSYS_SESSIONLOST);
+    EXPECT_TRUE(s.host.state.IsHost());
+    for (Node* n : {&s.b, &s.c}) {
+        EXPECT_EQ(n->state.hostId(), s.host.state.selfId());
+        EXPECT_EQ(n->state.Players().size(), 3u);
+    }
 }
 
 TEST(MigrationStateTest, DataThatOvertakesItsPlayersNoticeWaitsForIt) {

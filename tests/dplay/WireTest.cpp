@@ -49,6 +49,8 @@ std::vector<Frame> SampleFrames() {
     add(Type::Relay) = Relay(3, true, Encode(PlayerRemoved(6)));
     add(Type::Relayed) = Relayed(3, false, EncodeData(2, 0, "hi", 2));
     add(Type::RelayEnd);
+    add(Type::HostQuery).id = 1;
+    add(Type::HostHeard) = HostHeard(1, true);
     Frame& data = add(Type::Data);
     data.from = 2;
     data.to = 0;
