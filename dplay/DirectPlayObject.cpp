@@ -259,6 +259,13 @@ public:
         return DP_OK;
     }
 
+    std::string HostAddress() {
+        const auto host = engine_.WithState([](SessionState& s) { return s.HostEndpoint(); });
+        if (!host) return {};
+        return std::to_string(host->ip >> 24) + "." + std::to_string((host->ip >> 16) & 0xFF) + "." +
+               std::to_string((host->ip >> 8) & 0xFF) + "." + std::to_string(host->ip & 0xFF);
+    }
+
     HostReach Reach() {
         std::lock_guard surface(surfaceMutex_);
         return reach_;
@@ -430,6 +437,11 @@ IDirectPlay3A* CreateDirectPlay(const SessionConfig& config) { return new Direct
 HostReach HostReachability(IDirectPlay3A* session) {
     auto* object = dynamic_cast<DirectPlayObject*>(session);
     return object ? object->Reach() : HostReach::Off;
+}
+
+std::string SessionHostAddress(IDirectPlay3A* session) {
+    auto* object = dynamic_cast<DirectPlayObject*>(session);
+    return object ? object->HostAddress() : std::string();
 }
 
 void WatchHostReachability(IDirectPlay3A* session, std::function<void(HostReach)> listener) {

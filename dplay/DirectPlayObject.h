@@ -3,6 +3,7 @@
 #pragma once
 
 #include <functional>
+#include <string>
 
 #include "DPlay.h"
 #include "PortMapper.h"
@@ -23,5 +24,10 @@ HostReach HostReachability(IDirectPlay3A* session);
 // is): on the mapper's thread or the caller's, so post to the user-interface thread from it. A
 // later listener replaces an earlier one; none is called after Close or the last Release.
 void WatchHostReachability(IDirectPlay3A* session, std::function<void(HostReach)> listener);
+
+// The IPv4 address ("a.b.c.d") at which this member reaches the session's present host, which
+// after a migration is the member that took the role over; empty on the host itself or when
+// no session is open.
+std::string SessionHostAddress(IDirectPlay3A* session);
 
 }  // namespace dplay

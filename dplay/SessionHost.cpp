@@ -262,6 +262,13 @@ void SessionState::BecomeHost() {
     SendToMembers(wire::HostChanged(selfId_));
 }
 
+std::optional<Endpoint> SessionState::HostEndpoint() const {
+    if (phase_ != Phase::Open || hostId_ == selfId_) return std::nullopt;
+    auto host = members_.find(hostId_);
+    if (host == members_.end() || host->second.mesh.ip == 0) return std::nullopt;
+    return host->second.mesh;
+}
+
 void SessionState::StartClaim(std::uint32_t lostHost) {
     claim_ = ClaimOp{};
     claim_.active = true;

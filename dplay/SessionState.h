@@ -93,6 +93,10 @@ public:
     bool IsHost() const { return phase_ == Phase::Open && hostId_ == selfId_; }
     std::uint32_t selfId() const { return selfId_; }
     std::uint32_t hostId() const { return hostId_; }
+    // Where this member's links reach the session's host, as the host introduced it (its
+    // address as seen from the host before it, for a member that took the role over); none on
+    // the host itself or while no host is known.
+    std::optional<Endpoint> HostEndpoint() const;
     // A host whose mesh links are not on the well-known port needs a listener there.
     bool WantsListener() const { return IsHost() && !meshIsWellKnown_; }
     const wire::SessionInfo& session() const { return session_; }

@@ -118,6 +118,8 @@ void Lobby::Handle(SessionId id, const ClientCommand& command) {
             if (command.argument == session.name && session.room) {
                 session.room->host = id;
                 session.room->hostAddress = session.address;
+                output_.Note(id, "\"" + session.name + "\" is the host of the room \"" + session.room->name +
+                                     "\" now");
             }
             break;
         case CommandKind::InGame:

@@ -310,6 +310,8 @@ void GameSession::OnBecameHost() {
     SendChatText(client_.userId + QStringLiteral(" is now the session host."));
     room_.AppendRoomText(QStringLiteral("You are now the session host.\r\n"));
     isHost_ = 1;
+    // Its games create the session here now, as a first host's do, not at the departed host's.
+    hostAddress_.clear();
     room_.EnableLaunch();
     client_.Send("ROOMHOST " + UserIdBytes());
     WatchReachability();
@@ -359,6 +361,12 @@ void GameSession::SendLaunchMessage() { SendRoomMessage(LaunchMessage(), DPSEND_
 void GameSession::LaunchGame() {
     client_.Send("INGAME\r\n");
     client_.inGame = 1;
+    // The host may have changed since the join: the games join where the room's present host
+    // is, which the session layer knows (the lobby server named only the first host).
+    if (isHost_ != 1 && directPlay_ != nullptr) {
+        const std::string present = dplay::SessionHostAddress(directPlay_);
+        if (!present.empty()) hostAddress_ = QString::fromStdString(present);
+    }
     // Without an address the game would get no valid connection: the report stands, no launch.
     if (!BuildAddress(hostAddress_)) return;
 

@@ -336,10 +336,11 @@ def write_ini(path, sections):
 
 
 class Lobbyd:
-    """lobbyd on 127.0.0.1 and a free port."""
+    """lobbyd on 127.0.0.1 (or listen) and a free port; prefix runs it elsewhere (a namespace)."""
 
-    def __init__(self, run, program, *options):
-        self.process = run.start("lobbyd", [program, "--listen", "127.0.0.1", "--port", "0"] + list(options))
+    def __init__(self, run, program, *options, listen="127.0.0.1", prefix=()):
+        self.process = run.start("lobbyd", list(prefix) + [program, "--listen", listen, "--port", "0"] +
+                                 list(options))
         self.run = run
         found = wait_for(lambda: re.search(r"listening on [^\s]*:(\d+)", run.log(self.process)) or
                          self._exited(), 15, "lobbyd to listen")
@@ -381,8 +382,9 @@ class Corvelle:
     installation records pointing at a game folder with vantor.exe, started in its own folder."""
 
     def __init__(self, run, program, name, server_port, game=b"vantor build 1\n", args=(), path_dirs=(),
-                 folder=None, env=None):
+                 folder=None, env=None, server_host="127.0.0.1", prefix=()):
         self.run = run
+        self.prefix = list(prefix)  # runs the client elsewhere, e.g. inside a network namespace
         self.extra_env = dict(env or {})
         self.name = name
         self.label = folder or name
@@ -392,7 +394,7 @@ class Corvelle:
         self.game_dir = os.path.join(self.home, "game")
         self.game = os.path.join(self.game_dir, "vantor.exe")
         write_ini(os.path.join(self.config_home, "Quellmark", "Corvelle.conf"),
-                  {"connection": {"server": "127.0.0.1:%d" % server_port, "userid": name}})
+                  {"connection": {"server": "%s:%d" % (server_host, server_port), "userid": name}})
         write_ini(os.path.join(self.config_dirs, "Quellmark", "Vantor.conf"),
                   {"Vantor": {"Path": self.game_dir}})
         write_file(self.game, game)
@@ -415,7 +417,7 @@ class Corvelle:
         for unwanted in ("QT_SCALE_FACTOR", "QT_SCREEN_SCALE_FACTORS", "BROWSER"):
             env.pop(unwanted, None)
         env.update(self.extra_env)
-        self.process = self.run.start("corvelle-" + self.label, [self.program] + self.args, env=env,
+        self.process = self.run.start("corvelle-" + self.label, self.prefix + [self.program] + self.args, env=env,
                                       cwd=self.home)
         return self
 

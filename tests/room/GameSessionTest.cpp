@@ -229,6 +229,7 @@ TEST_F(GameSessionTest, MessagesThatAreNeitherChatNorLaunchAreDroppedAndDebugMod
 }
 
 TEST_F(GameSessionTest, WhenTheHostLeavesTheOldestPlayerTakesOver) {
+    RegisterGame();  // the launches below start games: their logs name them for the tear-down
     Visit ann(QStringLiteral("ann")), bob(QStringLiteral("bob")), cy(QStringLiteral("cy"));
     ann.Host(3, QStringLiteral("Beta"));
     bob.Join(4, QStringLiteral("Beta"), Address(3));
@@ -256,6 +257,13 @@ TEST_F(GameSessionTest, WhenTheHostLeavesTheOldestPlayerTakesOver) {
     cy.session->SendChatText(QStringLiteral("cy: still here"));
     ASSERT_TRUE(
         WaitUntil([&] { return bob.lobby.room.roomText.endsWith(QStringLiteral("cy: still here\r\n")); }));
+
+    // The next launch's games join at the new host's address, not at the departed one's.
+    EXPECT_EQ(cy.session->hostAddress(), Address(3));
+    cy.session->LaunchGame();
+    EXPECT_EQ(cy.session->hostAddress(), Address(4));
+    bob.session->LaunchGame();
+    EXPECT_EQ(bob.session->hostAddress(), QString()) << "the host's game creates the session";
 }
 
 TEST_F(GameSessionTest, ACreateWaitsForTheSessionPortToBeLetGo) {
