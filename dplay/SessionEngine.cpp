@@ -39,7 +39,7 @@ constexpr enet_uint32 kInitialRttMs = 100;
 // The transport doubles a packet's resend time on every resend, so after a silence of a second
 // or more the next resend would come only after the peer time-out; resends stay at most this far
 // apart (or the link's own resend time), so a link that comes back is heard again in time.
-constexpr enet_uint32 kMaxResendGapMs = 100;
+constexpr enet_uint32 kMaxResendGapMs = 50;
 // After a send or a receive the network thread polls its sockets without sleeping for this long:
 // an answer then meets a thread that is awake.
 constexpr std::uint64_t kBusyPollUs = 300;
