@@ -15,8 +15,8 @@ struct SessionConfig {
     std::string bindAddress;                   // local address for every socket; empty: all
     std::uint32_t enumTimeoutMs = 750;         // EnumSessions with time-out 0
     std::uint32_t joinTimeoutMs = 2500;        // Open(JOIN), CreatePlayer
-    std::uint32_t peerTimeoutMs = 2000;        // a silent peer is dropped after this long
-    std::uint32_t pingIntervalMs = 250;
+    std::uint32_t peerTimeoutMs = 1650;        // a silent peer is dropped after this long
+    std::uint32_t pingIntervalMs = 100;
     std::uint64_t randomSeed = 0;  // join tokens; 0: from the system's random source
     // A host asks its router to forward the session port and these (the game's ports).
     bool mapPorts = false;

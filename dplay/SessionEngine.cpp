@@ -36,6 +36,10 @@ constexpr std::uint64_t kWaitSliceMs = 20;
 // The transport starts every link assuming a 500 ms round trip, so a handshake packet lost
 // would cost a second or more; links start from this instead and adapt from their first samples.
 constexpr enet_uint32 kInitialRttMs = 100;
+// The transport doubles a packet's resend time on every resend, so after a silence of a second
+// or more the next resend would come only after the peer time-out; resends stay at most this far
+// apart (or the link's own resend time), so a link that comes back is heard again in time.
+constexpr enet_uint32 kMaxResendGapMs = 50;
 // After a send or a receive the network thread polls its sockets without sleeping for this long:
 // an answer then meets a thread that is awake.
 constexpr std::uint64_t kBusyPollUs = 300;
@@ -302,8 +306,8 @@ void SessionEngine::Run() {
         RunHostTasks();
         ExecuteActions();
         if (Service(mesh_, false) + Service(listener_, true) > 0) busyUntilUs_ = NowUs() + kBusyPollUs;
-        QuickenHandshakes(mesh_);
-        QuickenHandshakes(listener_);
+        KeepResendsShort(mesh_);
+        KeepResendsShort(listener_);
         const std::uint64_t now = NowMs();
         ScanAddresses(mesh_, now);
         ScanAddresses(listener_, now);
@@ -365,7 +369,7 @@ void SessionEngine::ExecuteActions() {
                     peer->data = reinterpret_cast<void*>(static_cast<std::uintptr_t>(a.link));
                     peer->roundTripTime = kInitialRttMs;
                     peer->roundTripTimeVariance = 0;
-                    enet_peer_timeout(peer, 0, config_.peerTimeoutMs / 2, config_.peerTimeoutMs);
+                    enet_peer_timeout(peer, 0, config_.peerTimeoutMs, config_.peerTimeoutMs);
                     enet_peer_ping_interval(peer, config_.pingIntervalMs);
                     peers_[a.link] = peer;
                     break;
@@ -423,7 +427,7 @@ int SessionEngine::Service(ENetHost* host, bool listener) {
                 if (link == 0) {
                     link = nextLink_++;
                     peer->data = reinterpret_cast<void*>(static_cast<std::uintptr_t>(link));
-                    enet_peer_timeout(peer, 0, config_.peerTimeoutMs / 2, config_.peerTimeoutMs);
+                    enet_peer_timeout(peer, 0, config_.peerTimeoutMs, config_.peerTimeoutMs);
                     enet_peer_ping_interval(peer, config_.pingIntervalMs);
                     peers_[link] = peer;
                 }
@@ -454,22 +458,24 @@ int SessionEngine::Service(ENetHost* host, bool listener) {
 }
 
 // An incoming handshake's answer has already gone out with the transport's default timing:
-// bring the peer and that answer's resend time down to the initial round trip.
-void SessionEngine::QuickenHandshakes(const PortHosts& port) {
+// bring the peer down to the initial round trip. Every packet waiting for its acknowledgement
+// is resent within kMaxResendGapMs, or the link's resend time if that is longer.
+void SessionEngine::KeepResendsShort(const PortHosts& port) {
     for (ENetHost* host : port.hosts)
         for (std::size_t i = 0; i < host->peerCount; ++i) {
             ENetPeer* peer = &host->peers[i];
             if (peer->state == ENET_PEER_STATE_DISCONNECTED || peer->state == ENET_PEER_STATE_ZOMBIE)
                 continue;
-            if (peer->roundTripTime != ENET_PEER_DEFAULT_ROUND_TRIP_TIME || peer->roundTripTimeVariance != 0)
-                continue;
-            peer->roundTripTime = kInitialRttMs;
+            if (peer->roundTripTime == ENET_PEER_DEFAULT_ROUND_TRIP_TIME && peer->roundTripTimeVariance == 0)
+                peer->roundTripTime = kInitialRttMs;
+            const enet_uint32 limit =
+                std::max(kMaxResendGapMs, peer->roundTripTime + 4 * peer->roundTripTimeVariance);
             for (ENetListIterator it = enet_list_begin(&peer->sentReliableCommands);
                  it != enet_list_end(&peer->sentReliableCommands); it = enet_list_next(it)) {
                 auto* command = reinterpret_cast<ENetOutgoingCommand*>(it);
-                if (command->roundTripTimeout <= kInitialRttMs) continue;
-                command->roundTripTimeout = kInitialRttMs;
-                const enet_uint32 due = command->sentTime + kInitialRttMs;
+                if (command->roundTripTimeout <= limit) continue;
+                command->roundTripTimeout = limit;
+                const enet_uint32 due = command->sentTime + limit;
                 if (static_cast<std::int32_t>(due - peer->nextTimeout) < 0) peer->nextTimeout = due;
             }
         }

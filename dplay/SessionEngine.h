@@ -93,7 +93,7 @@ private:
     // The number of transport events taken.
     int Service(PortHosts& port, bool listener);
     int Service(_ENetHost* host, bool listener);
-    void QuickenHandshakes(const PortHosts& port);
+    void KeepResendsShort(const PortHosts& port);
     void ManageListener(std::uint64_t nowMs);
     void UpdateRtts();
     // Binds bind (port 0: any), or with bind.ip 0 each local address on one port number; false,

@@ -3,7 +3,7 @@ each on an X display of its own and driven as a player would drive it: lobbyd on
 side, six players behind home routers, one behind a router that maps ports on request, one on
 the public side. They log in and chat in the lobby; the player behind the mapping router
 creates a room and the others double-click its row; room chat crosses; LAUNCH starts eight
-stand-in games in one session; (with --open-faults) a player's network is cut for 1.5 s; the
+stand-in games in one session; a player's network is cut for 1.5 s and comes back; the
 host's client is killed and the room goes on under one new host, whose LAUNCH starts the games
 again; everyone leaves with Escape. Prints the three timings of the run. Needs root (namespaces).
 
@@ -139,7 +139,7 @@ def build_homes(lab, count):
     return lobby, nodes
 
 
-def homes_run(run, programs, lab, count, open_faults):
+def homes_run(run, programs, lab, count):
     """One run with count players; returns the three timings in seconds."""
     lobby_node, nodes = build_homes(lab, count)
     lobbyd = harness.Lobbyd(run, programs[0], "--name", "homes lobby", listen=lobby_node.address,
@@ -200,7 +200,7 @@ def homes_run(run, programs, lab, count, open_faults):
     room_test.end_games(run)
 
     # 6. One player's network is cut for 1.5 s: the room keeps one view of its players.
-    if open_faults and len(players) > 2:
+    if len(players) > 2:
         cut = players[-1]
         with cut.node.cut():
             time.sleep(1.5)
@@ -265,9 +265,6 @@ def main():
     parser.add_argument("programs", nargs=3)
     parser.add_argument("--players", type=int, default=8)
     parser.add_argument("--runs", type=int, default=1)
-    # Also the step the session layer does not pass yet (see docs/e2e.md): a 1.5 s cut of a
-    # player's whole link.
-    parser.add_argument("--open-faults", action="store_true")
     options = parser.parse_args()
     lacks = netlab.missing_tools()
     for tool in ("Xvfb", "xdotool", "xclip"):
@@ -289,7 +286,7 @@ def main():
         signal.alarm(int(os.environ.get("CORVELLE_E2E_TIME_LIMIT", "240")))
         try:
             lab = netlab.Lab()
-            timings = homes_run(run, programs, lab, options.players, options.open_faults)
+            timings = homes_run(run, programs, lab, options.players)
             print("players=%d run=%d double-click->room window with everyone: %.0f ms; "
                   "LAUNCH->last game in the session: %.0f ms; host killed->new host's notice: %.0f ms"
                   % (options.players, number + 1, timings[0] * 1000, timings[1] * 1000, timings[2] * 1000),
