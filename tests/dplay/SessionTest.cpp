@@ -265,6 +265,11 @@ TEST(SessionTest, CloseEndsAJoinInProgress) {
     });
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     EXPECT_EQ(guest.play->Close(), DP_OK);
+    // Close ends the join at once; left alone it would run on to its 2.5 s time-out. The joining
+    // thread may still be between the call's return and its next line, so allow it a moment.
+    const auto closed = std::chrono::steady_clock::now();
+    while (!returned && std::chrono::steady_clock::now() - closed < std::chrono::milliseconds(1000))
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
     EXPECT_TRUE(returned);
     joiner.join();
     EXPECT_NE(result, DP_OK);
