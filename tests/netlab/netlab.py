@@ -247,9 +247,9 @@ class Node:
         subprocess.run(["ip", "netns", "exec", ns, "vde_switch", "--daemon", "--hub", "--tap", tap_a, "--sock",
                         folder, "--pidfile", pidfile], stdin=subprocess.DEVNULL, stdout=log, stderr=log, check=True)
         # The wire filter reads commands from its input: it gets a pipe that stays open.
-        spec = "%d+%d" % (ms, jitter_ms) if jitter_ms else "%d" % ms
+        delay_arg = "%d+%d" % (ms, jitter_ms) if jitter_ms else "%d" % ms
         wire = self.lab._start(["ip", "netns", "exec", ns, "wirefilter", "-v", "%s:tap://%s" % (folder, tap_b),
-                                "-d", spec], stdin=subprocess.PIPE, stdout=log, stderr=log)
+                                "-d", delay_arg], stdin=subprocess.PIPE, stdout=log, stderr=log)
         log.close()
         self._delay = (tap_a, tap_b, bridge, pidfile, wire)
         self.lab._vde.append(self)
