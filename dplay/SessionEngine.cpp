@@ -3,14 +3,19 @@
 #include <arpa/inet.h>
 #include <enet/enet.h>
 #include <ifaddrs.h>
+#include <linux/errqueue.h>
 #include <net/if.h>
 #include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/ip_icmp.h>
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 
 namespace dplay {
@@ -45,11 +50,26 @@ constexpr enet_uint32 kMaxResendGapMs = 50;
 constexpr std::uint64_t kBusyPollUs = 300;
 // A send this soon after the last flush is left to the network thread's next one.
 constexpr std::uint64_t kFlushGapUs = 100;
+// A link whose far machine answers that nothing listens on its port any more (its program has
+// died) is dropped when nothing more is heard from the far end for this long, or twice its
+// round trip if that is longer: a live far end is heard every ping interval, so a stray or
+// forged answer changes nothing.
+constexpr std::uint64_t kClosedPortGraceMs = 250;
 
 std::uint64_t NowUs() {
     using namespace std::chrono;
     return static_cast<std::uint64_t>(
         duration_cast<microseconds>(steady_clock::now().time_since_epoch()).count());
+}
+
+// A transport host whose socket also queues the network's error reports (a port closed at the far
+// end), for TakePortAnswers.
+ENetHost* CreateHost(const ENetAddress& address) {
+    ENetHost* host = enet_host_create(&address, kMaxPeers, kChannels, 0, 0);
+    if (!host) return nullptr;
+    const int on = 1;
+    ::setsockopt(static_cast<int>(host->socket), IPPROTO_IP, IP_RECVERR, &on, sizeof on);
+    return host;
 }
 
 void InitializeEnetOnce() {
@@ -305,7 +325,11 @@ void SessionEngine::Run() {
 
         RunHostTasks();
         ExecuteActions();
+        // Before the transport reads: a pending error report would fail its next receive.
+        TakePortAnswers(mesh_);
+        TakePortAnswers(listener_);
         if (Service(mesh_, false) + Service(listener_, true) > 0) busyUntilUs_ = NowUs() + kBusyPollUs;
+        DropClosedPorts();
         KeepResendsShort(mesh_);
         KeepResendsShort(listener_);
         const std::uint64_t now = NowMs();
@@ -481,6 +505,70 @@ void SessionEngine::KeepResendsShort(const PortHosts& port) {
         }
 }
 
+void SessionEngine::TakePortAnswers(const PortHosts& port) {
+    for (ENetHost* host : port.hosts) {
+        for (;;) {
+            sockaddr_in to{};
+            char control[256];
+            char quoted[64];
+            iovec io{quoted, sizeof quoted};
+            msghdr message{};
+            message.msg_name = &to;
+            message.msg_namelen = sizeof to;
+            message.msg_iov = &io;
+            message.msg_iovlen = 1;
+            message.msg_control = control;
+            message.msg_controllen = sizeof control;
+            if (::recvmsg(static_cast<int>(host->socket), &message, MSG_ERRQUEUE | MSG_DONTWAIT) < 0) break;
+            for (cmsghdr* c = CMSG_FIRSTHDR(&message); c; c = CMSG_NXTHDR(&message, c)) {
+                if (c->cmsg_level != IPPROTO_IP || c->cmsg_type != IP_RECVERR) continue;
+                sock_extended_err report;
+                std::memcpy(&report, CMSG_DATA(c), sizeof report);
+                if (report.ee_origin == SO_EE_ORIGIN_ICMP && report.ee_type == ICMP_DEST_UNREACH &&
+                    report.ee_code == ICMP_PORT_UNREACH)
+                    NoteClosedPort(host, to);
+            }
+        }
+    }
+}
+
+// Only established links count: a link still being made may be knocking at a router that has
+// not opened its way in yet.
+void SessionEngine::NoteClosedPort(ENetHost* host, const sockaddr_in& to) {
+    for (std::size_t i = 0; i < host->peerCount; ++i) {
+        ENetPeer* peer = &host->peers[i];
+        const LinkId link = LinkOf(peer);
+        if (link == 0 || peer->state != ENET_PEER_STATE_CONNECTED ||
+            peer->address.host != to.sin_addr.s_addr || peer->address.port != ntohs(to.sin_port) ||
+            closedPorts_.contains(link))
+            continue;
+        const std::uint64_t grace = std::max<std::uint64_t>(kClosedPortGraceMs, 2ull * peer->roundTripTime);
+        closedPorts_[link] = ClosedPort{peer->lastReceiveTime, NowMs() + grace};
+    }
+}
+
+void SessionEngine::DropClosedPorts() {
+    const std::uint64_t now = NowMs();
+    for (auto it = closedPorts_.begin(); it != closedPorts_.end();) {
+        auto peer = peers_.find(it->first);
+        if (peer == peers_.end() || peer->second->lastReceiveTime != it->second.heardAt) {
+            it = closedPorts_.erase(it);
+            continue;
+        }
+        if (now < it->second.dropAtMs) {
+            ++it;
+            continue;
+        }
+        const LinkId link = it->first;
+        it = closedPorts_.erase(it);
+        peer->second->data = nullptr;
+        enet_peer_reset(peer->second);
+        peers_.erase(peer);
+        state_.OnLinkDown(link);
+        ExecuteActions();
+    }
+}
+
 void SessionEngine::ManageListener(std::uint64_t nowMs) {
     if (state_.WantsListener()) {
         if (!listener_.empty() || nowMs < nextListenerTry_) return;
@@ -516,7 +604,7 @@ bool SessionEngine::OpenPort(PortHosts& port, const Endpoint& bind) {
         std::uint16_t number = bind.port;
         for (std::uint32_t ip : addresses) {
             const ENetAddress address = ToEnet(Endpoint{ip, number});
-            ENetHost* host = enet_host_create(&address, kMaxPeers, kChannels, 0, 0);
+            ENetHost* host = CreateHost(address);
             if (!host) {
                 DestroyHosts(port);
                 break;
@@ -540,8 +628,7 @@ void SessionEngine::ScanAddresses(PortHosts& port, std::uint64_t nowMs) {
                                        [ip](const ENetHost* h) { return ntohl(h->address.host) == ip; });
         if (bound) continue;
         const ENetAddress address = ToEnet(Endpoint{ip, port.port});
-        if (ENetHost* host = enet_host_create(&address, kMaxPeers, kChannels, 0, 0))
-            port.hosts.push_back(host);
+        if (ENetHost* host = CreateHost(address)) port.hosts.push_back(host);
     }
 }
 

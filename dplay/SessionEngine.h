@@ -20,6 +20,7 @@
 
 struct _ENetHost;
 struct _ENetPeer;
+struct sockaddr_in;
 
 namespace dplay {
 
@@ -94,6 +95,11 @@ private:
     int Service(PortHosts& port, bool listener);
     int Service(_ENetHost* host, bool listener);
     void KeepResendsShort(const PortHosts& port);
+    // Takes the sockets' error reports; a closed port at a linked peer's address marks the link.
+    void TakePortAnswers(const PortHosts& port);
+    void NoteClosedPort(_ENetHost* host, const sockaddr_in& to);
+    // Drops marked links that stayed silent.
+    void DropClosedPorts();
     void ManageListener(std::uint64_t nowMs);
     void UpdateRtts();
     // Binds bind (port 0: any), or with bind.ip 0 each local address on one port number; false,
@@ -138,6 +144,11 @@ private:
     std::uint64_t nextRtt_ = 0;
     std::map<LinkId, _ENetPeer*> peers_;
     std::vector<LinkId> failed_;
+    struct ClosedPort {
+        std::uint32_t heardAt;  // the transport's last receive time when the answer came
+        std::uint64_t dropAtMs;
+    };
+    std::map<LinkId, ClosedPort> closedPorts_;
 
     std::thread thread_;
 };

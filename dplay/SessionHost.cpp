@@ -217,6 +217,10 @@ void SessionState::HostLost() {
     for (const auto& [id, m] : members_)
         if (Rank(id) < Rank(chosen)) chosen = id;
     if (chosen == selfId_) return StartClaim(hostId_);
+    // The successor may have asked us while we still heard the host: tell it at once that we
+    // no longer do, rather than at its next question.
+    if (auto successor = members_.find(chosen); successor != members_.end() && successor->second.link != 0)
+        SendTo(successor->second.link, wire::HostHeard(hostId_, false));
     FollowHost(chosen);
 }
 

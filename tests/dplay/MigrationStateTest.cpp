@@ -386,6 +386,24 @@ TEST(MigrationStateTest, AMemberCutOffFromTheHostAloneDoesNotBecomeASecondHost) 
     }
 }
 
+// The successor misses the host first and asks while the others still hear it; as each of
+// them misses the host too it says so unasked, so the claim stands without a second question.
+TEST(MigrationStateTest, TheClaimStandsAsSoonAsTheLastMemberMissesTheHost) {
+    Session s;
+    s.net.HearAll();
+    s.net.Kill(s.host);
+    s.net.LoseLinksTo(s.host, s.a);
+    s.net.Pump();
+    EXPECT_FALSE(s.a.state.IsHost());
+    s.net.LoseLinksTo(s.host, s.b);
+    s.net.Pump();
+    EXPECT_FALSE(s.a.state.IsHost());
+    s.net.LoseLinksTo(s.host, s.c);
+    s.net.Pump();
+    EXPECT_TRUE(s.a.state.IsHost());
+    for (Node* n : {&s.b, &s.c}) EXPECT_EQ(n->state.hostId(), s.a.state.selfId());
+}
+
 TEST(MigrationStateTest, DataThatOvertakesItsPlayersNoticeWaitsForIt) {
     Session s;
     const std::uint32_t request = s.b.state.BeginIdRequest(s.net.now() + 2500);

@@ -23,7 +23,8 @@ inline std::uint16_t TestPort() { return static_cast<std::uint16_t>(20000 + (::g
 
 class PeerProcess {
 public:
-    PeerProcess(const std::string& bind, std::uint16_t port) {
+    // With a configHome, the peer reads the layer's settings store from there.
+    PeerProcess(const std::string& bind, std::uint16_t port, const std::string& configHome = {}) {
         int in[2], out[2];
         // Close-on-exec, so that later peers do not hold this one's input open.
         if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) return;
@@ -35,6 +36,7 @@ public:
             ::close(in[1]);
             ::close(out[0]);
             ::close(out[1]);
+            if (!configHome.empty()) ::setenv("XDG_CONFIG_HOME", configHome.c_str(), 1);
             const std::string portText = std::to_string(port);
             // No router here to map ports on.
             ::execl(DPLAY_PEER_PATH, DPLAY_PEER_PATH, "--bind", bind.c_str(), "--port", portText.c_str(),

@@ -2,8 +2,12 @@
 // octet keeps this program apart from the other session tests).
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 
 #include "PeerProcess.h"
@@ -198,6 +202,52 @@ TEST_F(SessionProcessTest, HostKilledSessionMigratesAndAcceptsNewJoiner) {
     dave->Send("chat dave: thanks");
     EXPECT_TRUE(bob->Expect("msg dave: thanks"));
     EXPECT_TRUE(carol->Expect("msg dave: thanks"));
+}
+
+// A host whose program dies on a machine that stays up is missed at once, from the machine's
+// answer that nothing listens on the port any more; a frozen one only after the peer time-out.
+// With a time-out of 20 s, only that answer can make the first case pass.
+TEST_F(SessionProcessTest, AHostThatDiesIsMissedBeforeTheTimeOutAFrozenOneIsNot) {
+    char folder[] = "/tmp/dplay-process-test-XXXXXX";
+    ASSERT_NE(::mkdtemp(folder), nullptr);
+    const std::string configHome = folder;
+    ::mkdir((configHome + "/Corvelle").c_str(), 0700);
+    {
+        std::ofstream store(configHome + "/Corvelle/dplay.conf");
+        store << "[session]\npeerTimeout=20000\n";
+    }
+    const auto start = [&](int n) { return std::make_unique<PeerProcess>(At(n), Port(), configHome); };
+    struct HostEnd {
+        const char* name;
+        int signal;
+        bool missed;  // within the 1.5 s below
+    };
+    for (const HostEnd& end : {HostEnd{"killed", SIGKILL, true}, HostEnd{"frozen", SIGSTOP, false}}) {
+        SCOPED_TRACE(end.name);
+        testIndex_ = ++counter_;
+        auto alice = start(2);
+        alice->Send("host room" + std::to_string(Port()) + " alice");
+        ASSERT_TRUE(alice->Expect("hosted"));
+        std::vector<std::unique_ptr<PeerProcess>> members;
+        for (const char* name : {"bob", "carol"}) {
+            members.push_back(start(3 + static_cast<int>(members.size())));
+            members.back()->Send("join " + At(2) + " " + name);
+            ASSERT_TRUE(members.back()->Expect("joined")) << name;
+        }
+        ASSERT_TRUE(members[0]->Expect("create carol"));
+
+        alice->Signal(end.signal);
+        if (end.missed) {
+            for (auto& p : members) EXPECT_TRUE(p->Expect("destroy alice", 1500));
+            EXPECT_TRUE(members[0]->Expect("becamehost", 1000));
+            members[1]->Send("chat carol: on");
+            EXPECT_TRUE(members[0]->Expect("msg carol: on"));
+        } else {
+            for (auto& p : members) EXPECT_EQ(p->Count("destroy alice", 1500), 0);
+        }
+        EXPECT_EQ(members[1]->Count("becamehost"), 0);
+    }
+    std::filesystem::remove_all(configHome);
 }
 
 TEST_F(SessionProcessTest, FivePeersMigrateOnceWhenTheHostFreezes) {
