@@ -319,6 +319,9 @@ void SessionEngine::Run() {
         const bool busy = NowUs() < busyUntil;
         const int idleMs = fds.size() > 1 ? kIdlePollMs : kNoHostPollMs;
         if (::poll(fds.data(), fds.size(), busy ? 0 : idleMs) == 0 && busy) std::this_thread::yield();
+        reportingSockets_.clear();
+        for (const pollfd& fd : fds)
+            if (fd.revents & POLLERR) reportingSockets_.push_back(fd.fd);
         std::uint64_t drained = 0;
         [[maybe_unused]] const ssize_t got = ::read(wakeFd_, &drained, sizeof drained);
         lock.lock();
@@ -507,6 +510,9 @@ void SessionEngine::KeepResendsShort(const PortHosts& port) {
 
 void SessionEngine::TakePortAnswers(const PortHosts& port) {
     for (ENetHost* host : port.hosts) {
+        const int socket = static_cast<int>(host->socket);
+        if (std::find(reportingSockets_.begin(), reportingSockets_.end(), socket) == reportingSockets_.end())
+            continue;
         for (;;) {
             sockaddr_in to{};
             char control[256];
@@ -519,7 +525,7 @@ void SessionEngine::TakePortAnswers(const PortHosts& port) {
             message.msg_iovlen = 1;
             message.msg_control = control;
             message.msg_controllen = sizeof control;
-            if (::recvmsg(static_cast<int>(host->socket), &message, MSG_ERRQUEUE | MSG_DONTWAIT) < 0) break;
+            if (::recvmsg(socket, &message, MSG_ERRQUEUE | MSG_DONTWAIT) < 0) break;
             for (cmsghdr* c = CMSG_FIRSTHDR(&message); c; c = CMSG_NXTHDR(&message, c)) {
                 if (c->cmsg_level != IPPROTO_IP || c->cmsg_type != IP_RECVERR) continue;
                 sock_extended_err report;

@@ -95,7 +95,8 @@ private:
     int Service(PortHosts& port, bool listener);
     int Service(_ENetHost* host, bool listener);
     void KeepResendsShort(const PortHosts& port);
-    // Takes the sockets' error reports; a closed port at a linked peer's address marks the link.
+    // Takes the error reports of the sockets the last poll found with some; a closed port at a
+    // linked peer's address marks the link.
     void TakePortAnswers(const PortHosts& port);
     void NoteClosedPort(_ENetHost* host, const sockaddr_in& to);
     // Drops marked links that stayed silent.
@@ -149,6 +150,7 @@ private:
         std::uint64_t dropAtMs;
     };
     std::map<LinkId, ClosedPort> closedPorts_;
+    std::vector<int> reportingSockets_;  // the sockets the last poll found with error reports
 
     std::thread thread_;
 };
