@@ -1,5 +1,6 @@
 #include "SkinnedWindow.h"
 
+#include <QApplication>
 #include <QGuiApplication>
 #include <QMouseEvent>
 #include <QPainter>
@@ -9,6 +10,7 @@
 #include <algorithm>
 
 #include "CorvelleResources.h"
+#include "SoundButton.h"
 #include "SoundPlayer.h"
 
 QPoint KeepInside(QPoint topLeft, QSize size, const QRect& available) {
@@ -20,6 +22,27 @@ QPoint KeepInside(QPoint topLeft, QSize size, const QRect& available) {
 SkinnedWindow::SkinnedWindow(const QString& backgroundBitmap, QSize size, QWidget* parent)
     : QDialog(parent), backgroundBitmap_(backgroundBitmap) {
     setFixedSize(size);
+    connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) {
+        if (now && now != this && isAncestorOf(now) && !qobject_cast<SoundButton*>(now)) lastFocus_ = now;
+    });
+}
+
+void SkinnedWindow::TypeHere() {
+    lastFocus_ = typingTarget_;
+    if (typingTarget_) typingTarget_->setFocus();
+}
+
+bool SkinnedWindow::ClickFocusedButton() {
+    auto* button = qobject_cast<SoundButton*>(focusWidget());
+    if (!button) return false;
+    button->click();
+    return true;
+}
+
+void SkinnedWindow::focusInEvent(QFocusEvent* event) {
+    QDialog::focusInEvent(event);
+    QWidget* target = lastFocus_ ? lastFocus_.data() : typingTarget_.data();
+    if (target && QApplication::focusWidget() == this) target->setFocus(Qt::OtherFocusReason);
 }
 
 void SkinnedWindow::PlaceOnScreen(QPoint wanted) {

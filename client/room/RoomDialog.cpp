@@ -1,6 +1,6 @@
 #include "RoomDialog.h"
 
-#include <QApplication>
+#include <QGuiApplication>
 #include <QKeyEvent>
 #include <QMessageBox>
 #include <QScreen>
@@ -51,9 +51,7 @@ RoomDialog::RoomDialog(LobbyClient& client, QWidget* parent)
     setTabOrder(playerList_, launchButton_);
     setTabOrder(launchButton_, quitButton_);
     setTabOrder(quitButton_, outputPane_);
-    connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) {
-        if (now && now != this && isAncestorOf(now) && !qobject_cast<SoundButton*>(now)) lastFocus_ = now;
-    });
+    SetTypingTarget(chatInput_);
 
     connect(quitButton_, &QPushButton::clicked, this, &QDialog::reject);
     connect(launchButton_, &QPushButton::clicked, this, &RoomDialog::LaunchAction);
@@ -81,8 +79,7 @@ void RoomDialog::Initialise() {
     latencyField_->SetStatusText(QString());
     roomNameField_->SetStatusText(client_.roomName);
     roomNameField_->setCursorPosition(0);
-    lastFocus_ = chatInput_;
-    chatInput_->setFocus();
+    TypeHere();
 }
 
 void RoomDialog::LayOut() {
@@ -174,25 +171,13 @@ void RoomDialog::keyPressEvent(QKeyEvent* event) {
         case Qt::Key_Return:
         case Qt::Key_Enter:
             event->accept();
-            if (auto* button = qobject_cast<SoundButton*>(focusWidget())) {
-                button->click();
-            } else {
-                accept();
-            }
+            if (!ClickFocusedButton()) accept();
             return;
         default:
             break;
     }
     // Escape: the base's cancel, which leaves the room as QUITROOM does.
     SkinnedWindow::keyPressEvent(event);
-}
-
-void RoomDialog::focusInEvent(QFocusEvent* event) {
-    SkinnedWindow::focusInEvent(event);
-    // A button hands the focus back to the window when the pointer leaves it; typing carries on
-    // where it was.
-    QWidget* target = lastFocus_ ? lastFocus_.data() : chatInput_;
-    if (QApplication::focusWidget() == this) target->setFocus(Qt::OtherFocusReason);
 }
 
 // --- Entering ---

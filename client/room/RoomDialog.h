@@ -1,7 +1,5 @@
 #pragma once
 
-#include <QPointer>
-
 #include "LobbyListModel.h"
 #include "RoomWindow.h"
 #include "SkinnedWindow.h"
@@ -53,7 +51,6 @@ public:
 protected:
     void showEvent(QShowEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
-    void focusInEvent(QFocusEvent* event) override;
 
 private:
     void Initialise();
@@ -71,7 +68,6 @@ private:
     OutputPane* outputPane_;
     LobbyListView* playerList_;
     StatusField* roomNameField_;
-    QPointer<QWidget> lastFocus_;
 };
 
 // Entering a room from the lobby window. Both run the room window and return when the player

@@ -1,7 +1,7 @@
 #include "LobbyDialog.h"
 
-#include <QApplication>
 #include <QCloseEvent>
+#include <QGuiApplication>
 #include <QKeyEvent>
 #include <QScreen>
 
@@ -87,9 +87,7 @@ LobbyDialog::LobbyDialog(LobbyClient& client, QWidget* parent)
     setTabOrder(optionsButton_, createButton_);
     setTabOrder(createButton_, quitButton_);
     setTabOrder(quitButton_, outputPane_);
-    connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) {
-        if (now && now != this && isAncestorOf(now) && !qobject_cast<SoundButton*>(now)) lastFocus_ = now;
-    });
+    SetTypingTarget(chatInput_);
 
     keepaliveTimer_.setInterval(kKeepaliveIntervalMs);
     connect(&keepaliveTimer_, &QTimer::timeout, this, [this] { client_.KeepaliveTick(); });
@@ -258,9 +256,7 @@ void LobbyDialog::keyPressEvent(QKeyEvent* event) {
             event->accept();
             if (focusWidget() == roomList_) {
                 JoinRoom();
-            } else if (auto* button = qobject_cast<SoundButton*>(focusWidget())) {
-                button->click();
-            } else {
+            } else if (!ClickFocusedButton()) {
                 accept();
             }
             return;
@@ -268,14 +264,6 @@ void LobbyDialog::keyPressEvent(QKeyEvent* event) {
             break;
     }
     QDialog::keyPressEvent(event);
-}
-
-void LobbyDialog::focusInEvent(QFocusEvent* event) {
-    QDialog::focusInEvent(event);
-    // A button hands the focus back to the window when the pointer leaves it; typing carries on
-    // where it was.
-    QWidget* target = lastFocus_ ? lastFocus_.data() : chatInput_;
-    if (QApplication::focusWidget() == this) target->setFocus(Qt::OtherFocusReason);
 }
 
 bool LobbyDialog::eventFilter(QObject* watched, QEvent* event) {

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <QIcon>
-#include <QPointer>
 #include <QTimer>
 
 #include "ChatInput.h"
@@ -77,7 +76,6 @@ public:
 protected:
     void closeEvent(QCloseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
-    void focusInEvent(QFocusEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
@@ -108,6 +106,5 @@ private:
 
     QTimer keepaliveTimer_;
     ChatHistory chatHistory_;
-    QPointer<QWidget> lastFocus_;  // where the focus goes back when the window itself gets it
     bool closing_ = false;
 };
