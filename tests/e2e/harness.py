@@ -1,6 +1,7 @@
 """What the end-to-end tests drive the real programs with: their processes, private settings
-folders, an FTP server, and a player's hands on the X display (xdotool for keys and clicks,
-xclip to read what the player copied). Python 3 standard library only."""
+folders, an FTP server, and a player's hands and eyes on the X display (xdotool for keys and
+clicks, xclip to read what the player copied, libX11 to read what the screen shows). Python 3
+standard library only."""
 import ctypes
 import hashlib
 import os
@@ -24,6 +25,10 @@ CREATE_BUTTON = (5, 315, 128, 35)
 QUIT_BUTTON = (5, 350, 128, 35)
 # A spot of bare background in the title band, where a press starts dragging the window.
 DRAG_SPOT = (300, 30)
+# The column of the player list's state images, left of the names, and each state's colour.
+PLAYER_IMAGES = (5, 75, 16, 197)
+STATE_COLOURS = {"in the lobby": (0x56, 0xb4, 0xe9), "in a room": (0xe6, 0x9f, 0x00),
+                 "in a game": (0xf0, 0xe4, 0x42)}
 
 
 class Failure(Exception):
@@ -450,6 +455,13 @@ class Corvelle:
     def player_rows(self):
         return list_rows(self.hands, PLAYER_LIST)
 
+    def player_states(self):
+        """How many players the player list shows in each state, counted from its images."""
+        x, y = self.hands.origin()
+        left, top, w, h = PLAYER_IMAGES
+        rows = screen_pixels(os.environ.get("DISPLAY"), (x + left, y + top, w, h))
+        return {state: count_images(rows, colour) for state, colour in STATE_COLOURS.items()}
+
     def wait_for_players(self, names, timeout=20):
         last = [None]
 
@@ -481,14 +493,69 @@ def banner(title, payload):
     return line + payload + line
 
 
+def _xlib():
+    xlib = ctypes.CDLL("libX11.so.6")
+    xlib.XOpenDisplay.restype = ctypes.c_void_p
+    xlib.XOpenDisplay.argtypes = [ctypes.c_char_p]
+    xlib.XCloseDisplay.argtypes = [ctypes.c_void_p]
+    xlib.XDefaultScreen.argtypes = [ctypes.c_void_p]
+    xlib.XDisplayWidth.argtypes = xlib.XDisplayHeight.argtypes = [ctypes.c_void_p, ctypes.c_int]
+    xlib.XDefaultRootWindow.restype = ctypes.c_ulong
+    xlib.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
+    xlib.XGetImage.restype = ctypes.c_void_p
+    xlib.XGetImage.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_int, ctypes.c_uint,
+                               ctypes.c_uint, ctypes.c_ulong, ctypes.c_int]
+    xlib.XGetPixel.restype = ctypes.c_ulong
+    xlib.XGetPixel.argtypes = [ctypes.c_void_p, ctypes.c_int, ctypes.c_int]
+    xlib.XDestroyImage.argtypes = [ctypes.c_void_p]
+    return xlib
+
+
+def screen_pixels(display, rect):
+    """What a rectangle of the screen shows, as rows of (r, g, b); display None is $DISPLAY.
+    Reads a 24-bit true-colour screen, as the tests' X servers are started."""
+    xlib = _xlib()
+    connection = xlib.XOpenDisplay(display.encode() if display else None)
+    expect(connection, "cannot connect to the display %s" % display)
+    try:
+        x, y, w, h = rect
+        screen = xlib.XDefaultScreen(connection)
+        # A rectangle off the screen is an X error, which ends the program.
+        expect(x >= 0 and y >= 0 and x + w <= xlib.XDisplayWidth(connection, screen) and
+               y + h <= xlib.XDisplayHeight(connection, screen), "%s is not all on the screen" % (rect,))
+        z_pixmap, all_planes = 2, (1 << 64) - 1
+        image = xlib.XGetImage(connection, xlib.XDefaultRootWindow(connection), x, y, w, h, all_planes, z_pixmap)
+        expect(image, "cannot read %s of the screen" % (rect,))
+        try:
+            rows = []
+            for row in range(h):
+                pixels = [xlib.XGetPixel(image, column, row) for column in range(w)]
+                rows.append([(p >> 16 & 0xff, p >> 8 & 0xff, p & 0xff) for p in pixels])
+            return rows
+        finally:
+            xlib.XDestroyImage(image)
+    finally:
+        xlib.XCloseDisplay(connection)
+
+
+def count_images(rows, colour):
+    """How many images of one colour a column of rows shows: the separate runs of rows that
+    hold the colour (images one above the other)."""
+    runs, inside = 0, False
+    for row in rows:
+        holds = colour in row
+        if holds and not inside:
+            runs += 1
+        inside = holds
+    return runs
+
+
 def hold_display(timeout=10):
     """Connects to the X server and stays connected for the test's life. An X server resets
     when its last client leaves, and a program that connects just then can be turned away
     ("could not connect to display"); with this connection open, the test's own programs
     coming and going never cause a reset."""
-    xlib = ctypes.CDLL("libX11.so.6")
-    xlib.XOpenDisplay.restype = ctypes.c_void_p
-    xlib.XOpenDisplay.argtypes = [ctypes.c_char_p]
+    xlib = _xlib()
     return wait_for(lambda: xlib.XOpenDisplay(None), timeout, "a connection to the X display")
 
 

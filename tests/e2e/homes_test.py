@@ -3,7 +3,8 @@ each on an X display of its own and driven as a player would drive it: lobbyd on
 side, six players behind home routers, one behind a router that maps ports on request, one on
 the public side. They log in and chat in the lobby; the player behind the mapping router
 creates a room and the others double-click its row; room chat crosses; LAUNCH starts eight
-stand-in games in one session; a player's network is cut for 1.5 s and comes back; the
+stand-in games in one session, and every lobby's player list, uncovered by dragging the room
+window aside, shows everyone in game; a player's network is cut for 1.5 s and comes back; the
 host's client is killed and the room goes on under one new host, whose LAUNCH starts the games
 again; everyone leaves with Escape. Prints the three timings of the run. Needs root (namespaces).
 
@@ -76,6 +77,33 @@ class HomePlayer(room_test.Player):
         self.use()
         x0, y0, w, _ = harness.ROOM_LIST
         self.client.hands.click(x0 + w // 2, y0 + 6, repeat=2)
+
+    def uncover_player_list(self):
+        """Drags the room window right by its background, off the lobby's player list."""
+        self.use()
+        lobby_x = harness.window_geometry(self.client.window)[0]
+        x, _, width, _ = harness.window_geometry(self.room.window)
+        by = lobby_x + harness.PLAYER_LIST[0] + harness.PLAYER_LIST[2] + 8 - x
+        expect(x + by + width <= SCREEN[0], "%s's room window cannot leave the player list on screen" % self.name)
+        if by > 0:
+            self.room.drag(harness.DRAG_SPOT, (by, 0))
+
+    def wait_for_player_states(self, states, timeout=5):
+        """Waits until the lobby's player list shows exactly states (state: count of players)."""
+        self.use()
+        last = [None]
+
+        def matches():
+            last[0] = self.client.player_states()
+            return last[0] == states
+        try:
+            harness.wait_for(matches, timeout, "%s's player states" % self.name)
+        except harness.TimedOut:
+            raise Failure("%s's lobby player list shows %s, not %s" % (self.name, counted(last[0]), counted(states)))
+
+
+def counted(states):
+    return ", ".join("%d %s" % (count, state) for state, count in states.items())
 
 
 def start_display(run, n):
@@ -197,6 +225,12 @@ def homes_run(run, programs, lab, count):
     # 4. LAUNCH: one game session of everyone; every lobby list shows them in game.
     ann.use().room.click(*harness.centre(room_test.LAUNCH_BUTTON))
     launch_time = games_in_one_session(players, time.monotonic())
+    # Each room window covers its lobby's player list until dragged aside; it stays there, and
+    # the later steps find it where it is.
+    in_game = {"in the lobby": 0, "in a room": 0, "in a game": count}
+    for player in players:
+        player.uncover_player_list()
+        player.wait_for_player_states(in_game)
     room_test.end_games(run)
 
     # 6. One player's network is cut for 1.5 s: the room keeps one view of its players.
