@@ -424,7 +424,9 @@ void SessionEngine::ExecuteActions() {
                     auto it = peers_.find(a.link);
                     if (it == peers_.end()) break;
                     it->second->data = nullptr;
-                    enet_peer_disconnect(it->second, 0);
+                    // After what is queued has arrived: a disconnect that comes with or before
+                    // them makes the far end drop the frames it has not handed over yet.
+                    enet_peer_disconnect_later(it->second, 0);
                     peers_.erase(it);
                     break;
                 }
@@ -675,7 +677,9 @@ void SessionEngine::DestroyHost(ENetHost*& host) {
         peers_.erase(link);
         state_.OnLinkDown(link);
     }
-    // Peers still connected get a last disconnect notice.
+    // Peers still connected get a last disconnect notice. Not those whose last frames are still
+    // unacknowledged (waiting to disconnect): the notice would make the far end drop the frames,
+    // while without it the far end hands them over and then misses us.
     for (std::size_t i = 0; i < host->peerCount; ++i)
         if (host->peers[i].state == ENET_PEER_STATE_CONNECTED) enet_peer_disconnect_now(&host->peers[i], 0);
     enet_host_destroy(host);

@@ -148,6 +148,24 @@ TEST_F(SessionProcessTest, OthersHearOfAPeerThatGoes) {
     }
 }
 
+// A member that sends and leaves at once while the host's machine is too busy to read: when the
+// host reads again, it gets every message before it hears that the member left.
+TEST_F(SessionProcessTest, MessagesSentJustBeforeLeavingReachABusyHost) {
+    auto alice = Host(2, "alice");
+    auto bob = Join(3, 2, "bob");
+    ASSERT_TRUE(alice->Expect("create bob"));
+    alice->Signal(SIGSTOP);
+    bob->Send("burst 20");
+    bob->Send("quit");
+    EXPECT_TRUE(bob->Expect("bye"));
+    alice->Signal(SIGCONT);
+    EXPECT_TRUE(alice->Expect("destroy bob"));
+    for (int i = 0; i < 20; ++i) EXPECT_EQ(alice->Expect("msg seq ", 500), "msg seq " + std::to_string(i));
+    const auto lines = alice->Lines();
+    const auto destroyed = std::find(lines.begin(), lines.end(), "destroy bob");
+    EXPECT_EQ(std::find(destroyed, lines.end(), "msg seq 19"), lines.end());
+}
+
 TEST_F(SessionProcessTest, HostLossWithoutMigrationEndsTheSession) {
     auto alice = Host(2, "alice", "nomigrate");
     auto bob = Join(3, 2, "bob");
