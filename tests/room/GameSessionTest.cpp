@@ -84,12 +84,12 @@ protected:
     void SetUp() override { ASSERT_TRUE(logs_.isValid()); }
 
     void TearDown() override {
-        // The games were started detached: end every one the logs name.
+        // The games were started detached: end every one the logs name (a player's log may
+        // name more than one game).
         for (const QString& name : QDir(logs_.path()).entryList(QDir::Files)) {
-            const QString log = Log(name);
-            const QRegularExpressionMatch pid =
-                QRegularExpression(QStringLiteral("launched pid=(\\d+)")).match(log);
-            if (pid.hasMatch()) ::kill(pid.captured(1).toInt(), SIGKILL);
+            QRegularExpressionMatchIterator pids =
+                QRegularExpression(QStringLiteral("launched pid=(\\d+)")).globalMatch(Log(name));
+            while (pids.hasNext()) ::kill(pids.next().captured(1).toInt(), SIGKILL);
         }
     }
 
@@ -264,6 +264,9 @@ TEST_F(GameSessionTest, WhenTheHostLeavesTheOldestPlayerTakesOver) {
     EXPECT_EQ(cy.session->hostAddress(), Address(4));
     bob.session->LaunchGame();
     EXPECT_EQ(bob.session->hostAddress(), QString()) << "the host's game creates the session";
+    // Both games have started (and the tear-down finds them to end them).
+    EXPECT_TRUE(WaitForLog(QStringLiteral("bob.log"), QStringLiteral("launched pid=")));
+    EXPECT_TRUE(WaitForLog(QStringLiteral("cy.log"), QStringLiteral("launched pid=")));
 }
 
 TEST_F(GameSessionTest, ACreateWaitsForTheSessionPortToBeLetGo) {
