@@ -72,6 +72,31 @@ ENetHost* CreateHost(const ENetAddress& address) {
     return host;
 }
 
+// Takes the next report off the socket's error queue: to is the destination of the datagram it
+// is about, portClosed whether the far machine said nothing listens there. False when none is left.
+bool NextErrorReport(int socket, sockaddr_in* to, bool* portClosed) {
+    char control[256];
+    char quoted[64];
+    iovec io{quoted, sizeof quoted};
+    msghdr message{};
+    message.msg_name = to;
+    message.msg_namelen = sizeof *to;
+    message.msg_iov = &io;
+    message.msg_iovlen = 1;
+    message.msg_control = control;
+    message.msg_controllen = sizeof control;
+    if (::recvmsg(socket, &message, MSG_ERRQUEUE | MSG_DONTWAIT) < 0) return false;
+    *portClosed = false;
+    for (cmsghdr* c = CMSG_FIRSTHDR(&message); c; c = CMSG_NXTHDR(&message, c)) {
+        if (c->cmsg_level != IPPROTO_IP || c->cmsg_type != IP_RECVERR) continue;
+        sock_extended_err report;
+        std::memcpy(&report, CMSG_DATA(c), sizeof report);
+        *portClosed |= report.ee_origin == SO_EE_ORIGIN_ICMP && report.ee_type == ICMP_DEST_UNREACH &&
+                       report.ee_code == ICMP_PORT_UNREACH;
+    }
+    return true;
+}
+
 void InitializeEnetOnce() {
     static std::once_flag once;
     std::call_once(once, [] {
@@ -515,28 +540,10 @@ void SessionEngine::TakePortAnswers(const PortHosts& port) {
         const int socket = static_cast<int>(host->socket);
         if (std::find(reportingSockets_.begin(), reportingSockets_.end(), socket) == reportingSockets_.end())
             continue;
-        for (;;) {
-            sockaddr_in to{};
-            char control[256];
-            char quoted[64];
-            iovec io{quoted, sizeof quoted};
-            msghdr message{};
-            message.msg_name = &to;
-            message.msg_namelen = sizeof to;
-            message.msg_iov = &io;
-            message.msg_iovlen = 1;
-            message.msg_control = control;
-            message.msg_controllen = sizeof control;
-            if (::recvmsg(socket, &message, MSG_ERRQUEUE | MSG_DONTWAIT) < 0) break;
-            for (cmsghdr* c = CMSG_FIRSTHDR(&message); c; c = CMSG_NXTHDR(&message, c)) {
-                if (c->cmsg_level != IPPROTO_IP || c->cmsg_type != IP_RECVERR) continue;
-                sock_extended_err report;
-                std::memcpy(&report, CMSG_DATA(c), sizeof report);
-                if (report.ee_origin == SO_EE_ORIGIN_ICMP && report.ee_type == ICMP_DEST_UNREACH &&
-                    report.ee_code == ICMP_PORT_UNREACH)
-                    NoteClosedPort(host, to);
-            }
-        }
+        sockaddr_in to{};
+        bool portClosed = false;
+        while (NextErrorReport(socket, &to, &portClosed))
+            if (portClosed) NoteClosedPort(host, to);
     }
 }
 

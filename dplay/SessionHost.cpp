@@ -16,7 +16,7 @@ constexpr std::uint64_t kMigrationIdCeiling = 0xFFFFFF00u;
 // Members without players rank after every player id, in the order of their member ids.
 constexpr std::uint64_t kRankWithoutPlayers = 1ull << 40;
 // A link counts as hearing its far end when the transport heard it this recently (it sends
-// keep-alives every quarter second).
+// keep-alives every ping interval, 100 ms by default).
 constexpr std::uint64_t kHeardMs = 600;
 constexpr std::uint64_t kAskAgainMs = 200;
 
