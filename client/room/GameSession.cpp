@@ -271,7 +271,8 @@ void GameSession::HandleRoomEvent(const RoomEvent& event) {
     const QByteArray text = QByteArray::fromStdString(event.text);
     switch (event.kind) {
         case RoomEvent::Kind::PlayerCreated:
-            AddPlayerRow(text);
+            if (AddPlayerRow(text) && text != UserIdBytes())
+                room_.Notice(RoomWindow::Moment::PlayerJoined, QString::fromUtf8(text));
             break;
         case RoomEvent::Kind::PlayerDestroyed: {
             LobbyListModel& players = room_.PlayerList();
@@ -283,9 +284,10 @@ void GameSession::HandleRoomEvent(const RoomEvent& event) {
             OnBecameHost();
             break;
         case RoomEvent::Kind::Chat:
-            room_.AppendRoomText(QString::fromUtf8(text) + QStringLiteral("\r\n"));
+            room_.ShowRoomChat(text);
             break;
         case RoomEvent::Kind::Launch:
+            room_.Notice(RoomWindow::Moment::LaunchOrdered, QString());
             LaunchGame();
             break;
         case RoomEvent::Kind::Dropped:
@@ -299,11 +301,12 @@ void GameSession::HandleRoomEvent(const RoomEvent& event) {
 // The room window fills its list from the session when it shows; a player whose arrival was
 // still on its way then is listed already. Names are unique in a room (the lobby refuses a
 // second login of a name), so a row of that very text is that player.
-void GameSession::AddPlayerRow(const QByteArray& name) {
+bool GameSession::AddPlayerRow(const QByteArray& name) {
     LobbyListModel& players = room_.PlayerList();
     for (int row = 0; row < players.rowCount(); ++row)
-        if (players.RowText(row) == name) return;
+        if (players.RowText(row) == name) return false;
     players.AddRow(name);
+    return true;
 }
 
 void GameSession::OnBecameHost() {
@@ -313,6 +316,7 @@ void GameSession::OnBecameHost() {
     // Its games create the session here now, as a first host's do, not at the departed host's.
     hostAddress_.clear();
     room_.EnableLaunch();
+    room_.Notice(RoomWindow::Moment::BecameHost, QString());
     client_.Send("ROOMHOST " + UserIdBytes());
     WatchReachability();
 }

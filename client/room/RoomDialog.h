@@ -1,9 +1,11 @@
 #pragma once
 
+#include "ChatHistory.h"
 #include "LobbyListModel.h"
 #include "RoomWindow.h"
 #include "SkinnedWindow.h"
 
+class ChatServices;
 class LobbyClient;
 class LobbyListView;
 class OutputPane;
@@ -23,6 +25,10 @@ public:
     explicit RoomDialog(LobbyClient& client, QWidget* parent = nullptr);
     ~RoomDialog() override;
 
+    // The lobby window's chat services (ignore list, logs, attention, local commands); without
+    // them the room shows every line and has no local commands.
+    void SetChatServices(ChatServices* chat);
+
     // The visit: initialisation, the modal run until QUITROOM or Escape, then LeaveRoom.
     // client.gameSession holds the room's GameSession (hosted or joined, possibly failed).
     void Run();
@@ -30,6 +36,8 @@ public:
     // RoomWindow
     LobbyListModel& PlayerList() override { return players_; }
     void AppendRoomText(const QString& text) override;
+    void ShowRoomChat(const QByteArray& line) override;
+    void Notice(Moment moment, const QString& who) override;
     void EnableLaunch() override;
     void ShowMessageBox(const QString& text) override;
     void EndProgram(int exitCode) override;
@@ -51,12 +59,14 @@ public:
 protected:
     void showEvent(QShowEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void Initialise();
     void LayOut();
     void ShowStep();
     void LeaveRoom();
+    bool RunLocalCommand(const QString& text);
 
     LobbyClient& client_;
     LobbyListModel players_;
@@ -68,6 +78,8 @@ private:
     OutputPane* outputPane_;
     LobbyListView* playerList_;
     StatusField* roomNameField_;
+    ChatServices* chat_ = nullptr;
+    ChatHistory chatHistory_;
 };
 
 // Entering a room from the lobby window. Both run the room window and return when the player

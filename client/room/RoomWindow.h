@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 
 class LobbyListModel;
@@ -23,6 +24,23 @@ public:
     // Appends the text to the room's output pane and scrolls to its end; the text brings its own
     // "\r\n" where it has one.
     virtual void AppendRoomText(const QString& text) = 0;
+
+    // A chat line from another player, its bytes as they came (UTF-8): shown in the output pane
+    // with "\r\n", unless the window hides it (an ignored player's).
+    virtual void ShowRoomChat(const QByteArray& line) {
+        AppendRoomText(QString::fromUtf8(line) + QStringLiteral("\r\n"));
+    }
+
+    // Moments the player may want to hear of while away from the windows.
+    enum class Moment {
+        PlayerJoined,   // `who` has entered the room
+        LaunchOrdered,  // the host pressed LAUNCH
+        BecameHost,     // this player is the room's host now
+    };
+    virtual void Notice(Moment moment, const QString& who) {
+        (void)moment;
+        (void)who;
+    }
 
     // Enables the LAUNCH button: this player has become the session's host. It stays enabled.
     virtual void EnableLaunch() = 0;

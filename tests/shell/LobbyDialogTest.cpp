@@ -34,14 +34,18 @@ TEST_F(LobbyDialogTest, ChatLinesAreSentEchoedOrRunLocally) {
     EXPECT_TRUE(Output(*lobby).endsWith("<Ann> hello <all>\n"));
     EXPECT_TRUE(lobby->chatInput()->text().isEmpty());
 
-    Say(*lobby, "/help");  // no local command: chat, slash and all
-    ASSERT_TRUE(peer.WaitForReceived("CHAT hello `all`CHAT /help"));
+    Say(*lobby, "/helpme");  // no local command: chat, slash and all
+    ASSERT_TRUE(peer.WaitForReceived("CHAT hello `all`CHAT /helpme"));
+    // The chat inputs' own commands show in the pane and send nothing.
+    Say(*lobby, "/help");
+    EXPECT_TRUE(Output(*lobby).endsWith("Tab completes a player's name.\n"));
+    EXPECT_TRUE(lobby->chatInput()->text().isEmpty());
 
     Say(*lobby, "/debug");
     EXPECT_TRUE(client.debugMode);
     EXPECT_TRUE(lobby->chatInput()->text().isEmpty());
     Say(*lobby, "x");
-    ASSERT_TRUE(peer.WaitForReceived("CHAT hello `all`CHAT /helpCHAT x"));
+    ASSERT_TRUE(peer.WaitForReceived("CHAT hello `all`CHAT /helpmeCHAT x"));
     // The echo of a command without line end leaves the line open for the chat echo.
     EXPECT_TRUE(Output(*lobby).endsWith("DEBUG: SEND: CHAT x<Ann> x\n"));
     Say(*lobby, ":nodebug");
