@@ -29,6 +29,9 @@ public:
 
     const ChatSettings& settings() const { return settings_; }
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
     ChatSettings settings_;
     std::unique_ptr<DesktopNotifier> notifier_;
