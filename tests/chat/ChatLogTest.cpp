@@ -70,4 +70,21 @@ TEST(ChatLog, AnUnwritableFolderLosesTheLinesQuietly) {
     EXPECT_FALSE(QDir(folder.path() + "/file/logs").exists());
 }
 
+TEST(ChatLog, LinesFasterThanTheDiskAreWrittenInOrderOrCountedAsDropped) {
+    QTemporaryDir folder;
+    const QDateTime stamp(QDate(2027, 1, 2), QTime(12, 0));
+    constexpr int kLines = 3 * ChatLog::kQueueLimit;
+    ChatLog log(folder.path());
+    for (int i = 0; i < kLines; ++i) log.Append("s", QString(), QByteArray::number(i), stamp);
+    log.WaitUntilWritten();
+    const QList<QByteArray> lines = ReadAll(folder.path() + "/s_2027-01-02.log").split('\n');
+    ASSERT_EQ(lines.size() - 1 + log.DroppedLines(), kLines);
+    int last = -1;
+    for (qsizetype i = 0; i + 1 < lines.size(); ++i) {
+        const int number = lines[i].sliced(20).toInt();
+        EXPECT_GT(number, last) << lines[i].toStdString();
+        last = number;
+    }
+}
+
 }  // namespace
