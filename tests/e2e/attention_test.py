@@ -2,8 +2,10 @@
 real notification daemon (dunst) on a private session bus: ann ignores bob in the lobby, and
 his line never reaches her pane; ann opens a room and turns to bob's window; bob's join sets
 the urgency hint on ann's room window and shows one notification, whose click brings her room
-window back; bob's line that names ann is drawn in the mention colour; after a SIGKILL ann's
-chat log holds the lines with their stamps; her ignore list survives the restart.
+window back; bob's line that names ann is drawn in the mention colour and calls her; ann's
+LAUNCH, her death (bob becomes the host) and the server's end each call bob, who is in the
+background, and never ann at her window; after the SIGKILL ann's chat log holds the lines with their stamps; her
+ignore list survives the restart.
 
     attention_test.py LOBBYD CORVELLE VANTOR_STANDIN
 """
@@ -149,8 +151,8 @@ def attention_test(run):
     harness.xdotool("click", 1)
     focused = lambda: harness.run_tool(["xdotool", "getwindowfocus"], timeout=5) or ""
     harness.wait_for(lambda: focused().strip() == str(ann.room.window), 10, "ann's room window to take the focus")
-    bodies = daemon.history_bodies()
-    expect(bodies == ["bob joined the room Den."], "the notifications were %r" % bodies)
+    expect(daemon.history_bodies() == ["bob joined the room Den."], "the notifications were %r" %
+           daemon.history_bodies())
 
     # A line naming ann is drawn in the mention colour; the one before it is not. (Reading the
     # pane selects all of it; a click drops the selection, whose colours would hide the line's.)
@@ -164,13 +166,23 @@ def attention_test(run):
     bob.room_say("plain words")
     ann.wait_for_room_pane("bob: plain words\n")
     expect(pane_pixels() == 0, "a line without ann's name is in the mention colour")
+    # bob's typing has taken the focus: the mention calls ann too.
     bob.room_say("ANN, ready?")
     ann.wait_for_room_pane("bob: plain words\nbob: ANN, ready?\n")
+    harness.wait_for(lambda: daemon.count("displayed") == 1, 15, "ann's notification of the mention")
     harness.wait_for(lambda: pane_pixels() > 20, 5, "the mention colour")
 
-    # Killed at once: the log holds every line it had shown, with its stamp.
+    # ann's LAUNCH while bob's windows are in the background calls bob; ann, at her window, is not.
+    ann.room.click(*harness.centre(room_test.LAUNCH_BUTTON))
+    harness.wait_for(lambda: daemon.count("displayed") == 2, 15, "bob's notification of the launch")
+    room_test.games_in_one_session(players, 2)
+    room_test.end_games(run)
+
+    # Killed at once: bob is called as the new host; ann's log holds every line it had shown,
+    # with its stamp.
     ann.client.process.send_signal(signal.SIGKILL)
     ann.client.process.wait(10)
+    harness.wait_for(lambda: daemon.count("displayed") == 3, 15, "bob's notification of the host role")
     logs = os.path.join(ann.client.home, "data", "Quellmark", "Corvelle", "chatlogs")
     files = os.listdir(logs) if os.path.isdir(logs) else []
     expect(len(files) == 1 and files[0].startswith("127.0.0.1_%d_" % lobbyd.port), "the logs are %r" % files)
@@ -185,6 +197,19 @@ def attention_test(run):
     ann.client.wait_for_lobby()
     ann.client.say("/ignored")
     ann.client.wait_for_pane(lambda text: text.endswith("Ignored: cy\n"))
+
+    # The server goes for good: bob, in the background, is called; ann, typing, is not.
+    lobbyd.process.terminate()
+    lobbyd.process.wait(10)
+    harness.wait_for(lambda: daemon.count("displayed") == 4, 15, "bob's notification of the lost connection")
+    expect(daemon.ctl("close-all") is not None, "dunstctl close-all failed")
+    server = "127.0.0.1:%d" % lobbyd.port
+    # One of each kind, each to the player who was away.
+    expected = ["bob joined the room Den.", "bob: ANN, ready?", "The game in Den is starting.",
+                "You are now the host of Den.", "The connection to %s is lost." % server]
+    bodies = harness.wait_for(lambda: (lambda b: b if len(b) == len(expected) else None)(daemon.history_bodies()),
+                              5, "every notification in dunst's history")
+    expect(sorted(bodies) == sorted(expected), "the notifications were %r, not %r" % (bodies, expected))
 
 
 if __name__ == "__main__":
