@@ -125,7 +125,12 @@ void RoomDialog::ShowRoomChat(const QByteArray& line) {
     const QString shown = QString::fromUtf8(line);
     const ChatServices::LineLook look =
         chat_ ? chat_->TakeRoomLine(line, shown, client_.roomName, this) : ChatServices::LineLook::Plain;
-    if (look == ChatServices::LineLook::Hidden) return;
+    if (look == ChatServices::LineLook::Hidden) {
+        if (client_.debugMode && client_.mainWindow)
+            client_.mainWindow->AppendOutput(QStringLiteral("DEBUG: ROOM: hid a chat line: %1 is ignored\r\n")
+                                                 .arg(RoomChatSpeaker(shown)));
+        return;
+    }
     outputPane_->AppendOutput(shown + QStringLiteral("\r\n"),
                               look == ChatServices::LineLook::Mention ? SkinMentionColour() : QColor());
 }

@@ -168,7 +168,12 @@ void LobbyDialog::AppendOutput(const QString& text) { outputPane_->AppendOutput(
 
 bool LobbyDialog::ShowLobbyChat(const QByteArray& line, const QString& shown) {
     const ChatServices::LineLook look = chat_->TakeLobbyLine(line, shown, this);
-    if (look == ChatServices::LineLook::Hidden) return false;
+    if (look == ChatServices::LineLook::Hidden) {
+        if (client_.debugMode)
+            AppendOutput(
+                QStringLiteral("DEBUG: hid a chat line: %1 is ignored\r\n").arg(LobbyChatSpeaker(shown)));
+        return false;
+    }
     outputPane_->AppendOutput(shown,
                               look == ChatServices::LineLook::Mention ? SkinMentionColour() : QColor());
     return true;

@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <QGuiApplication>
 #include <QSettings>
 #include <QTemporaryDir>
+#include <QTest>
+#include <QWidget>
 
 #include "ChatServices.h"
 #include "Printers.h"
@@ -98,6 +101,38 @@ TEST(ChatSettings, EveryKindIsOnByDefaultAndOneSwitchTurnsAllOff) {
     for (AttentionKind kind : kinds) EXPECT_FALSE(ReadChatSettings().Wants(kind));
     store.remove("attention");
     EXPECT_TRUE(ReadChatSettings().chatLog);
+}
+
+TEST(Attention, CallsOnlyForTheKindsWantedAndOnlyWhileNoWindowOfOursIsActive) {
+    QWidget window;
+    ChatSettings launchOff;
+    launchOff.launch = false;
+    ChatSettings allOff;
+    allOff.attentionEnabled = false;
+    const struct {
+        ChatSettings settings;
+        AttentionKind kind;
+        bool called;
+    } cases[] = {
+        {ChatSettings{}, AttentionKind::RoomJoin, true},
+        {ChatSettings{}, AttentionKind::ConnectionLost, true},
+        {launchOff, AttentionKind::Launch, false},
+        {launchOff, AttentionKind::Mention, true},
+        {allOff, AttentionKind::RoomJoin, false},
+        {allOff, AttentionKind::Mention, false},
+    };
+    ASSERT_NE(QGuiApplication::applicationState(), Qt::ApplicationActive);
+    for (const auto& c : cases) {
+        Attention attention(c.settings, MakeDesktopNotifier());
+        EXPECT_EQ(attention.Call(c.kind, &window, "text"), c.called) << static_cast<int>(c.kind);
+    }
+
+    // At one of our windows the player needs no call.
+    window.show();
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    Attention attention(ChatSettings{}, MakeDesktopNotifier());
+    EXPECT_FALSE(attention.Call(AttentionKind::RoomJoin, &window, "text"));
 }
 
 }  // namespace

@@ -4,7 +4,7 @@ his line never reaches her pane; ann opens a room and turns to bob's window; bob
 the urgency hint on ann's room window and shows one notification, whose click brings her room
 window back; bob's line that names ann is drawn in the mention colour and calls her; ann's
 LAUNCH, her death (bob becomes the host) and the server's end each call bob, who is in the
-background, and never ann at her window; after the SIGKILL ann's chat log holds the lines with their stamps; her
+background, and never ann at her window, and bob, whose sounds are muted, asks for silent ones; after the SIGKILL ann's chat log holds the lines with their stamps; her
 ignore list survives the restart.
 
     attention_test.py LOBBYD CORVELLE VANTOR_STANDIN
@@ -41,6 +41,10 @@ class NotificationDaemon:
         harness.write_file(config, DUNST_CONFIG.encode())
         self.env = dict(os.environ, DBUS_SESSION_BUS_ADDRESS=self.address)
         self.dunst = run.start("dunst", ["dunst", "-config", config], env=self.env)
+        # What the programs ask of the service, hints included.
+        self.monitor = run.start("dbus-monitor", ["dbus-monitor", "--address", self.address,
+                                                  "type='method_call',interface='org.freedesktop.Notifications',"
+                                                  "member='Notify'"])
         # Asked without starting it: a dunstctl call before dunst has the name would have the
         # bus start a second dunst.
         harness.wait_for(self._serving, 10, "dunst on the bus")
@@ -75,6 +79,16 @@ class NotificationDaemon:
         data = json.loads(self.ctl("history") or '{"data": [[]]}')
         return [entry["body"]["data"] for entry in data["data"][0]]
 
+    def silent_bodies(self, run):
+        """The bodies of the notifications that asked for no sound of their own."""
+        calls = run.log(self.monitor).split("method call")[1:]
+        bodies = []
+        for call in calls:
+            strings = re.findall(r'string "((?:[^"\\]|\\.)*)"', call)
+            if "suppress-sound" in strings and len(strings) > 3:
+                bodies.append(strings[3])  # app name, icon, summary, body, actions, hints
+        return bodies
+
     def window(self):
         found = harness.run_tool(["xdotool", "search", "--onlyvisible", "--class", "Dunst"], timeout=5)
         return int(found.split()[0]) if found and found.split() else None
@@ -92,7 +106,7 @@ def amber_pixels(rows):
 
 
 def attention_test(run):
-    for tool in ("dbus-daemon", "dbus-send", "dunst", "dunstctl", "xprop"):
+    for tool in ("dbus-daemon", "dbus-send", "dbus-monitor", "dunst", "dunstctl", "xprop"):
         if not shutil.which(tool):
             print("needs %s" % tool)
             sys.exit(harness.SKIP)
@@ -105,6 +119,9 @@ def attention_test(run):
     players = [room_test.Player(run, programs, name, "127.0.0.%d" % (n + 2), lobbyd.port)
                for n, name in enumerate(("ann", "bob"))]
     ann, bob = players
+    # bob has muted his sounds: his notifications must not make any either.
+    conf = os.path.join(bob.client.config_home, "Quellmark", "Corvelle.conf")
+    harness.write_file(conf, harness.read_file(conf) + b"\n[sound]\nmute=true\n")
     for player in players:
         player.client.extra_env.update(DBUS_SESSION_BUS_ADDRESS=daemon.address,
                                        XDG_DATA_HOME=os.path.join(player.client.home, "data"))
@@ -120,6 +137,7 @@ def attention_test(run):
     ann.client.say("/ignored")
     text = ann.client.wait_for_pane(lambda text: text.endswith("Ignored: bob\n"))
     expect("<bob> secret plan" not in text, "the ignored line reached ann's pane: %r" % text)
+    expect("DEBUG: hid a chat line: bob is ignored\n" in text, "debug mode did not say why: %r" % text)
     ann.client.say("/unignore bob")
     ann.client.say("/ignore cy")
 
@@ -210,6 +228,8 @@ def attention_test(run):
     bodies = harness.wait_for(lambda: (lambda b: b if len(b) == len(expected) else None)(daemon.history_bodies()),
                               5, "every notification in dunst's history")
     expect(sorted(bodies) == sorted(expected), "the notifications were %r, not %r" % (bodies, expected))
+    silent = daemon.silent_bodies(run)
+    expect(sorted(silent) == sorted(expected[2:]), "the silent notifications were %r" % silent)
 
 
 if __name__ == "__main__":
