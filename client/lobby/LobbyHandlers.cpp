@@ -82,7 +82,8 @@ void LobbyClient::OnPlayerListAdd(QByteArray payload) {
 }
 
 void LobbyClient::OnPlayerListDelete(QByteArray payload) {
-    for (const QByteArray& name : NonEmptyLines(payload)) playerList.DeleteRow(playerList.FindPrefix(name));
+    // The whole name: a player who leaves never takes a longer name's row with it ("Al", "Alice").
+    for (const QByteArray& name : NonEmptyLines(payload)) playerList.DeleteRow(playerList.FindExact(name));
 }
 
 void LobbyClient::OnPlayerListChange(QByteArray payload) {
