@@ -23,7 +23,8 @@ public:
     virtual void AppendOutput(const QString& text) = 0;
 
     // A line of lobby chat: `line` its bytes as received (with the backquotes turned back into
-    // "<"), `shown` how the pane shows them. False when it is not shown (an ignored player's).
+    // "<"), `shown` how the pane shows them (decoded, long lines cut). False when it is not shown (an ignored
+    // player's).
     virtual bool ShowLobbyChat(const QByteArray& line, const QString& shown) {
         (void)line;
         AppendOutput(shown);

@@ -14,6 +14,7 @@
 #include "LobbyClient.h"
 #include "LobbyListView.h"
 #include "OutputPane.h"
+#include "ServerText.h"
 #include "SkinPalette.h"
 #include "SkinnedEdit.h"
 #include "SoundButton.h"
@@ -122,7 +123,7 @@ void RoomDialog::ShowStep() {
 void RoomDialog::AppendRoomText(const QString& text) { outputPane_->AppendOutput(text); }
 
 void RoomDialog::ShowRoomChat(const QByteArray& line) {
-    const QString shown = QString::fromUtf8(line);
+    const QString shown = CutLongLines(QString::fromUtf8(line));
     const ChatServices::LineLook look =
         chat_ ? chat_->TakeRoomLine(line, shown, client_.roomName, this) : ChatServices::LineLook::Plain;
     if (look == ChatServices::LineLook::Hidden) {

@@ -3,6 +3,8 @@
 #include <QByteArray>
 #include <QString>
 
+#include "ServerText.h"
+
 class LobbyListModel;
 
 // What a room's GameSession hands to the room window. The room window implements it; the
@@ -26,9 +28,10 @@ public:
     virtual void AppendRoomText(const QString& text) = 0;
 
     // A chat line from another player, its bytes as they came (UTF-8): shown in the output pane
-    // with "\r\n", unless the window hides it (an ignored player's).
+    // with "\r\n", unless the window hides it (an ignored player's). A member's line may be as
+    // long as a session message (65 000 bytes): it is cut like the lobby's.
     virtual void ShowRoomChat(const QByteArray& line) {
-        AppendRoomText(QString::fromUtf8(line) + QStringLiteral("\r\n"));
+        AppendRoomText(CutLongLines(QString::fromUtf8(line)) + QStringLiteral("\r\n"));
     }
 
     // Moments the player may want to hear of while away from the windows.
