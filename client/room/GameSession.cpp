@@ -293,6 +293,11 @@ void GameSession::HandleRoomEvent(const RoomEvent& event) {
                 ReportInLobby(QStringLiteral("DEBUG: ROOM: dropped a message %1: not chat or launch\r\n")
                                   .arg(QString::fromUtf8(text)));
             break;
+        case RoomEvent::Kind::LaunchNotFromHost:
+            if (client_.debugMode)
+                ReportInLobby(
+                    QStringLiteral("DEBUG: ROOM: dropped a launch from a player who is not the host\r\n"));
+            break;
     }
 }
 
