@@ -54,9 +54,9 @@ std::optional<RoomEvent> ReadAsTheLayerMakesIt(Input& in, DWORD type, bool cut) 
     dplay::MessageQueue queue;
     queue.Push(message);
     DPID from = 1, to = 2;
-    DWORD size = 0;
-    std::vector<std::uint8_t> buffer;
-    if (queue.Receive(&from, &to, DPRECEIVE_ALL, nullptr, &size) == DPERR_BUFFERTOOSMALL) buffer.resize(size);
+    // A buffer of exactly the message's size, so reading past it is caught.
+    std::vector<std::uint8_t> buffer(message.bytes.size());
+    DWORD size = static_cast<DWORD>(buffer.size());
     if (queue.Receive(&from, &to, DPRECEIVE_ALL, buffer.empty() ? nullptr : buffer.data(), &size) != DP_OK)
         std::abort();
     const std::optional<RoomEvent> event =
