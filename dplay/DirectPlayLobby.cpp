@@ -57,8 +57,8 @@ public:
         // Started straight from its argument list: no shell ever sees these texts.
         QList<QByteArray> arguments;
         for (const QString& argument : app->arguments) arguments.push_back(QFile::encodeName(argument));
-        const qint64 pid =
-            process::StartDetached({app->program, arguments, app->workingFolder, environment.toStringList()});
+        const qint64 pid = process::StartDetached(
+            {app->program, arguments, app->arguments, app->workingFolder, environment.toStringList()});
         if (pid == 0) return DPERR_CANTCREATEPROCESS;
         if (appId) *appId = static_cast<DWORD>(pid);
         return DP_OK;

@@ -32,5 +32,5 @@ QString DecodeServerText(QByteArrayView bytes) {
 }
 
 bool StartDetachedWithArgument(const QString& program, const QByteArray& argument) {
-    return process::StartDetached({program, {argument}, {}, std::nullopt}) != 0;
+    return process::StartDetached({program, {argument}, {DecodeServerText(argument)}, {}, std::nullopt}) != 0;
 }

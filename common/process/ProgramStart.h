@@ -17,6 +17,9 @@ struct ProgramStart {
     QString program;
     // Passed as they are, byte for byte; no shell sees them.
     QList<QByteArray> arguments;
+    // The same arguments as text, for a platform whose programs take text (Windows); empty:
+    // the bytes read as UTF-8 there. POSIX passes the bytes.
+    QStringList argumentTexts;
     // Where it starts; empty: the caller's folder.
     QString workingFolder;
     // Its whole environment ("NAME=value"); none: the caller's.
