@@ -102,6 +102,53 @@ TEST(RoomPlayerList, RowsCarryTheHostsMarkAndTheWayToEachPlayer) {
     EXPECT_EQ(rows.MarkText(rows.FindExact("dee")), QString("not at all"));
 }
 
+// The marks fit the list's fixed rows: the same row height as the lobby lists', the host's
+// diamond in the row's left slot, the note at its right, a long name cut before the note.
+TEST(RoomPlayerList, MarksArePaintedInsideTheListsRows) {
+    RoomPlayerList rows;
+    for (const char* name : {"ann", "averyveryverylongname", "dee"}) rows.AddRow(name);
+    using dplay::PlayerPath;
+    rows.SetLinks({{1, "ann", true, PlayerPath::Own, std::nullopt},
+                   {2, "averyveryverylongname", false, PlayerPath::Direct, 123},
+                   {3, "dee", false, PlayerPath::None, std::nullopt}});
+    LobbyListView plain, marked;
+    LobbyListModel same;
+    for (const char* name : {"ann", "averyveryverylongname", "dee"}) same.AddRow(name);
+    plain.setModel(&same);
+    marked.setModel(&rows);
+    marked.setItemDelegate(new RoomPlayerDelegate(&marked));
+    for (LobbyListView* view : {&plain, &marked}) {
+        view->resize(130, 230);
+        view->show();
+    }
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&marked));
+    EXPECT_EQ(marked.RowHeight(), plain.RowHeight());
+    const QImage image = marked.viewport()->grab().toImage();
+    const int h = marked.RowHeight();
+    const auto anyPixel = [&](int row, int fromX, int toX, auto test) {
+        for (int y = row * h; y < (row + 1) * h; ++y)
+            for (int x = fromX; x < toX; ++x)
+                if (test(image.pixelColor(x * image.width() / 130, y * image.height() / 230))) return true;
+        return false;
+    };
+    const auto yellow = [](const QColor& c) { return c.red() > 200 && c.green() > 190 && c.blue() < 120; };
+    const auto red = [](const QColor& c) { return c.red() > 150 && c.red() > c.green() + 60; };
+    const auto text = [](const QColor& c) { return c.green() > 120 && c.green() > c.red() + 40; };
+    EXPECT_TRUE(anyPixel(0, 0, 9, yellow)) << "the host's diamond";
+    EXPECT_FALSE(anyPixel(2, 0, 9, yellow)) << "no diamond on a member's row";
+    EXPECT_TRUE(anyPixel(2, 65, 130, red)) << "\"not at all\" at the right";
+    EXPECT_FALSE(anyPixel(0, 65, 130, red));
+    // The long name stops short of its note ("123 ms", at most half the row).
+    EXPECT_TRUE(anyPixel(1, 9, 60, text));
+    const QFont small = [&] {
+        QFont f = marked.font();
+        f.setPointSizeF(std::max(6.0, f.pointSizeF() - 1));
+        return f;
+    }();
+    const int noteLeft = 130 - 2 - QFontMetrics(small).horizontalAdvance("123 ms");
+    EXPECT_FALSE(anyPixel(1, noteLeft - 3, noteLeft - 1, text)) << "name and note touch";
+}
+
 class RoomWindowTest : public LobbyFixture {
 protected:
     void SetUp() override {
