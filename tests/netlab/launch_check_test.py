@@ -3,7 +3,7 @@
 between the host and one member is cut: within 3 s the host's player list says that member is
 reached "not at all", and the host's LAUNCH names it while the other member's launch arrives.
 
-    room_test.py ROOM_PLAYER LOBBYD
+    launch_check_test.py ROOM_PLAYER LOBBYD
 
 Run as root (it builds its own namespaces); skips otherwise."""
 import os
