@@ -96,7 +96,7 @@ public:
 
     // --- State ---
     const QString& hostAddress() const { return hostAddress_; }
-    int isHost() const { return isHost_; }
+    int isHost() const override { return isHost_; }
     DPID localPlayer() const { return localPlayer_; }
     bool HasOpenSession() const { return sessionOpen_; }
     bool HasReceiveThread() const { return receiveThread_ != nullptr; }
