@@ -125,10 +125,10 @@ void LobbyClient::OnRoomCreate(QByteArray payload) {
     }
     const QString why = ToText(LeadingValue(payload));
     if (reannounced) {
-        // The players in the room still have their session; only the lobby does not list it.
-        Output(
-            QStringLiteral("The lobby server did not take the room %1 back (%2); it goes on, unlisted.\r\n")
-                .arg(roomName, why));
+        // The players in the room still have their session: it stays. The server may still list
+        // the room under another host (it only lost our connection), or another room took the name.
+        Output(QStringLiteral("The lobby server did not take the room %1 back (%2); the room goes on.\r\n")
+                   .arg(roomName, why));
         return;
     }
     // Nobody could find the room: the session goes, and the player hears why.
