@@ -78,7 +78,9 @@ bool LobbySocket::BeginConnect(const ServerAddress& address, const QString& loca
 
 bool LobbySocket::SendCommand(const QByteArray& command) {
     if (state() != QAbstractSocket::ConnectedState || stalled_) return false;
-    if (queuedBytes_ + command.size() > kSendQueueLimit) {
+    // The bound is on what waits behind a command being written: one command alone always goes.
+    const bool busy = !queue_.empty() || bytesToWrite() > 0;
+    if (busy && queuedBytes_ + command.size() > kSendQueueLimit) {
         stalled_ = true;
         stallTimer_.stop();
         // Reported from the event loop: the caller may be a handler in the middle of a pass.

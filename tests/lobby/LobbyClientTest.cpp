@@ -214,6 +214,40 @@ TEST(LobbyReconnect, AServerThatDropsEveryConnectionGetsAHandfulOfTries) {
     }
 }
 
+// A server that stops reading: a command it never takes, or commands piling up behind one,
+// cost the connection after the send time-out or at the queue's bound; the client reconnects.
+TEST(LobbyReconnect, AServerThatTakesNothingLosesTheConnection) {
+    struct Case {
+        const char* name;
+        int count;
+        qsizetype size;
+    };
+    const Case cases[] = {
+        {"one command it never takes", 1, 16 * 1024 * 1024},
+        {"commands piling up", 20000, 1000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LobbySession s;
+        ASSERT_TRUE(s.connectedAtStart);
+        s.client.SetSendTimeout(500);
+        s.client.SetReconnectPauses(20, 1000);
+        // The time-out counts from the connection on which it runs: connect again with it.
+        ASSERT_TRUE(s.client.OpenConnection() && s.peer.WaitForConnections(2));
+        ASSERT_EQ(s.peer.SendAndSettle(s.client, Frame("HELLO", "\r\nOK\r\n")),
+                  "list rooms\r\nlist players\r\n");
+        s.peer.StopReading();
+        QElapsedTimer clock;
+        clock.start();
+        for (int n = 0; n < c.count; ++n) s.client.Send("CHAT " + QByteArray(c.size - 5, 'x'));
+        EXPECT_LT(clock.elapsed(), 2000);  // nothing waited for the server
+        ASSERT_TRUE(corvelle::test::WaitUntil([&] { return s.client.reconnecting(); }, 10000));
+        EXPECT_TRUE(s.window.output.contains(
+            "The lobby server does not take what we send; closing the connection.\r\n"));
+        EXPECT_TRUE(s.peer.WaitForConnections(3));
+    }
+}
+
 // The server's refusals reach the player: a room it will not list ends the room visit, a join it
 // refuses is said in the pane.
 TEST_F(LobbyConnection, RefusalsOfARoomAreShownInThePane) {
