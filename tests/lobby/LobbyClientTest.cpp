@@ -178,6 +178,27 @@ TEST(LobbyReconnect, TheServerLearnsThePlayersRoomAgain) {
     }
 }
 
+// Back after a loss, the server may still hold the lost connection and refuse the name: the
+// client keeps it and tries again later, without the dialog of a name in use.
+TEST(LobbyReconnect, TheNameRefusedWhileReconnectingIsKeptAndTriedAgain) {
+    LobbySession s;
+    ASSERT_TRUE(s.connectedAtStart);
+    s.client.SetReconnectPauses(20, 1000);
+    ASSERT_EQ(s.peer.SendAndSettle(s.client, Frame("HELLO", "\r\nOK\r\n")), "list rooms\r\nlist players\r\n");
+    s.peer.Close();
+    ASSERT_TRUE(s.peer.WaitForConnections(2));
+    ASSERT_TRUE(corvelle::test::WaitUntil([&] { return s.client.connected() == 1; }));
+    s.peer.WriteAndClose(Frame("HELLO", "\r\nREJECT DUPLICATE ID\r\n"));
+    ASSERT_TRUE(s.peer.WaitForConnections(3));
+    EXPECT_EQ(s.client.userId, "Alice");
+    EXPECT_TRUE(s.window.messages.isEmpty());
+    EXPECT_EQ(s.window.connectCalls, 0);
+    EXPECT_TRUE(
+        s.window.output.contains("The lobby server still knows the name from the lost connection.\r\n"));
+    ASSERT_TRUE(corvelle::test::WaitUntil([&] { return s.client.connected() == 1; }));
+    EXPECT_EQ(s.peer.SendAndSettle(s.client, Frame("HELLO", "\r\nOK\r\n")), "list rooms\r\nlist players\r\n");
+}
+
 // A server that drops every connection at once gets a handful of tries at growing pauses, not
 // a storm; whether or not it let the player log in first.
 TEST(LobbyReconnect, AServerThatDropsEveryConnectionGetsAHandfulOfTries) {
