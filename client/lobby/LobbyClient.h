@@ -113,6 +113,11 @@ public:
         firstReconnectPauseMs_ = firstMs;
         lastReconnectPauseMs_ = lastMs;
     }
+    // The most rows each lobby list holds (LobbyListModel::kDefaultRowLimit by default).
+    void SetListRowLimit(int rows) {
+        roomList.SetRowLimit(rows);
+        playerList.SetRowLimit(rows);
+    }
     // The address the lobby connection leaves from (the session layer's bind address, so that
     // the server sees a room host at the address its session listens on); empty: any.
     void SetLocalAddress(const QString& address) { localAddress_ = address; }
@@ -157,6 +162,8 @@ private:
     void AfterLogin();
 
     void Output(const QString& text);
+    // In debug mode, one line saying that a full list dropped new rows.
+    void NoteDroppedRows(const char* list, int dropped);
     void SetField(LobbyWindow::Field field, const QString& text);
 
     void OnServerIdent(QByteArray payload);

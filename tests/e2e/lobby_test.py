@@ -99,6 +99,7 @@ def lobby_test(run):
     alice.hands.click(*harness.centre(OPTIONS_BUTTON))
     options = harness.wait_for_window("^Configure$", alice.process.pid)
     asked = harness.Hands(options)
+    asked.keys("ctrl+a")
     asked.type("alice")
     asked.keys("Tab", "ctrl+a")
     asked.type("127.0.0.1:%d" % refused_port)
