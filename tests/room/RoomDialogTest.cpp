@@ -6,6 +6,7 @@
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTimer>
 
 #include "GameSession.h"
 #include "ListScrollBar.h"
@@ -250,6 +251,22 @@ TEST_F(RoomWindowTest, LayoutShowStepChatAndLeaving) {
     });
     EXPECT_EQ(urls.opened, QStringList{"http://rooms.test/fun"});
     EXPECT_TRUE(peer.WaitForReceived(sentBefore + "ROOMQUIT ann\r\nlist rooms\r\n"));
+}
+
+// The lobby server will not list the room just created: nobody could find it, so the visit ends
+// and the lobby pane says why.
+TEST_F(RoomWindowTest, ARoomTheServerRefusesIsLeft) {
+    HostAndRun(QString(), [&] {
+        peer.SendMessage("ROOMCREATE", "\r\nREJECT NAME IN USE\r\n");
+        // Only so that a window that stays open fails the checks below instead of hanging.
+        QTimer::singleShot(5000, room, [this] { room->done(QDialog::Accepted); });
+    });
+    EXPECT_TRUE(peer.WaitForReceived(sentBefore + "ROOMQUIT ann\r\nlist rooms\r\n"));
+    EXPECT_EQ(room->result(), QDialog::Rejected);
+    EXPECT_FALSE(client.gameSession);
+    EXPECT_TRUE(lobby->outputPane()->toPlainText().contains(
+        "The lobby server refused the room Fun: REJECT NAME IN USE"))
+        << lobby->outputPane()->toPlainText().toStdString();
 }
 
 TEST_F(RoomWindowTest, LobbyTrafficIsHandledWhileTheRoomIsOpen) {
