@@ -38,6 +38,9 @@ RoomDialog::RoomDialog(LobbyClient& client, QWidget* parent)
     chatInput_->installEventFilter(this);
     playerList_ = new LobbyListView(this);
     playerList_->setModel(&players_);
+    playerList_->setItemDelegate(new RoomPlayerDelegate(playerList_));
+    linkRefresh_.setInterval(1000);
+    connect(&linkRefresh_, &QTimer::timeout, this, &RoomDialog::RefreshLinks);
     playerList_->setAccessibleName(QStringLiteral("Players"));
     launchButton_ = new SoundButton(this);
     quitButton_ = new SoundButton(this);
@@ -72,7 +75,9 @@ void RoomDialog::SetChatServices(ChatServices* chat) {
 
 void RoomDialog::Run() {
     Initialise();
+    linkRefresh_.start();
     exec();
+    linkRefresh_.stop();
     LeaveRoom();
 }
 
@@ -111,6 +116,7 @@ void RoomDialog::ShowStep() {
     GameSession* session = Session(client_);
     if (session) {
         for (const QByteArray& name : session->PlayerNames()) players_.AddRow(name);
+        RefreshLinks();
         if (!session->roomUrl().isEmpty() && client_.mainWindow)
             client_.mainWindow->OpenUrl(session->roomUrl());
     }
@@ -198,9 +204,16 @@ bool RoomDialog::RunLocalCommand(const QString& text) {
 
 void RoomDialog::LaunchAction() {
     GameSession* session = Session(client_);
-    if (!session) return;
-    session->SendLaunchMessage();
-    session->LaunchGame();
+    if (session) session->LaunchFromHost();
+}
+
+// The session layer measures its links all the time (its keep-alive pings): this only reads.
+void RoomDialog::RefreshLinks() {
+    GameSession* session = Session(client_);
+    if (!session) return players_.ClearLinks();
+    players_.SetLinks(session->PlayerLinks());
+    if (const std::optional<DWORD> latency = session->Latency())
+        latencyField_->SetStatusText(QString::asprintf("%lu ms", static_cast<unsigned long>(*latency)));
 }
 
 void RoomDialog::LeaveRoom() {
@@ -210,6 +223,7 @@ void RoomDialog::LeaveRoom() {
     client_.Send(QByteArrayLiteral("list rooms\r\n"));
     client_.gameSession.reset();
     players_.Clear();
+    players_.ClearLinks();
 }
 
 // --- Window events ---

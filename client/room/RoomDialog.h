@@ -1,7 +1,9 @@
 #pragma once
 
+#include <QTimer>
+
 #include "ChatHistory.h"
-#include "LobbyListModel.h"
+#include "RoomPlayerList.h"
 #include "RoomWindow.h"
 #include "SkinnedWindow.h"
 
@@ -35,6 +37,7 @@ public:
 
     // RoomWindow
     LobbyListModel& PlayerList() override { return players_; }
+    const RoomPlayerList& PlayerRows() const { return players_; }
     void AppendRoomText(const QString& text) override;
     void ShowRoomChat(const QByteArray& line) override;
     void Notice(Moment moment, const QString& who) override;
@@ -67,9 +70,12 @@ private:
     void ShowStep();
     void LeaveRoom();
     bool RunLocalCommand(const QString& text);
+    // The player list's marks and the latency field, from what the session knows now.
+    void RefreshLinks();
 
     LobbyClient& client_;
-    LobbyListModel players_;
+    RoomPlayerList players_;
+    QTimer linkRefresh_;
 
     SoundButton* quitButton_;
     SoundButton* launchButton_;

@@ -100,11 +100,14 @@ LobbyDialog::LobbyDialog(LobbyClient& client, QWidget* parent)
     playerList_->SetDimmedRows([this](const QString& name) { return chat_->ignoreList().Contains(name); });
     connect(chat_.get(), &ChatServices::ignoreListChanged, playerList_->viewport(),
             qOverload<>(&QWidget::update));
-    // Lost for good: the connection went and connecting again failed.
+    // Lost for good, as far as the player waiting elsewhere is concerned: the connection went and
+    // the first try to connect again failed too (not a blip). The lobby layer goes on trying;
+    // before any login the connect procedure does, and its Error dialog follows.
     connectProcedure_.SetOnFailedAttempt([this] {
-        if (!std::exchange(reconnecting_, false)) return;
-        chat_->Notice(AttentionKind::ConnectionLost, this,
-                      QStringLiteral("The connection to %1 is lost.").arg(client_.server));
+        if (std::exchange(reconnecting_, false)) CallBackOnLostConnection();
+    });
+    connect(&client_, &LobbyClient::reconnectScheduled, this, [this](int attempt, int) {
+        if (attempt == 2) CallBackOnLostConnection();
     });
 
     room_ = new RoomDialog(client_, this);
@@ -207,6 +210,11 @@ void LobbyDialog::ShowMessageDialog(const QString& text) {
     message.exec();
 }
 
+void LobbyDialog::CallBackOnLostConnection() {
+    chat_->Notice(AttentionKind::ConnectionLost, this,
+                  QStringLiteral("The connection to %1 is lost.").arg(client_.server));
+}
+
 // The close path's: the connection was lost.
 bool LobbyDialog::ConnectToServer() {
     reconnecting_ = true;
@@ -222,6 +230,11 @@ void LobbyDialog::OpenUrl(const QString& url) { ::OpenUrl(url); }
 
 void LobbyDialog::EnterRoom(const QString& hostAddress, const QString& roomUrl) {
     EnterJoinedRoom(client_, *room_, hostAddress, roomUrl);
+}
+
+void LobbyDialog::LeaveRoom() {
+    // The room's own leaving (RoomDialog::Run) follows when its modal run ends.
+    if (room_->isVisible()) room_->done(QDialog::Rejected);
 }
 
 // --- Actions ---
