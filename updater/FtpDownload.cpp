@@ -22,9 +22,9 @@ struct UrlDeleter {
     void operator()(CURLU* url) const { curl_url_cleanup(url); }
 };
 
-QString UrlPart(CURLU* url, CURLUPart part) {
+QString UrlPart(CURLU* url, CURLUPart part, unsigned int flags = 0) {
     char* text = nullptr;
-    if (curl_url_get(url, part, &text, 0) != CURLUE_OK) return QString();
+    if (curl_url_get(url, part, &text, flags) != CURLUE_OK) return QString();
     QString value = QString::fromUtf8(text);
     curl_free(text);
     return value;
@@ -40,7 +40,7 @@ QString WithoutTrailingBlanks(QString url) {
 
 // The parsed URL with blanks allowed and encoded, and the credentials taken out; the fragment
 // too, which is never sent and would keep its blanks.
-UrlHandle ParseUrl(const QString& url) {
+UrlHandle ParseOnce(const QString& url) {
     InitialiseCurlOnce();
     UrlHandle handle(curl_url());
     if (!handle || curl_url_set(handle.get(), CURLUPART_URL, WithoutTrailingBlanks(url).toUtf8().constData(),
@@ -49,6 +49,28 @@ UrlHandle ParseUrl(const QString& url) {
     for (const CURLUPart part : {CURLUPART_USER, CURLUPART_PASSWORD, CURLUPART_OPTIONS, CURLUPART_FRAGMENT})
         curl_url_set(handle.get(), part, nullptr, 0);
     return handle;
+}
+
+// libcurl decodes a percent-encoded host but reads the decoded name as an address only when it
+// parses the text again ("%30" gives "0", which gives "0.0.0.0"), so one pass is not always
+// the canonical form: parse until the text stays as it is.
+UrlHandle ParseUrl(const QString& url) {
+    UrlHandle handle = ParseOnce(url);
+    for (int round = 0; handle && round < 4; ++round) {
+        const QString text = UrlPart(handle.get(), CURLUPART_URL);
+        UrlHandle again = ParseOnce(text);
+        if (!again || UrlPart(again.get(), CURLUPART_URL) == text) break;
+        handle = std::move(again);
+    }
+    return handle;
+}
+
+// A control byte in the host or the path, even one written as %7F or %0D, would reach the
+// resolver or the server's command line as it is.
+bool HoldsControlByte(const QString& text) {
+    for (const QChar c : text)
+        if (c.unicode() < 0x20 || c.unicode() == 0x7f) return true;
+    return false;
 }
 
 }  // namespace
@@ -68,6 +90,11 @@ bool SplitFtpUrl(const QString& url, FtpAddress* address) {
     const QString port = UrlPart(handle.get(), CURLUPART_PORT);
     if (!port.isEmpty()) parts.port = port.toInt();
     parts.path = UrlPart(handle.get(), CURLUPART_PATH);
+    for (const CURLUPart part : {CURLUPART_HOST, CURLUPART_PATH}) {
+        // libcurl refuses to decode a %00 at all.
+        const QString decoded = UrlPart(handle.get(), part, CURLU_URLDECODE);
+        if (decoded.isNull() || HoldsControlByte(decoded)) return false;
+    }
     // A URL naming a folder, or nothing, holds no file to fetch.
     if (parts.host.isEmpty() || parts.path.isEmpty() || parts.path.endsWith(QLatin1Char('/'))) return false;
     if (address) *address = parts;

@@ -1,6 +1,7 @@
 // The source URL comes from the lobby server's update order: whatever it holds, canonicalising
 // and splitting it must end, and what is requested must be a plain anonymous FTP address.
 #include <QString>
+#include <QUrl>
 
 #include <cstdint>
 #include <cstdlib>
@@ -37,6 +38,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Require(!address.host.isEmpty());
     Require(address.port >= 0 && address.port < 65536);  // 0 parses, and then connects nowhere
     Require(address.path.startsWith(QLatin1Char('/')) && !address.path.endsWith(QLatin1Char('/')));
+    // Nor once decoded, as the resolver and the server read them.
+    for (const QString& part : {address.host, QUrl::fromPercentEncoding(address.path.toUtf8())})
+        for (const QChar c : part) Require(c.unicode() >= 0x20 && c.unicode() != 0x7f);
     // The canonical form names the same file.
     FtpAddress again;
     Require(SplitFtpUrl(canonical, &again));
