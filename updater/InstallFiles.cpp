@@ -14,24 +14,11 @@
 #include <cerrno>
 #include <vector>
 
+#include "FileDescriptor.h"
+
 namespace {
 
 QByteArray Native(const QString& path) { return QFile::encodeName(path); }
-
-class FileDescriptor {
-public:
-    explicit FileDescriptor(int fd) : fd_(fd) {}
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    ~FileDescriptor() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    int get() const { return fd_; }
-    bool valid() const { return fd_ >= 0; }
-
-private:
-    int fd_;
-};
 
 // The kernel copies without a trip through user space where it can; big blocks keep the
 // cancel flag responsive without costing throughput.

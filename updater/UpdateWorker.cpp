@@ -3,6 +3,7 @@
 #include <QElapsedTimer>
 
 #include "CommandLine.h"
+#include "FolderGuard.h"
 #include "InstallFiles.h"
 #include "ReceivedFile.h"
 
@@ -15,19 +16,28 @@ UpdateWorker::UpdateWorker(Job job, QObject* parent) : QObject(parent), job_(std
 UpdateReport UpdateWorker::Run() {
     UpdateReport report;
     if (!SplitFtpUrl(job_.sourceUrl, nullptr)) return report;
-    if (!job_.folder.isEmpty() && !StaysInFolder(job_.destination, job_.folder)) {
-        report.outcome = UpdateOutcome::DestinationOutside;
-        return report;
+    // Every later step works on the resolved path, so what is backed up, staged and replaced is
+    // what was checked, with no link left on the way.
+    report.destination = job_.destination;
+    if (!job_.folder.isEmpty()) {
+        if (StaysInFolder(job_.destination, job_.folder))
+            report.destination = ResolveInsideFolder(job_.destination, job_.folder);
+        if (!StaysInFolder(job_.destination, job_.folder) || report.destination.isNull()) {
+            report.destination = job_.destination;
+            report.outcome = UpdateOutcome::DestinationOutside;
+            return report;
+        }
     }
-    const DestinationAccess access = InspectDestination(job_.destination);
+    const QString& destination = report.destination;
+    const DestinationAccess access = InspectDestination(destination);
     report.hadInstalledFile = access != DestinationAccess::Absent;
     StagedFile staged;
-    if (access == DestinationAccess::Locked || !staged.Create(job_.destination)) {
+    if (access == DestinationAccess::Locked || !staged.Create(destination)) {
         report.outcome = UpdateOutcome::DestinationLocked;
         return report;
     }
 
-    report.backupMade = MakeBackup(job_.destination, job_.backupPath, cancel_,
+    report.backupMade = MakeBackup(destination, job_.backupPath, cancel_,
                                    [this] { emit statusChanged(QStringLiteral("Making backups")); });
     if (cancel_.load()) {
         report.outcome = UpdateOutcome::Cancelled;

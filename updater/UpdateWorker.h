@@ -22,6 +22,7 @@ struct UpdateReport {
     UpdateOutcome outcome = UpdateOutcome::NoUsableUrl;
     bool backupMade = false;
     bool hadInstalledFile = false;  // there was a file to keep, and it was kept unless Installed
+    QString destination;  // the file the steps worked on; one bounded by its folder with no link left
     QString receivedFingerprint;
 };
 

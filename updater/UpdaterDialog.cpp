@@ -223,7 +223,7 @@ void UpdaterDialog::FinishCancel() {
     // The worker installs nothing after Cancel; only an update finished just before the press
     // is undone here.
     if (report_.outcome == UpdateOutcome::Installed && settings_.backupMade)
-        RestoreBackup(backupPath_, destination_);
+        RestoreBackup(backupPath_, report_.destination);
     if (settings_.backupMade) QFile::remove(backupPath_);
     done(QDialog::Rejected);
 }

@@ -572,22 +572,42 @@ TEST_F(UpdaterDialogTest, WarningSaysTheOriginalIsIntactWithoutABackup) {
     EXPECT_EQ(ReadAll(installed), oldBuild);
 }
 
-// The destination comes from the lobby server: its ".." may not leave the macro's folder.
-TEST_F(UpdaterDialogTest, DestinationMayNotClimbOutOfItsFolder) {
+// The destination comes from the lobby server: neither its ".." nor a link on its way may
+// leave the macro's folder, for the file, its backup or the staged new file.
+TEST_F(UpdaterDialogTest, DestinationMayNotLeaveItsFolder) {
     ASSERT_TRUE(StartServer());
     const QString outside = folder.filePath("outside.bin");
+    const QString outsideDir = folder.filePath("outside");
     WriteAll(outside, oldBuild);
+    WriteAll(outsideDir + "/patch.exe", oldBuild);
     QDir().mkpath(gameDir + "/maps");
+    const std::pair<const char*, QString> links[] = {
+        {"linked", outsideDir},   // a subfolder that is a link out, absolute
+        {"up", "../outside"},     // the same, relative
+        {"linked.exe", outside},  // a file that is a link out
+        {"mapslink", "maps"},     // links that stay inside are followed
+        {"current.exe", "patch.exe"},
+    };
+    for (const auto& [name, target] : links) ASSERT_TRUE(QFile::link(target, gameDir + "/" + name)) << name;
     struct Row {
         const char* destinationTemplate;
         QString lands;  // where the file ends up; empty: refused
     } rows[] = {
         {"$VANTOR\\..\\outside.bin", {}},
         {"$VANTOR\\maps\\..\\..\\outside.bin", {}},
+        {"$VANTOR\\linked\\patch.exe", {}},
+        {"$VANTOR\\linked\\new.exe", {}},  // nothing there yet: staged in the linked folder
+        {"$VANTOR\\up\\patch.exe", {}},
+        {"$VANTOR\\linked.exe", {}},
+        {"$VANTOR\\linked\\..\\outside.bin", {}},  // ".." after a link goes where the link went
         {"$VANTOR\\maps\\..\\patch.exe", installed},
+        {"$VANTOR\\mapslink\\one.map", gameDir + "/maps/one.map"},
+        {"$VANTOR\\current.exe", installed},
     };
     for (const Row& row : rows) {
         WriteAll(installed, oldBuild);
+        QFile::remove(gameDir + "/maps/one.map");
+        QFile::remove(backup);
         QFile::remove(commandLog);
         QString destinationFolder;
         const QString destination = ExpandDestination(
@@ -609,7 +629,16 @@ TEST_F(UpdaterDialogTest, DestinationMayNotClimbOutOfItsFolder) {
             EXPECT_EQ(ReadAll(row.lands), newBuild) << row.destinationTemplate;
         }
         EXPECT_EQ(ReadAll(outside), oldBuild) << row.destinationTemplate;
+        EXPECT_EQ(ReadAll(outsideDir + "/patch.exe"), oldBuild) << row.destinationTemplate;
+        EXPECT_EQ(Entries(outsideDir), QStringList({"patch.exe"})) << row.destinationTemplate;
+        QStringList besideTheGame = Entries(folder.path());
+        besideTheGame.removeAll("commands.log");
+        besideTheGame.removeAll("fwl.tmp");
+        EXPECT_EQ(besideTheGame, QStringList({"ftp", "game", "outside", "outside.bin"}))
+            << row.destinationTemplate;
     }
+    // The links themselves are still links.
+    for (const auto& [name, target] : links) EXPECT_TRUE(QFileInfo(gameDir + "/" + name).isSymLink()) << name;
 }
 
 TEST_F(UpdaterDialogTest, FocusStartsOnGo) {
