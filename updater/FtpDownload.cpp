@@ -51,18 +51,25 @@ UrlHandle ParseOnce(const QString& url) {
     return handle;
 }
 
+// The text of a freshly parsed URL. Only the first reading is trusted: libcurl 7.88 encodes a
+// '%' in the host once more on every reading of the whole URL.
+QString TextOf(const QString& url) {
+    const UrlHandle handle = ParseOnce(url);
+    return handle ? UrlPart(handle.get(), CURLUPART_URL) : QString();
+}
+
 // libcurl decodes a percent-encoded host but reads the decoded name as an address only when it
 // parses the text again ("%30" gives "0", which gives "0.0.0.0"), so one pass is not always
-// the canonical form: parse until the text stays as it is.
-UrlHandle ParseUrl(const QString& url) {
-    UrlHandle handle = ParseOnce(url);
-    for (int round = 0; handle && round < 4; ++round) {
-        const QString text = UrlPart(handle.get(), CURLUPART_URL);
-        UrlHandle again = ParseOnce(text);
-        if (!again || UrlPart(again.get(), CURLUPART_URL) == text) break;
-        handle = std::move(again);
+// the canonical form: parse until the text stays as it is. A text that never settles is no
+// URL (null).
+QString CanonicalText(const QString& url) {
+    QString text = TextOf(url);
+    for (int round = 0; !text.isNull() && round < 4; ++round) {
+        const QString again = TextOf(text);
+        if (again == text) return text;
+        text = again;
     }
-    return handle;
+    return QString();
 }
 
 // A control byte in the host or the path, even one written as %7F or %0D, would reach the
@@ -76,12 +83,13 @@ bool HoldsControlByte(const QString& text) {
 }  // namespace
 
 QString CanonicalUrl(const QString& url) {
-    const UrlHandle handle = ParseUrl(url);
-    return handle ? UrlPart(handle.get(), CURLUPART_URL) : WithoutTrailingBlanks(url);
+    const QString canonical = CanonicalText(url);
+    return canonical.isNull() ? WithoutTrailingBlanks(url) : canonical;
 }
 
 bool SplitFtpUrl(const QString& url, FtpAddress* address) {
-    const UrlHandle handle = ParseUrl(url);
+    const QString canonical = CanonicalText(url);
+    const UrlHandle handle = canonical.isNull() ? nullptr : ParseOnce(canonical);
     if (!handle) return false;
     if (UrlPart(handle.get(), CURLUPART_SCHEME).compare(QLatin1String("ftp"), Qt::CaseInsensitive) != 0)
         return false;

@@ -304,8 +304,8 @@ TEST(CommandLineTest, SourceUrls) {
               "ftp://127.0.0.1:2121/new%20file.bin");
     EXPECT_EQ(CanonicalUrl("not a url  "), "not a url");
     // Canonical means stable: a second pass changes nothing, also where the host was encoded.
-    for (const char* url :
-         {"ftp://%30/x", "ftp://%30", "ftp://1.2/x", "ftp://a%2eb/x", "ftp://h/new file.bin "}) {
+    for (const char* url : {"ftp://%30/x", "ftp://%30", "ftp://1.2/x", "ftp://a%2eb/x",
+                            "ftp://h/new file.bin ", "ftp://%h0/x", "ftp://%25h0/x"}) {
         const QString once = CanonicalUrl(QString::fromUtf8(url));
         EXPECT_EQ(CanonicalUrl(once), once) << url;
     }
