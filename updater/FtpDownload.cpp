@@ -30,6 +30,10 @@ QString UrlPart(CURLU* url, CURLUPart part, unsigned int flags = 0) {
     return value;
 }
 
+struct SlistDeleter {
+    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+
 using UrlHandle = std::unique_ptr<CURLU, UrlDeleter>;
 
 // The lobby client ends every option with a blank; a URL never ends in one.
@@ -80,6 +84,15 @@ bool HoldsControlByte(const QString& text) {
     return false;
 }
 
+// The name the file is asked for by, in its folder: libcurl changes into each folder of the
+// path first.
+QByteArray RemoteFileName(const QByteArray& url) {
+    const UrlHandle handle = ParseOnce(QString::fromUtf8(url));
+    if (!handle) return QByteArray();
+    const QString path = UrlPart(handle.get(), CURLUPART_PATH, CURLU_URLDECODE);
+    return path.mid(path.lastIndexOf(QLatin1Char('/')) + 1).toUtf8();
+}
+
 }  // namespace
 
 QString CanonicalUrl(const QString& url) {
@@ -114,9 +127,19 @@ FtpDownload::FtpDownload(const std::atomic<bool>& cancel, DownloadLimits limits)
     InitialiseCurlOnce();
 }
 
+// Whether a file of `total` bytes breaks a bound; if so, which one is remembered.
+bool FtpDownload::Overran(std::int64_t total) {
+    if (announced_ >= 0 && total > announced_)
+        overrun_ = DownloadResult::LargerThanAnnounced;
+    else if (room_ >= 0 && total > room_)
+        overrun_ = DownloadResult::NoRoom;
+    return overrun_ != DownloadResult::Done;
+}
+
 std::size_t FtpDownload::OnData(char* data, std::size_t size, std::size_t count, void* self) {
     auto* download = static_cast<FtpDownload*>(self);
     const std::size_t length = size * count;
+    if (download->Overran(download->bytesReceived_ + static_cast<std::int64_t>(length))) return 0;
     if (!(*download->sink_)(data, length)) {
         download->writeFailed_ = true;
         return 0;  // tells libcurl to stop with a write error
@@ -125,11 +148,38 @@ std::size_t FtpDownload::OnData(char* data, std::size_t size, std::size_t count,
     return length;
 }
 
-int FtpDownload::OnProgress(void* self, std::int64_t total, std::int64_t, std::int64_t, std::int64_t) {
+int FtpDownload::OnProgress(void* self, std::int64_t, std::int64_t, std::int64_t, std::int64_t) {
     auto* download = static_cast<FtpDownload*>(self);
     if (download->progress_ && *download->progress_)
-        (*download->progress_)(download->bytesReceived_, total > 0 ? total : -1);
+        (*download->progress_)(download->bytesReceived_,
+                               download->announced_ > 0 ? download->announced_ : -1);
     return download->cancel_.load() ? 1 : 0;
+}
+
+// The server's replies, one line each: the size it tells, in the SIZE answer ("213 400") or
+// the transfer reply ("150 Opening BINARY mode data connection for x (400 bytes)").
+std::size_t FtpDownload::OnReply(char* line, std::size_t size, std::size_t count, void* self) {
+    auto* download = static_cast<FtpDownload*>(self);
+    const std::size_t length = size * count;
+    const QByteArray reply = QByteArray(line, static_cast<qsizetype>(length)).trimmed();
+    QByteArray told;
+    if (reply.startsWith("213 ")) {
+        told = reply.mid(4);
+    } else if (reply.startsWith("150 ") && reply.endsWith(" bytes)")) {
+        const qsizetype open = reply.lastIndexOf('(');
+        if (open >= 0) told = reply.mid(open + 1, reply.size() - open - 1 - 7);
+    }
+    bool number = false;
+    const qlonglong bytes = told.toLongLong(&number);
+    if (number && bytes >= 0 && download->announced_ < 0) {
+        download->announced_ = bytes;
+        // A file told larger than the room is refused before it comes.
+        if (download->room_ >= 0 && bytes > download->room_) {
+            download->overrun_ = DownloadResult::NoRoom;
+            return 0;
+        }
+    }
+    return length;
 }
 
 int FtpDownload::OnRequest(void* self, char*, char*, int, int) {
@@ -144,7 +194,9 @@ DownloadResult FtpDownload::Fetch(const QString& url, const Sink& sink, const Pr
     progress_ = &progress;
     requesting_ = &requesting;
     bytesReceived_ = 0;
+    announced_ = -1;
     writeFailed_ = false;
+    overrun_ = DownloadResult::Done;
 
     std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
     std::unique_ptr<CURLM, MultiDeleter> multi(curl_multi_init());
@@ -170,6 +222,19 @@ DownloadResult FtpDownload::Fetch(const QString& url, const Sink& sink, const Pr
     curl_easy_setopt(e, CURLOPT_XFERINFODATA, this);
     curl_easy_setopt(e, CURLOPT_PREREQFUNCTION, &FtpDownload::OnRequest);
     curl_easy_setopt(e, CURLOPT_PREREQDATA, this);
+    // libcurl would end a longer file at the size told, quietly and as a success, and then
+    // asks for no size at all: the size is asked for here ('*': an error answer is no
+    // failure), read from the answer, and a file that goes on past it is stopped and named
+    // for what it is.
+    curl_easy_setopt(e, CURLOPT_IGNORE_CONTENT_LENGTH, 1L);
+    curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &FtpDownload::OnReply);
+    curl_easy_setopt(e, CURLOPT_HEADERDATA, this);
+    const QByteArray sizeCommand = "*SIZE " + RemoteFileName(urlBytes);
+    std::unique_ptr<curl_slist, SlistDeleter> prequote(
+        HoldsControlByte(QString::fromUtf8(sizeCommand))
+            ? nullptr
+            : curl_slist_append(nullptr, sizeCommand.constData()));
+    if (prequote) curl_easy_setopt(e, CURLOPT_PREQUOTE, prequote.get());
 
     // The multi interface lets the cancel flag be polled at a short interval even while the
     // server sends nothing; the progress callback alone may wait a second between calls.
@@ -189,6 +254,7 @@ DownloadResult FtpDownload::Fetch(const QString& url, const Sink& sink, const Pr
         if (message->msg == CURLMSG_DONE) code = message->data.result;
     curl_multi_remove_handle(multi.get(), e);
 
+    if (overrun_ != DownloadResult::Done) return overrun_;
     if (cancel_.load() || code == CURLE_ABORTED_BY_CALLBACK) return DownloadResult::Cancelled;
     if (writeFailed_ || code == CURLE_WRITE_ERROR) return DownloadResult::WriteFailed;
     if (running || code != CURLE_OK) return DownloadResult::SourceUnavailable;

@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -185,6 +186,12 @@ bool StagedFile::Create(const QString& destination) {
     // Held for the file's life: it tells the next run's clean-up that this one is still at work.
     ::flock(fd_, LOCK_EX | LOCK_NB);
     return true;
+}
+
+std::int64_t StagedFile::FreeSpace() const {
+    struct statvfs disk {};
+    if (fd_ < 0 || ::fstatvfs(fd_, &disk) != 0) return -1;
+    return static_cast<std::int64_t>(disk.f_bavail) * static_cast<std::int64_t>(disk.f_frsize);
 }
 
 bool StagedFile::Seal() {

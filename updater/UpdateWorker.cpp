@@ -2,6 +2,8 @@
 
 #include <QElapsedTimer>
 
+#include <algorithm>
+
 #include "CommandLine.h"
 #include "FolderGuard.h"
 #include "InstallFiles.h"
@@ -44,7 +46,7 @@ UpdateReport UpdateWorker::Run() {
         return report;
     }
 
-    report.outcome = Receive(report, staged.fd());
+    report.outcome = Receive(report, staged);
     if (report.outcome != UpdateOutcome::Installed) return report;
     if (!staged.Seal()) {
         report.outcome = UpdateOutcome::NotWritable;
@@ -60,7 +62,7 @@ UpdateReport UpdateWorker::Run() {
 
 // Fetches into `fd` and fingerprints on the way. Installed here means: received whole, with
 // the expected fingerprint.
-UpdateOutcome UpdateWorker::Receive(UpdateReport& report, int fd) {
+UpdateOutcome UpdateWorker::Receive(UpdateReport& report, const StagedFile& staged) {
     emit statusChanged(QStringLiteral("Connecting to server"));
     bool receivingShown = false;
     const auto showReceiving = [&] {
@@ -79,8 +81,12 @@ UpdateOutcome UpdateWorker::Receive(UpdateReport& report, int fd) {
         emit progressChanged(bytes, totalBytes, shownAt);
     };
 
-    ReceivedFile received(fd, cancel_);
+    ReceivedFile received(staged.fd(), cancel_);
     FtpDownload download(cancel_, job_.limits);
+    // A file that never ends, or one larger than the disk can take, stops while the player's
+    // disk still has room.
+    const std::int64_t free = staged.FreeSpace();
+    if (free >= 0) download.SetRoom(std::max<std::int64_t>(0, free - job_.limits.diskReserveBytes));
     const DownloadResult result = download.Fetch(
         job_.sourceUrl, [&](const char* data, std::size_t size) { return received.Append(data, size); },
         progress, showReceiving);
@@ -88,6 +94,8 @@ UpdateOutcome UpdateWorker::Receive(UpdateReport& report, int fd) {
     showReceiving();
     emit progressChanged(download.bytesReceived(), total, clock.elapsed());
     if (result == DownloadResult::WriteFailed) return UpdateOutcome::NotWritable;
+    if (result == DownloadResult::LargerThanAnnounced) return UpdateOutcome::LargerThanAnnounced;
+    if (result == DownloadResult::NoRoom) return UpdateOutcome::NoRoom;
     if (result == DownloadResult::SourceUnavailable) return UpdateOutcome::SourceUnavailable;
 
     emit statusChanged(QStringLiteral("Generating MD5 fingerprint of the new file"));

@@ -27,6 +27,11 @@ const QString kMismatchText = QStringLiteral(
     "be "
     "installed\r\n");
 const QString kIntactLine = QStringLiteral("The original file is in tact.\r\n");
+const QString kLargerText = QStringLiteral(
+    "Warning!\r\nThe server sent more than the size it announced.\r\nThis file will *NOT* be installed\r\n");
+const QString kNoRoomText = QStringLiteral(
+    "Warning!\r\nThere is not enough free space for this file\r\non the disk of\r\n%1\r\n"
+    "This file will *NOT* be installed\r\n");
 const QString kUnavailableText = QStringLiteral(
     "The source file is not available.\r\nThis could be because it is misconfigured on the Corvelle "
     "server\r\nor the FTP server is too busy to handle this request\r\n");
@@ -174,6 +179,12 @@ void UpdaterDialog::OnWorkerFinished() {
         case UpdateOutcome::Mismatch:
         case UpdateOutcome::NotWritable:
             ShowUpdaterMessage(this, true, kMismatchText + intact);
+            break;
+        case UpdateOutcome::LargerThanAnnounced:
+            ShowUpdaterMessage(this, true, kLargerText + intact);
+            break;
+        case UpdateOutcome::NoRoom:
+            ShowUpdaterMessage(this, true, kNoRoomText.arg(destination_) + intact);
             break;
         case UpdateOutcome::SourceUnavailable:
             ShowUpdaterMessage(this, true, kUnavailableText);

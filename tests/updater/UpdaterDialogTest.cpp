@@ -40,6 +40,16 @@ const QString kUnavailable = QStringLiteral(
     "The source file is not available.\r\nThis could be because it is misconfigured on the Corvelle "
     "server\r\nor the FTP server is too busy to handle this request\r\n");
 
+const QString kLarger = QStringLiteral(
+    "Warning!\r\nThe server sent more than the size it announced.\r\nThis file will *NOT* be installed\r\n");
+
+QString NoRoomText(const QString& destination) {
+    return QStringLiteral(
+               "Warning!\r\nThere is not enough free space for this file\r\non the disk of\r\n%1\r\n"
+               "This file will *NOT* be installed\r\n")
+        .arg(destination);
+}
+
 QString LockedText(const QString& file) {
     return QStringLiteral(
                "The file\r\n%1\r\ncan't be replaced: it is read-only, in use or another user's,\r\n"
@@ -274,11 +284,10 @@ TEST_F(UpdaterDialogTest, DiskFaultsKeepTheInstalledFile) {
     struct Row {
         const char* what;
         QString options;
-        bool readOnly;
-        QString message;  // a read-only installed file can't be backed up
+        bool readOnly;  // else the new file does not fit
     } rows[] = {
-        {"disk full", "size=200k", false, kMismatch + kIntact},
-        {"folder not writable", "size=1m", true, {}},
+        {"disk full", "size=200k", false},
+        {"folder not writable", "size=1m", true},
     };
     for (const Row& row : rows) {
         if (!MountSmallDisk(row.options)) {
@@ -295,11 +304,64 @@ TEST_F(UpdaterDialogTest, DiskFaultsKeepTheInstalledFile) {
         UpdateSettings s = Settings(server.Url("patch.exe"), onDisk);
         const RunResult run = Update(s);
         ASSERT_EQ(run.messages.size(), 1u) << row.what;
-        EXPECT_EQ(run.messages[0].text, row.message.isEmpty() ? LockedText(onDisk) : row.message) << row.what;
+        EXPECT_EQ(run.messages[0].text, row.readOnly ? LockedText(onDisk) : NoRoomText(onDisk) + kIntact)
+            << row.what;
         EXPECT_EQ(ReadAll(onDisk), oldBuild) << row.what;
         EXPECT_EQ(Entries(mountPoint), QStringList({"patch.exe"})) << row.what;
         ::umount2(QFile::encodeName(mountPoint).constData(), MNT_DETACH);
         mountPoint.clear();
+    }
+}
+
+// A server that sends more than it told, or a file that never ends, is stopped: at the size
+// told, and always before the disk is full. The installed file stays as it was.
+TEST_F(UpdaterDialogTest, DownloadsAreBounded) {
+    struct Row {
+        const char* what;
+        QStringList serverOptions;
+        const char* file;
+        bool onSmallDisk;  // a tmpfs of 8 MiB, 2 MiB of it kept free
+        bool noRoom;       // else: larger than announced
+        int mostKBytes;    // received at most
+    } rows[] = {
+        {"larger than announced", {"--announce", "102400"}, "patch.exe", false, false, 100},
+        {"endless, a size told",
+         {"--endless", "forever.bin", "--announce", "51200"},
+         "forever.bin",
+         false,
+         false,
+         50},
+        {"endless, no size told", {"--endless", "forever.bin"}, "forever.bin", true, true, 6 * 1024},
+        {"told larger than the disk", {"--announce", "104857600"}, "patch.exe", true, true, 0},
+    };
+    for (const Row& row : rows) {
+        QString destination = installed;
+        limits = DownloadLimits{};
+        if (row.onSmallDisk) {
+            if (!MountSmallDisk("size=8m")) GTEST_SKIP() << "tmpfs needs root: " << row.what;
+            destination = mountPoint + "/patch.exe";
+            WriteAll(destination, oldBuild);
+            limits.diskReserveBytes = 2 << 20;
+        }
+        ASSERT_TRUE(StartServer(row.serverOptions)) << row.what;
+        QFile::remove(backup);
+        UpdateSettings s = Settings(server.Url(row.file), destination);
+        QString kbytes;
+        const RunResult run = Update(s, [&](UpdaterDialog& dialog, const QString&) {
+            kbytes = dialog.findChild<QLabel*>("kbytes")->text();
+        });
+        EXPECT_TRUE(run.closedByItself) << row.what;
+        ASSERT_EQ(run.messages.size(), 1u) << row.what;
+        EXPECT_EQ(run.messages[0].text, (row.noRoom ? NoRoomText(destination) : kLarger) + kIntact)
+            << row.what;
+        EXPECT_LE(kbytes.toInt(), row.mostKBytes) << row.what;
+        EXPECT_EQ(ReadAll(destination), oldBuild) << row.what;
+        EXPECT_EQ(Entries(QFileInfo(destination).path()), QStringList({"patch.exe"})) << row.what;
+        server.Kill();
+        if (row.onSmallDisk) {
+            ::umount2(QFile::encodeName(mountPoint).constData(), MNT_DETACH);
+            mountPoint.clear();
+        }
     }
 }
 

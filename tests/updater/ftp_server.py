@@ -3,9 +3,12 @@ port, which it prints on its first line. --rate paces downloads evenly (bytes pe
 a transfer can be watched and interrupted halfway; --no-anonymous makes every anonymous login fail;
 --user NAME:PASSWORD:HOME adds a named account; --no-size answers SIZE with 502 (not implemented), so the
 client learns no size; --stall-after BYTES sends that much of a file and then nothing, the
-connection held open; --command-log FILE appends every command received, as sent."""
+connection held open; --command-log FILE appends every command received, as sent;
+--announce BYTES answers every SIZE with that size, whatever the file's; --endless NAME serves
+RETR NAME as a file that never ends, with no size told."""
 import argparse
 import logging
+import os
 import time
 
 from pyftpdlib.authorizers import DummyAuthorizer
@@ -20,6 +23,8 @@ parser.add_argument("--user", action="append", default=[])
 parser.add_argument("--no-size", action="store_true")
 parser.add_argument("--stall-after", type=int, default=0)
 parser.add_argument("--command-log")
+parser.add_argument("--announce", type=int)
+parser.add_argument("--endless")
 args = parser.parse_args()
 
 logging.basicConfig(level=logging.CRITICAL)
@@ -42,6 +47,25 @@ class Handler(FTPHandler):
             self.respond("502 not told")
             return
         super().pre_process_command(line, cmd, arg)
+
+    def ftp_SIZE(self, path):
+        if args.announce is not None:
+            self.respond("213 %d" % args.announce)
+        else:
+            super().ftp_SIZE(path)
+
+    def ftp_RETR(self, file):
+        if args.endless and os.path.basename(file) == args.endless:
+            self.push_dtp_data(Endless(), isproducer=True, cmd="RETR")
+        else:
+            super().ftp_RETR(file)
+
+
+class Endless:
+    piece = b"\x5a" * 65536
+
+    def more(self):
+        return self.piece
 
 
 Handler.authorizer = authorizer
