@@ -5,6 +5,8 @@
 #include <memory>
 #include <mutex>
 
+#include "PeerAddress.h"
+
 namespace {
 
 void InitialiseCurlOnce() {
@@ -156,6 +158,21 @@ int FtpDownload::OnProgress(void* self, std::int64_t, std::int64_t, std::int64_t
     return download->cancel_.load() ? 1 : 0;
 }
 
+// In active mode the server connects to a port of ours, and anyone may connect to it first:
+// only the control connection's peer is taken. libcurl 7.88 can refuse an accepted
+// connection only by ending the transfer, so a stranger who comes first fails the update,
+// which then reads "not available"; it never hands in a byte.
+int FtpDownload::OnSocket(void* self, curl_socket_t fd, curlsocktype purpose) {
+    if (purpose != CURLSOCKTYPE_ACCEPT) return CURL_SOCKOPT_OK;
+    auto* download = static_cast<FtpDownload*>(self);
+    char* serverText = nullptr;
+    if (curl_easy_getinfo(download->easy_, CURLINFO_PRIMARY_IP, &serverText) == CURLE_OK && serverText &&
+        IsPeerAt(fd, serverText))
+        return CURL_SOCKOPT_OK;
+    download->strangerRefused_ = true;
+    return CURL_SOCKOPT_ERROR;
+}
+
 // The server's replies, one line each: the size it tells, in the SIZE answer ("213 400") or
 // the transfer reply ("150 Opening BINARY mode data connection for x (400 bytes)").
 std::size_t FtpDownload::OnReply(char* line, std::size_t size, std::size_t count, void* self) {
@@ -196,6 +213,7 @@ DownloadResult FtpDownload::Fetch(const QString& url, const Sink& sink, const Pr
     bytesReceived_ = 0;
     announced_ = -1;
     writeFailed_ = false;
+    strangerRefused_ = false;
     overrun_ = DownloadResult::Done;
 
     std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
@@ -203,10 +221,13 @@ DownloadResult FtpDownload::Fetch(const QString& url, const Sink& sink, const Pr
     if (!easy || !multi) return DownloadResult::SourceUnavailable;
     const QByteArray urlBytes = CanonicalUrl(url).toUtf8();
     CURL* e = easy.get();
+    easy_ = e;
     curl_easy_setopt(e, CURLOPT_URL, urlBytes.constData());
     // Only FTP: the URL comes from the lobby server and must not reach other schemes.
     curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "ftp");
     curl_easy_setopt(e, CURLOPT_FTPPORT, "-");  // active mode, on the control connection's address
+    curl_easy_setopt(e, CURLOPT_SOCKOPTFUNCTION, &FtpDownload::OnSocket);
+    curl_easy_setopt(e, CURLOPT_SOCKOPTDATA, this);
     curl_easy_setopt(e, CURLOPT_TRANSFERTEXT, 0L);
     curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(e, CURLOPT_BUFFERSIZE, 512L * 1024L);
@@ -255,6 +276,7 @@ DownloadResult FtpDownload::Fetch(const QString& url, const Sink& sink, const Pr
     curl_multi_remove_handle(multi.get(), e);
 
     if (overrun_ != DownloadResult::Done) return overrun_;
+    if (strangerRefused_) return DownloadResult::SourceUnavailable;
     if (cancel_.load() || code == CURLE_ABORTED_BY_CALLBACK) return DownloadResult::Cancelled;
     if (writeFailed_ || code == CURLE_WRITE_ERROR) return DownloadResult::WriteFailed;
     if (running || code != CURLE_OK) return DownloadResult::SourceUnavailable;

@@ -2,6 +2,8 @@
 
 #include <QString>
 
+#include <curl/curl.h>
+
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -70,6 +72,8 @@ private:
     std::int64_t room_ = -1;
     std::int64_t announced_ = -1;  // the size the server told, or -1
     bool writeFailed_ = false;
+    bool strangerRefused_ = false;  // the data port was reached from another address first
+    CURL* easy_ = nullptr;
     DownloadResult overrun_ = DownloadResult::Done;  // LargerThanAnnounced or NoRoom once it stopped
     const Sink* sink_ = nullptr;
     const Progress* progress_ = nullptr;
@@ -79,5 +83,6 @@ private:
     static int OnProgress(void* self, std::int64_t total, std::int64_t now, std::int64_t, std::int64_t);
     static int OnRequest(void* self, char*, char*, int, int);
     static std::size_t OnReply(char* line, std::size_t size, std::size_t count, void* self);
+    static int OnSocket(void* self, curl_socket_t fd, curlsocktype purpose);
     bool Overran(std::int64_t total);
 };

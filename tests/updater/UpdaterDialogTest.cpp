@@ -365,6 +365,27 @@ TEST_F(UpdaterDialogTest, DownloadsAreBounded) {
     }
 }
 
+// In active mode the server connects to the client's data port, and so may anyone else who
+// gets there first: a stranger on another address is refused and never hands in a byte.
+TEST_F(UpdaterDialogTest, AStrangerOnTheDataPortIsRefused) {
+    const QByteArray small = Pattern(1000, 'm');
+    const QByteArray forged = "the stranger's own build";
+    WriteAll(ftpRoot + "/patch.exe", small);
+    // No size told, so nothing but the peer tells the stranger's bytes from the server's.
+    ASSERT_TRUE(StartServer({"--stranger-first", QString::fromLatin1(forged), "--no-size"}));
+    limits.connectTimeoutSeconds = 3;
+    UpdateSettings s = Settings(server.Url("patch.exe"), installed);
+    s.expectedFingerprint = FingerprintOf(small);
+    const RunResult run = Update(s);
+    EXPECT_TRUE(Commands().contains("STRANGER connected"));  // it did get there first
+    EXPECT_TRUE(run.closedByItself);
+    ASSERT_EQ(run.messages.size(), 1u);
+    EXPECT_EQ(run.messages[0].text, kUnavailable);
+    EXPECT_TRUE(run.statuses.filter("New File MD5").isEmpty()) << run.statuses.join(", ").toStdString();
+    EXPECT_EQ(ReadAll(installed), oldBuild);
+    EXPECT_EQ(Entries(gameDir), QStringList({"patch.exe"}));
+}
+
 // Cancel at every stage: the button never waits for the worker, the worker ends at once, and
 // the installed file is as it was.
 TEST_F(UpdaterDialogTest, CancelAtEveryStageEndsAtOnce) {
