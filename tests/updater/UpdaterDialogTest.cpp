@@ -8,6 +8,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QProcess>
+#include <QProcessEnvironment>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRegularExpression>
@@ -574,6 +575,25 @@ TEST_F(UpdaterDialogTest, RefusesWhatAnOrdinaryUserMayNotWrite) {
         EXPECT_EQ(Entries(gameDir), QStringList({"patch.exe"})) << row.what;
         EXPECT_EQ(Entries(startFolder), QStringList()) << row.what;
     }
+}
+
+// A disk that can't make the new file durable: nothing is installed, for after a power cut
+// the game's program could be gone. The worker runs as its own process with fsync failing.
+TEST_F(UpdaterDialogTest, AFailedFsyncInstallsNothing) {
+    ASSERT_TRUE(StartServer());
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("LD_PRELOAD", FAILING_FSYNC);
+    // The sanitizers' runtime would otherwise insist on coming first.
+    environment.insert("ASAN_OPTIONS", environment.value("ASAN_OPTIONS") + ":verify_asan_link_order=0");
+    QProcess worker;
+    worker.setProcessEnvironment(environment);
+    worker.start(WORKER_PROCESS, {server.Url("patch.exe"), FingerprintOf(newBuild), installed, backup});
+    ASSERT_TRUE(worker.waitForFinished(20000));
+    EXPECT_EQ(worker.exitCode(), 1);
+    EXPECT_EQ(worker.readAllStandardOutput().trimmed().toInt(), static_cast<int>(UpdateOutcome::NotWritable));
+    EXPECT_TRUE(Fetched());
+    EXPECT_TRUE(ReadAll(installed) == oldBuild);  // byte for byte, without printing them all
+    EXPECT_EQ(Entries(gameDir), QStringList({"patch.exe"}));
 }
 
 TEST_F(UpdaterDialogTest, BlankInThePathIsFetched) {
