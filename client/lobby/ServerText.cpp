@@ -60,3 +60,28 @@ bool StartDetachedWithArgument(const QString& program, const QByteArray& argumen
     return QProcess::startDetached(program, {DecodeServerText(argument)});
 #endif
 }
+
+QString CutLongLines(const QString& text, qsizetype maxLength) {
+    if (text.size() <= maxLength) return text;
+    const QStringView all(text);
+    QString shown;
+    qsizetype from = 0;
+    bool cut = false;
+    while (from <= all.size()) {
+        const qsizetype end = all.indexOf(u"\r\n", from);
+        const qsizetype lineEnd = end < 0 ? all.size() : end;
+        const QStringView line = all.sliced(from, lineEnd - from);
+        if (line.size() > maxLength) {
+            if (!cut) shown = all.first(from).toString();
+            cut = true;
+            shown += line.first(maxLength);
+            shown += QStringLiteral(" [%1 more characters not shown]").arg(line.size() - maxLength);
+        } else if (cut) {
+            shown += line;
+        }
+        if (end < 0) break;
+        if (cut) shown += u"\r\n";
+        from = end + 2;
+    }
+    return cut ? shown : text;
+}

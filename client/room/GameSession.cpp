@@ -10,6 +10,7 @@
 #include "LobbyListModel.h"
 #include "ReceiveThread.h"
 #include "RoomWindow.h"
+#include "ServerText.h"
 
 namespace {
 
@@ -283,7 +284,8 @@ void GameSession::HandleRoomEvent(const RoomEvent& event) {
             OnBecameHost();
             break;
         case RoomEvent::Kind::Chat:
-            room_.AppendRoomText(QString::fromUtf8(text) + QStringLiteral("\r\n"));
+            // A member's line may be as long as a session message (65 000 bytes): cut like the lobby's.
+            room_.AppendRoomText(CutLongLines(QString::fromUtf8(text)) + QStringLiteral("\r\n"));
             break;
         case RoomEvent::Kind::Launch:
             LaunchGame();

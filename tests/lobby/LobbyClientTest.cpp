@@ -357,7 +357,52 @@ TEST(LobbyFaults, MisbehavingServer) {
         many += Frame("ROOMNEW", payload);
         manyMessages.push_back({"ROOMNEW", payload});
     }
+    const QByteArray hugeLine = "\r\n`Bob> " + QByteArray(1024 * 1024, 'w') + "\r\nshort\r\n";
+    QByteArray pastTheBound;
+    for (const char* room : {"A", "B", "C", "D", "E"})
+        pastTheBound += Frame("ROOMNEW", QByteArray("\r\n") + room + "\r\n");
+    pastTheBound += Frame("ROOMLIST", "\r\nF [1/8]\r\nG [1/8]\r\n") +
+                    Frame("PLAYERLIST", "\r\nAnn\r\nBob\r\nCy\r\nDee\r\n");
     const Case cases[] = {
+        {"sends a chat line of a megabyte",
+         [&](LobbySession& s) { return s.peer.Send(s.client, Frame("LOBBYCHAT", hugeLine)); },
+         {{"LOBBYCHAT", hugeLine}},
+         [](LobbySession& s) {
+             ASSERT_EQ(s.window.output.size(), 1);
+             const QStringList lines = s.window.output[0].split("\r\n");
+             ASSERT_EQ(lines.size(), 3);
+             EXPECT_EQ(lines[0].size(), 4096 + int(strlen(" [1044486 more characters not shown]")));
+             EXPECT_TRUE(lines[0].startsWith("<Bob> www"));
+             EXPECT_TRUE(lines[0].endsWith("w [1044486 more characters not shown]"));
+             EXPECT_EQ(lines[1], "short");
+             EXPECT_EQ(lines[2], "");
+         }},
+        {"lists more rooms and players than the lists hold",
+         [&](LobbySession& s) {
+             s.client.SetListRowLimit(3);
+             s.client.debugMode = true;
+             return s.peer.Send(s.client, pastTheBound);
+         },
+         {{"ROOMNEW", "\r\nA\r\n"},
+          {"ROOMNEW", "\r\nB\r\n"},
+          {"ROOMNEW", "\r\nC\r\n"},
+          {"ROOMNEW", "\r\nD\r\n"},
+          {"ROOMNEW", "\r\nE\r\n"},
+          {"ROOMLIST", "\r\nF [1/8]\r\nG [1/8]\r\n"},
+          {"PLAYERLIST", "\r\nAnn\r\nBob\r\nCy\r\nDee\r\n"}},
+         [](LobbySession& s) {
+             EXPECT_EQ(Rows(s.client.roomList), (QStringList{"A [0/0]", "B [0/0]", "C [0/0]"}));
+             EXPECT_EQ(Rows(s.client.playerList), (QStringList{"Ann:0", "Bob:0", "Cy:0"}));
+             EXPECT_EQ(
+                 s.window.output.filter("DEBUG: the room list is full (3 rows): 1 new rows dropped").size(),
+                 2);
+             EXPECT_EQ(
+                 s.window.output.filter("DEBUG: the room list is full (3 rows): 2 new rows dropped").size(),
+                 1);
+             EXPECT_EQ(
+                 s.window.output.filter("DEBUG: the player list is full (3 rows): 1 new rows dropped").size(),
+                 1);
+         }},
         {"sends more than it reads ahead and closes at once",
          [&](LobbySession& s) {
              s.peer.WriteAndClose(many);

@@ -139,6 +139,13 @@ TEST_F(GameSessionTest, PlayersChatAndLaunchCrossTheRoom) {
     EXPECT_EQ(bob.lobby.room.roomText, QStringLiteral("ann: hi\r\n"));
     EXPECT_EQ(ann.lobby.room.roomText, QStringLiteral("bob: hello\r\n"));
     EXPECT_TRUE(ann.session->Latency().has_value());
+    // A line as long as a session message reaches the others' pane cut to its bound.
+    const QString longLine = QStringLiteral("ann: ") + QString(60000, QLatin1Char('x'));
+    ann.session->SendChatText(longLine);
+    ASSERT_TRUE(WaitUntil([&] { return bob.lobby.room.roomText.size() > 100; }));
+    EXPECT_EQ(bob.lobby.room.roomText, QStringLiteral("ann: hi\r\n") + longLine.first(4096) +
+                                           QStringLiteral(" [55909 more characters not shown]\r\n"));
+    bob.lobby.room.roomText = QStringLiteral("ann: hi\r\n");
 
     // The games take their bind address from the environment too: one address for both here
     // (the host's), since this one process starts both.
