@@ -1,13 +1,8 @@
 #include "ServerText.h"
 
-#include <QProcess>
 #include <QStringDecoder>
 
-#ifdef Q_OS_UNIX
-#include <sys/wait.h>
-#include <unistd.h>
-#include <QFile>
-#endif
+#include "ProgramStart.h"
 
 namespace {
 
@@ -37,28 +32,7 @@ QString DecodeServerText(QByteArrayView bytes) {
 }
 
 bool StartDetachedWithArgument(const QString& program, const QByteArray& argument) {
-#ifdef Q_OS_UNIX
-    const QByteArray path = QFile::encodeName(program);
-    char* const argv[] = {const_cast<char*>(path.constData()), const_cast<char*>(argument.constData()),
-                          nullptr};
-    // Twice forked, so that the program is nobody's child here and leaves no zombie; only
-    // calls that are safe after fork in a threaded program run in between.
-    const pid_t child = ::fork();
-    if (child < 0) return false;
-    if (child == 0) {
-        if (::fork() == 0) {
-            ::setsid();
-            ::execv(argv[0], argv);
-        }
-        ::_exit(0);
-    }
-    int status = 0;
-    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
-    }
-    return true;
-#else
-    return QProcess::startDetached(program, {DecodeServerText(argument)});
-#endif
+    return process::StartDetached({program, {argument}, {DecodeServerText(argument)}, {}, std::nullopt}) != 0;
 }
 
 QString CutLongLines(const QString& text, qsizetype maxLength) {

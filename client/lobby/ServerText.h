@@ -19,7 +19,8 @@ inline constexpr qsizetype kMaxShownLineLength = 4096;
 // unchanged.
 QString CutLongLines(const QString& text, qsizetype maxLength = kMaxShownLineLength);
 
-// Starts `program` detached, with one argument of exactly these bytes (no shell; not passed
-// through the locale's encoding, which cannot carry every byte string). False when it could not
-// be started.
+// Starts `program` detached (process::StartDetached: none of this client's descriptors, the
+// standard streams on the null device), with one argument of exactly these bytes (no shell; not
+// passed through the locale's encoding, which cannot carry every byte string). False when it
+// could not be started.
 bool StartDetachedWithArgument(const QString& program, const QByteArray& argument);

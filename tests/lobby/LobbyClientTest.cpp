@@ -1,6 +1,8 @@
 // LobbyClient against a real TCP peer on loopback: the exact bytes it sends, what it shows, and
 // how it survives a misbehaving server.
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -240,20 +242,21 @@ TEST_F(LobbyConnection, JoinRequestSendsTheNameBeforeTheCounts) {
     EXPECT_EQ(peer.Received(), "JOINROOM Alpha\r\nJOINROOM \r\n");
 }
 
+// A shell script that writes what `command` prints to `record`, in one step (renamed into place).
+void WriteRecordingProgram(const QString& path, const QByteArray& command, const QString& record) {
+    QFile script(path);
+    ASSERT_TRUE(script.open(QIODevice::WriteOnly));
+    script.write("#!/bin/sh\n" + command + " > \"$0.tmp\"\nmv \"$0.tmp\" " + record.toUtf8() + "\n");
+    script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+}
+
 TEST_F(LobbyConnection, FetchwellGetsOneArgumentAndNoShell) {
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     const QString record = dir.filePath("arguments");
     const QString program = dir.filePath("stand-in");
-    {
-        QFile script(program);
-        ASSERT_TRUE(script.open(QIODevice::WriteOnly));
-        script.write(
-            "#!/bin/sh\n{ echo \"$#\"; for a in \"$@\"; do printf '%s\\n' \"$a\"; done; } > \"$0.tmp\"\n"
-            "mv \"$0.tmp\" " +
-            record.toUtf8() + "\n");
-        script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    }
+    WriteRecordingProgram(program, "{ echo \"$#\"; for a in \"$@\"; do printf '%s\\n' \"$a\"; done; }",
+                          record);
     client.SetFetchwellProgram(program);
     const QByteArray payload =
         "\r\nvantor.exe\r\n-URL=ftp://127.0.0.1/v/vantor.exe\r\nab\r\n-DESC=$(touch pwned); Caf\xe9 "
@@ -275,6 +278,29 @@ TEST_F(LobbyConnection, FetchwellGetsOneArgumentAndNoShell) {
     qputenv("PATH", dir.path().toUtf8());
     EXPECT_EQ(client.FetchwellProgram(), dir.filePath("fetchwell"));
     qputenv("PATH", path);
+}
+
+// The downloader outlives the client: it must hold none of the client's descriptors (a room's
+// session socket is not close-on-exec), and its standard streams are not the client's.
+TEST_F(LobbyConnection, FetchwellHoldsNoneOfTheClientsDescriptors) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString record = dir.filePath("descriptors");
+    const QString program = dir.filePath("stand-in");
+    // The listing is taken in a subshell, so it shows the script's own descriptors.
+    WriteRecordingProgram(program, "fds=$(ls -l /proc/$$/fd); printf '%s\\n' \"$fds\"", record);
+    const int sessionSocket = ::socket(AF_INET, SOCK_DGRAM, 0);
+    ASSERT_GE(sessionSocket, 0);
+    client.SetFetchwellProgram(program);
+    EXPECT_EQ(peer.SendAndSettle(client, Frame("FETCHWELL", "\r\nvantor.exe\r\n-MD5=0123")), "");
+    ASSERT_TRUE(corvelle::test::WaitUntil([&] { return QFile::exists(record); }, 5000));
+    ::close(sessionSocket);
+    QFile recorded(record);
+    ASSERT_TRUE(recorded.open(QIODevice::ReadOnly));
+    const QString listing = QString::fromUtf8(recorded.readAll());
+    EXPECT_FALSE(listing.contains(QLatin1String("socket:"))) << listing.toStdString();
+    for (const char* stream : {" 0 -> /dev/null", " 1 -> /dev/null", " 2 -> /dev/null"})
+        EXPECT_TRUE(listing.contains(QLatin1String(stream))) << stream << "\n" << listing.toStdString();
 }
 
 TEST(LobbyConnect, FailedAttemptsLeaveTheClientQuiet) {
