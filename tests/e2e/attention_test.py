@@ -18,7 +18,7 @@ import sys
 
 import harness
 import room_test
-from harness import Failure, Hands, Lobbyd, expect
+from harness import Failure, Lobbyd, expect
 
 DUNST_CONFIG = """[global]
     timeout = 0
@@ -142,13 +142,7 @@ def attention_test(run):
     ann.client.say("/ignore cy")
 
     # ann opens a room, then turns to bob's window.
-    ann.client.hands.click(*harness.centre(harness.CREATE_BUTTON))
-    create = harness.wait_for_window("^Create New GameRoom$", ann.client.process.pid)
-    hands = Hands(create)
-    hands.keys("ctrl+a")
-    hands.type("Den")
-    hands.keys("Return")
-    harness.wait_for(lambda: harness.window_gone(create), 10, "the Create dialog to close")
+    ann.client.create_room("Den")
     ann.wait_for_room((columns[0], screen[1] - 420), screen)
     ann.wait_for_room_players(["ann"])
     bob.wait_for_rooms(["Den [1/8]"])
