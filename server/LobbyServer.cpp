@@ -269,11 +269,13 @@ void LobbyServer::OnIncoming(int descriptor) {
         return;
     }
     connections_.emplace(id, std::move(connection));
-    Source& source = sources_[sourceKey];
-    if (source.connections++ == 0 && source.chatTurns.empty()) {
-        source.chatTokens = std::max(1.0, options_.chatRate * kBurstSeconds);
-        source.chatTokensAt = clock_.elapsed();
+    // An address that comes back before its record went keeps what it had used of its chat.
+    const auto [source, first] = sources_.try_emplace(sourceKey);
+    if (first) {
+        source->second.chatTokens = std::max(1.0, options_.chatRate * kBurstSeconds);
+        source->second.chatTokensAt = clock_.elapsed();
     }
+    ++source->second.connections;
     Log("#" + QByteArray::number(id) + " connected from " + peer);
     lobby_.Connect(id, address.toString().toUtf8(), AddressOf(localAddress, nullptr).toString().toUtf8());
 }

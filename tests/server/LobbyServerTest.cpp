@@ -533,6 +533,16 @@ TEST_F(LobbyServerTest, ChatIsRateLimitedPerAddressAsWellAndTheClientsOfOneTakeT
     ChatArrivals(*reader, clock, 3, clock.elapsed() + 2500, &texts);
     ASSERT_TRUE(texts.contains("\r\n`Crowd1> my turn\r\n")) << texts.join().toStdString();
     EXPECT_LE(texts.indexOf("\r\n`Crowd1> my turn\r\n"), 2) << texts.join().toStdString();
+
+    // Coming back does not fill the address's allowance again.
+    for (auto& member : crowd) Forget(member.get());
+    crowd.clear();
+    ASSERT_TRUE(WaitUntil([&] { return server_->connectionCount() == 2; }));
+    auto back = Player("Back", "127.0.0.4");
+    reader->Clear();
+    clock.restart();
+    back->Send(QByteArray("CHAT again\r\n").repeated(8));
+    EXPECT_LE(ChatArrivals(*reader, clock, 8, 300).size(), 2u);
 }
 
 TEST_F(LobbyServerTest, ALoginDeadlineAndACapOnConnectionsFromOneAddress) {
