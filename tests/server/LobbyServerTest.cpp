@@ -542,7 +542,7 @@ TEST_F(LobbyServerTest, ChatIsRateLimitedPerAddressAsWellAndTheClientsOfOneTakeT
     reader->Clear();
     clock.restart();
     back->Send(QByteArray("CHAT again\r\n").repeated(8));
-    EXPECT_LE(ChatArrivals(*reader, clock, 8, 300).size(), 2u);
+    EXPECT_LE(ChatArrivals(*reader, clock, 8, 300).size(), 2u) << log_.join().toStdString();
 }
 
 TEST_F(LobbyServerTest, ALoginDeadlineAndACapOnConnectionsFromOneAddress) {
