@@ -197,6 +197,14 @@ public:
     HRESULT CreatePlayer(DPID* player, DPNAME* name, AutoResetEvent* event, void*, DWORD, DWORD) override {
         Call call(*this);
         if (player == nullptr) return DPERR_INVALIDPARAMS;
+        // Every frame that lists an object's players must fit the transport's packet bound.
+        const bool full = engine_.WithState([](SessionState& s) {
+            const std::vector<PlayerSnapshot> players = s.Players();
+            return std::count_if(players.begin(), players.end(), [](const PlayerSnapshot& p) {
+                       return p.local;
+                   }) >= static_cast<std::ptrdiff_t>(wire::kMaxHelloPlayers);
+        });
+        if (full) return DPERR_CANTADDPLAYER;
         DPID id = 0;
         const HRESULT result = NewId(&id);
         if (result != DP_OK) return result;

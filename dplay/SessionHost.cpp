@@ -19,6 +19,7 @@ constexpr std::uint64_t kRankWithoutPlayers = 1ull << 40;
 // keep-alives every ping interval, 100 ms by default).
 constexpr std::uint64_t kHeardMs = 600;
 constexpr std::uint64_t kAskAgainMs = 200;
+constexpr std::size_t kMaxOpenGrants = 4096;
 
 bool IsLoopback(std::uint32_t ip) { return (ip >> 24) == 127; }
 
@@ -180,8 +181,12 @@ void SessionState::AcceptHello(LinkId link, const Frame& hello, const Endpoint& 
     SendTo(link, wire::HelloAccept(selfId_, endsRelay, OwnPlayers()));
 }
 
-void SessionState::OnIdRequest(LinkId link, const Frame& f) {
-    SendTo(link, wire::IdGrant(f.id, AllocateId()));
+void SessionState::OnIdRequest(LinkId link, const Link& l, const Frame& f) {
+    const DPID id = AllocateId();
+    granted_[id] = l.memberId;
+    // Ids for groups are never announced: the oldest grants go once there are many.
+    if (granted_.size() > kMaxOpenGrants) granted_.erase(granted_.begin());
+    SendTo(link, wire::IdGrant(f.id, id));
 }
 
 // ---- losing members and the host ------------------------------------------------------------
@@ -257,6 +262,7 @@ void SessionState::BecomeHost() {
     const std::uint64_t skipped =
         std::min<std::uint64_t>(std::uint64_t{maxIdSeen_} + kMigrationIdGap, kMigrationIdCeiling);
     nextId_ = static_cast<DPID>(std::max<std::uint64_t>(nextId_, skipped));
+    firstGrantedId_ = nextId_;
     for (auto& [id, request] : idRequests_) {
         if (request.result) continue;
         request.id = AllocateId();

@@ -159,7 +159,7 @@ void SessionState::Handle(LinkId link, Link& l, const Frame& f, std::uint64_t no
                 OnHelloAccept(link, l, f, nowMs);
             return;
         case Type::IdRequest:
-            if (member && IsHost()) OnIdRequest(link, f);
+            if (member && IsHost()) OnIdRequest(link, l, f);
             return;
         case Type::IdGrant:
             if (fromHost && f.value != 0 && !players_.contains(f.value)) OnIdGrant(f);
@@ -297,15 +297,26 @@ HRESULT SessionState::DestroyLocalPlayer(DPID id) {
 bool SessionState::AddRemotePlayer(std::uint32_t owner, const wire::PlayerInfo& info) {
     if (info.id == 0 || info.id == owner || players_.contains(info.id) || members_.contains(info.id))
         return false;
+    if (IsHost() && !HostAdmitsPlayer(owner, info.id)) return false;
     Player p;
     p.owner = owner;
     p.shortName = info.shortName;
     p.longName = info.longName;
     SeeId(info.id);
+    granted_.erase(info.id);
     QueueCreate(info.id, p);
     players_.emplace(info.id, std::move(p));
     DeliverEarlyData(owner, info.id);
     return true;
+}
+
+// The host takes a member's player only under an id it granted that member (or one an earlier
+// host granted), and only while the session has room for it.
+bool SessionState::HostAdmitsPlayer(std::uint32_t owner, DPID id) const {
+    if (session_.maxPlayers != 0 && players_.size() >= session_.maxPlayers) return false;
+    if (id < firstGrantedId_) return true;
+    auto grant = granted_.find(id);
+    return grant != granted_.end() && grant->second == owner;
 }
 
 void SessionState::DeliverEarlyData(std::uint32_t owner, DPID player) {
@@ -452,6 +463,8 @@ void SessionState::Reset() {
     announced_.clear();
     parked_.clear();
     earlyData_.clear();
+    granted_.clear();
+    firstGrantedId_ = 1;
     messages_.Clear();
     join_ = JoinOp{};
     claim_ = ClaimOp{};
@@ -500,7 +513,11 @@ void SessionState::SendToMembers(const Frame& f) {
     for (std::uint32_t id : ids) SendToMember(id, frame, true);
 }
 
+// Never an id in use: after a migration the counter may meet ids others announced.
 DPID SessionState::AllocateId() {
+    while (players_.contains(nextId_) || members_.contains(nextId_) || announced_.contains(nextId_) ||
+           localGroups_.contains(nextId_))
+        ++nextId_;
     const DPID id = nextId_++;
     SeeId(id);
     return id;

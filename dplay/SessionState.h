@@ -191,7 +191,7 @@ private:
     void OnRelayedHelloAccept(std::uint32_t from, const Frame& accept);
     void OnHostQuery(LinkId link, const Frame& f, std::uint64_t nowMs);
     void OnHostHeard(const Link& l, const Frame& f);
-    void OnIdRequest(LinkId link, const Frame& f);
+    void OnIdRequest(LinkId link, const Link& l, const Frame& f);
     void OnIdGrant(const Frame& f);
     void OnPlayerAdded(const Link& l, const Frame& f);
     void OnPlayerRemoved(const Link& l, const Frame& f);
@@ -259,6 +259,7 @@ private:
     void SendTo(LinkId link, const Frame& f, bool reliable = true);
     void SendToMembers(const Frame& f);
     bool AddRemotePlayer(std::uint32_t owner, const wire::PlayerInfo& p);
+    bool HostAdmitsPlayer(std::uint32_t owner, DPID id) const;
     void RemovePlayer(DPID id);
     void RemovePlayersOf(std::uint32_t member);
     void QueueCreate(DPID id, const Player& p);
@@ -282,6 +283,10 @@ private:
     bool meshIsWellKnown_ = false;
     DPID nextId_ = 1;
     DPID maxIdSeen_ = 0;
+    // On the host: the ids it granted members and to whom; a member's player needs one of them,
+    // or an id below firstGrantedId_ (granted by an earlier host).
+    std::map<DPID, std::uint32_t> granted_;
+    DPID firstGrantedId_ = 1;
     std::map<LinkId, Link> links_;
     std::map<std::uint32_t, Member> members_;
     std::map<DPID, Player> players_;
