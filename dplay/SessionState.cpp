@@ -30,6 +30,7 @@ SessionState::SessionState(LinkActions& actions, SessionConfig config)
 // ---- transport input ----------------------------------------------------------------------
 
 void SessionState::OnLinkUp(LinkId link, Endpoint remote, bool onListener, std::uint64_t nowMs) {
+    lastNowMs_ = nowMs;
     auto it = links_.find(link);
     if (it == links_.end()) {
         Link l;
@@ -54,6 +55,7 @@ void SessionState::OnLinkUp(LinkId link, Endpoint remote, bool onListener, std::
 
 void SessionState::OnLinkDown(LinkId link) {
     parked_.erase(link);
+    waitingJoins_.erase(link);
     auto it = links_.find(link);
     if (it == links_.end()) return;
     const Link l = it->second;
@@ -78,7 +80,7 @@ void SessionState::OnLinkDown(LinkId link) {
             if (IsHost())
                 for (const auto& [id, a] : announced_)
                     if (a.link == link) {
-                        ForgetAnnounced(id);
+                        ForgetAnnounced(id, lastNowMs_);
                         break;
                     }
             break;
@@ -86,6 +88,7 @@ void SessionState::OnLinkDown(LinkId link) {
 }
 
 void SessionState::OnFrame(LinkId link, const std::uint8_t* data, std::size_t size, std::uint64_t nowMs) {
+    lastNowMs_ = nowMs;
     auto it = links_.find(link);
     if (it == links_.end()) return;
     const std::optional<Frame> frame = wire::Decode(data, size);
@@ -106,6 +109,7 @@ void SessionState::OnLinkHeard(LinkId link, std::uint64_t heardAtMs) {
 }
 
 void SessionState::OnTick(std::uint64_t nowMs) {
+    lastNowMs_ = nowMs;
     ExpireOperations(nowMs);
     TendClaim(nowMs);
     TendMesh(nowMs);
@@ -177,7 +181,7 @@ void SessionState::Handle(LinkId link, Link& l, const Frame& f, std::uint64_t no
             if (member && phase_ == Phase::Open) OnData(l, f, nowMs);
             return;
         case Type::MemberRemoved:
-            if (fromHost && InSession() && f.id != selfId_) OnMemberRemoved(f);
+            if (fromHost && InSession() && f.id != selfId_) OnMemberRemoved(f, nowMs);
             if (!fromHost && f.id != selfId_) KeepClaimantNews(l, f, nowMs);
             // The host has let us go (a member passes that on as it drops our link).
             if (member && phase_ == Phase::Open && f.id == selfId_ && !IsHost()) EndSession();
@@ -462,6 +466,9 @@ void SessionState::Reset() {
     localGroups_.clear();
     announced_.clear();
     parked_.clear();
+    waitingJoins_.clear();
+    unanswered_.clear();
+    askUnansweredAtMs_ = 0;
     earlyData_.clear();
     granted_.clear();
     firstGrantedId_ = 1;
@@ -493,6 +500,7 @@ void SessionState::Close() {
 
 void SessionState::CloseLink(LinkId link) {
     parked_.erase(link);
+    waitingJoins_.erase(link);
     if (links_.erase(link) > 0) actions_.Close(link);
 }
 

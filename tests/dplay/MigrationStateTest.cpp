@@ -295,6 +295,9 @@ TEST(MigrationStateTest, MembersWithoutADirectLinkTalkThroughTheHost) {
     ASSERT_EQ(d.state.JoinResult(), DP_OK);
     EXPECT_LT(s.net.now(), 1000u + 2500u);
     const DPID dave = AddPlayer(s.net, d, "dave");
+    // The join completed on the host's answer; b follows through the host.
+    for (int i = 0; i < 30 && (d.state.Players().size() < 5 || s.b.state.Players().size() < 5); ++i)
+        s.net.Advance(100);
     EXPECT_EQ(d.state.Players().size(), 5u);
     EXPECT_EQ(s.b.state.Players().size(), 5u);
     s.b.Drain();
@@ -516,8 +519,8 @@ TEST(MigrationStateTest, ANewcomerThatVanishesMidJoinDoesNotHoldUpAnother) {
 }
 
 // Two newcomers admitted together cannot link directly, and the older one's hello is slow to
-// reach the host: the younger's hello through the host finds no member to pass it to yet, and
-// goes again until one does.
+// reach the host: the younger's join completes without it, and its hello through the host, which
+// finds no member to pass it to yet, goes again until one does.
 TEST(MigrationStateTest, AHelloThroughTheHostToANewcomerNotYetInGoesAgain) {
     MemoryNet net;
     Node& host = AddHost(net, 0);
@@ -529,11 +532,15 @@ TEST(MigrationStateTest, AHelloThroughTheHostToANewcomerNotYetInGoesAgain) {
     net.Step(6);  // both requests answered
     net.HoldReliableFrom(slow);
     for (int i = 0; i < 12; ++i) net.Advance(100);
-    EXPECT_FALSE(other.state.JoinResult().has_value());
-    net.ReleaseHeld();
-    for (int i = 0; i < 12 && !other.state.JoinResult(); ++i) net.Advance(100);
-    EXPECT_EQ(slow.state.JoinResult(), DP_OK);
     EXPECT_EQ(other.state.JoinResult(), DP_OK);
+    AddPlayer(net, other, "other");
+    net.ReleaseHeld();
+    for (int i = 0; i < 12 && !slow.state.JoinResult(); ++i) net.Advance(100);
+    ASSERT_EQ(slow.state.JoinResult(), DP_OK);
+    AddPlayer(net, slow, "slow");
+    for (int i = 0; i < 30 && (slow.state.Players().size() < 3 || other.state.Players().size() < 3); ++i)
+        net.Advance(100);
+    for (Node* n : {&host, &slow, &other}) EXPECT_EQ(n->state.Players().size(), 3u) << n->index;
 }
 
 // A newcomer joins the new host while the other members have not noticed the old host's loss
