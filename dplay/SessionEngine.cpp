@@ -18,6 +18,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "HostText.h"
 #include "QuotedDatagram.h"
 
 namespace dplay {
@@ -156,64 +157,29 @@ std::uint64_t NowMs() {
         duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
 }
 
-namespace {
-
-bool ParsePort(const std::string& digits, std::uint16_t* port) {
-    if (digits.empty() || digits.size() > 5 || digits.find_first_not_of("0123456789") != std::string::npos)
-        return false;
-    const unsigned long value = std::stoul(digits);
-    if (value == 0 || value > 65535) return false;
-    *port = static_cast<std::uint16_t>(value);
-    return true;
-}
-
-// Splits "host", "host:port", "[v6]", "[v6]:port" and a bare IPv6 literal (two colons or more,
-// so it has no port).
-bool SplitHostPort(const std::string& text, std::string* host, std::uint16_t* port) {
-    if (!text.empty() && text.front() == '[') {
-        const auto close = text.find(']');
-        if (close == std::string::npos) return false;
-        *host = text.substr(1, close - 1);
-        if (close + 1 == text.size()) return true;
-        return text[close + 1] == ':' && ParsePort(text.substr(close + 2), port);
-    }
-    const auto colon = text.rfind(':');
-    if (colon == std::string::npos || text.find(':') != colon) {
-        *host = text;
-        return true;
-    }
-    *host = text.substr(0, colon);
-    return ParsePort(text.substr(colon + 1), port);
-}
-
-}  // namespace
-
 // The links run over IPv4 sockets: an IPv6 text is accepted when it names an IPv4 address
 // (mapped, ::ffff:a.b.c.d); any other IPv6 address cannot be reached.
 bool ResolveEndpoint(const std::string& text, std::uint16_t defaultPort, Endpoint* out) {
-    std::string host;
-    std::uint16_t port = defaultPort;
-    if (!SplitHostPort(text, &host, &port) || host.empty()) return false;
-    in_addr parsed{};
-    if (inet_pton(AF_INET, host.c_str(), &parsed) == 1) {
-        *out = Endpoint{ntohl(parsed.s_addr), port};
-        return true;
-    }
-    in6_addr parsed6{};
-    if (inet_pton(AF_INET6, host.c_str(), &parsed6) == 1) {
-        if (!IN6_IS_ADDR_V4MAPPED(&parsed6)) return false;
-        std::uint32_t ip = 0;
-        for (int i = 12; i < 16; ++i) ip = ip << 8 | parsed6.s6_addr[i];
-        *out = Endpoint{ip, port};
-        return true;
+    const std::optional<HostText> split = SplitHostText(text, defaultPort);
+    if (!split) return false;
+    std::uint32_t ip = 0;
+    switch (ParseHostLiteral(split->host, &ip)) {
+        case HostLiteral::IPv4:
+        case HostLiteral::MappedIPv4:
+            *out = Endpoint{ip, split->port};
+            return true;
+        case HostLiteral::OtherIPv6:
+            return false;
+        case HostLiteral::Name:
+            break;
     }
     addrinfo hints{};
     hints.ai_family = AF_INET;
     hints.ai_socktype = SOCK_DGRAM;
     addrinfo* found = nullptr;
-    if (getaddrinfo(host.c_str(), nullptr, &hints, &found) != 0 || found == nullptr) return false;
+    if (getaddrinfo(split->host.c_str(), nullptr, &hints, &found) != 0 || found == nullptr) return false;
     const auto* address = reinterpret_cast<const sockaddr_in*>(found->ai_addr);
-    *out = Endpoint{ntohl(address->sin_addr.s_addr), port};
+    *out = Endpoint{ntohl(address->sin_addr.s_addr), split->port};
     freeaddrinfo(found);
     return true;
 }
