@@ -254,7 +254,7 @@ void LobbyClient::Dispatch(QByteArrayView keyword, QByteArrayView payload) {
 // --- Window ---
 
 void LobbyClient::Output(const QString& text) {
-    if (mainWindow) mainWindow->AppendOutput(text);
+    if (mainWindow) mainWindow->AppendOutput(CutLongLines(text));
 }
 
 void LobbyClient::SetField(LobbyWindow::Field field, const QString& text) {

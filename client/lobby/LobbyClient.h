@@ -94,6 +94,11 @@ public:
     // Above this many unconsumed bytes the pending text is dropped, with one line of output.
     void SetPendingTextLimit(qsizetype limit) { pendingTextLimit_ = limit; }
     void SetConnectTimeout(int milliseconds) { connectTimeoutMs_ = milliseconds; }
+    // The most rows each lobby list holds (LobbyListModel::kDefaultRowLimit by default).
+    void SetListRowLimit(int rows) {
+        roomList.SetRowLimit(rows);
+        playerList.SetRowLimit(rows);
+    }
     // The address the lobby connection leaves from (the session layer's bind address, so that
     // the server sees a room host at the address its session listens on); empty: any.
     void SetLocalAddress(const QString& address) { localAddress_ = address; }
@@ -122,6 +127,8 @@ private:
     void CompactPendingText();
 
     void Output(const QString& text);
+    // In debug mode, one line saying that a full list dropped new rows.
+    void NoteDroppedRows(const char* list, int dropped);
     void SetField(LobbyWindow::Field field, const QString& text);
 
     void OnServerIdent(QByteArray payload);

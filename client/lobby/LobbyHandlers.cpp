@@ -43,7 +43,7 @@ void LobbyClient::OnHello(QByteArray payload) {
 }
 
 void LobbyClient::OnRoomList(QByteArray payload) {
-    roomList.AddMissingRows(NonEmptyLines(payload), LobbyListModel::kNoImage);
+    NoteDroppedRows("room", roomList.AddMissingRows(NonEmptyLines(payload), LobbyListModel::kNoImage));
     if (motdRequested_ == 0) {
         Send(QByteArrayLiteral("motd\r\n"));
         motdRequested_ = 1;
@@ -57,7 +57,7 @@ void LobbyClient::OnRoomNew(QByteArray payload) {
     if (end <= 0) return;
     const QByteArrayView name = rest.first(end);
     if (roomList.FindPrefix(RoomRowPrefix(name)) >= 0) return;
-    roomList.AddRow(RoomRowPrefix(name) + "0/0]");
+    if (roomList.AddRow(RoomRowPrefix(name) + "0/0]") < 0) NoteDroppedRows("room", 1);
 }
 
 void LobbyClient::OnRoomInfo(QByteArray payload) {
@@ -65,8 +65,9 @@ void LobbyClient::OnRoomInfo(QByteArray payload) {
     const QByteArray players = LabelledValue(payload, "PLAYERS=").value_or(QByteArray());
     const QByteArray max = LabelledValue(payload, "MAX=").value_or(QByteArray());
     // A delete and an add of the row, done as one change so that the room keeps the focus.
-    roomList.ReplaceRow(roomList.FindPrefix(RoomRowPrefix(name)),
-                        RoomRowPrefix(name) + players + '/' + max + ']');
+    if (roomList.ReplaceRow(roomList.FindPrefix(RoomRowPrefix(name)),
+                            RoomRowPrefix(name) + players + '/' + max + ']') < 0)
+        NoteDroppedRows("room", 1);
 }
 
 void LobbyClient::OnRoomListDelete(QByteArray payload) {
@@ -74,7 +75,18 @@ void LobbyClient::OnRoomListDelete(QByteArray payload) {
         roomList.DeleteRow(roomList.FindPrefix(RoomRowPrefix(name)));
 }
 
-void LobbyClient::OnPlayerList(QByteArray payload) { playerList.AddMissingRows(NonEmptyLines(payload), 0); }
+void LobbyClient::OnPlayerList(QByteArray payload) {
+    NoteDroppedRows("player", playerList.AddMissingRows(NonEmptyLines(payload), 0));
+}
+
+void LobbyClient::NoteDroppedRows(const char* list, int dropped) {
+    if (!debugMode || dropped <= 0) return;
+    const LobbyListModel& rows = qstrcmp(list, "room") == 0 ? roomList : playerList;
+    Output(QStringLiteral("DEBUG: the %1 list is full (%2 rows): %3 new rows dropped\r\n")
+               .arg(QLatin1String(list))
+               .arg(rows.rowLimit())
+               .arg(dropped));
+}
 
 void LobbyClient::OnPlayerListAdd(QByteArray payload) {
     OnPlayerList(std::move(payload));
@@ -82,7 +94,8 @@ void LobbyClient::OnPlayerListAdd(QByteArray payload) {
 }
 
 void LobbyClient::OnPlayerListDelete(QByteArray payload) {
-    for (const QByteArray& name : NonEmptyLines(payload)) playerList.DeleteRow(playerList.FindPrefix(name));
+    // The whole name: a player who leaves never takes a longer name's row with it ("Al", "Alice").
+    for (const QByteArray& name : NonEmptyLines(payload)) playerList.DeleteRow(playerList.FindExact(name));
 }
 
 void LobbyClient::OnPlayerListChange(QByteArray payload) {

@@ -1,6 +1,8 @@
 // LobbyClient against a real TCP peer on loopback: the exact bytes it sends, what it shows, and
 // how it survives a misbehaving server.
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -240,20 +242,21 @@ TEST_F(LobbyConnection, JoinRequestSendsTheNameBeforeTheCounts) {
     EXPECT_EQ(peer.Received(), "JOINROOM Alpha\r\nJOINROOM \r\n");
 }
 
+// A shell script that writes what `command` prints to `record`, in one step (renamed into place).
+void WriteRecordingProgram(const QString& path, const QByteArray& command, const QString& record) {
+    QFile script(path);
+    ASSERT_TRUE(script.open(QIODevice::WriteOnly));
+    script.write("#!/bin/sh\n" + command + " > \"$0.tmp\"\nmv \"$0.tmp\" " + record.toUtf8() + "\n");
+    script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+}
+
 TEST_F(LobbyConnection, FetchwellGetsOneArgumentAndNoShell) {
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     const QString record = dir.filePath("arguments");
     const QString program = dir.filePath("stand-in");
-    {
-        QFile script(program);
-        ASSERT_TRUE(script.open(QIODevice::WriteOnly));
-        script.write(
-            "#!/bin/sh\n{ echo \"$#\"; for a in \"$@\"; do printf '%s\\n' \"$a\"; done; } > \"$0.tmp\"\n"
-            "mv \"$0.tmp\" " +
-            record.toUtf8() + "\n");
-        script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    }
+    WriteRecordingProgram(program, "{ echo \"$#\"; for a in \"$@\"; do printf '%s\\n' \"$a\"; done; }",
+                          record);
     client.SetFetchwellProgram(program);
     const QByteArray payload =
         "\r\nvantor.exe\r\n-URL=ftp://127.0.0.1/v/vantor.exe\r\nab\r\n-DESC=$(touch pwned); Caf\xe9 "
@@ -275,6 +278,29 @@ TEST_F(LobbyConnection, FetchwellGetsOneArgumentAndNoShell) {
     qputenv("PATH", dir.path().toUtf8());
     EXPECT_EQ(client.FetchwellProgram(), dir.filePath("fetchwell"));
     qputenv("PATH", path);
+}
+
+// The downloader outlives the client: it must hold none of the client's descriptors (a room's
+// session socket is not close-on-exec), and its standard streams are not the client's.
+TEST_F(LobbyConnection, FetchwellHoldsNoneOfTheClientsDescriptors) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString record = dir.filePath("descriptors");
+    const QString program = dir.filePath("stand-in");
+    // The listing is taken in a subshell, so it shows the script's own descriptors.
+    WriteRecordingProgram(program, "fds=$(ls -l /proc/$$/fd); printf '%s\\n' \"$fds\"", record);
+    const int sessionSocket = ::socket(AF_INET, SOCK_DGRAM, 0);
+    ASSERT_GE(sessionSocket, 0);
+    client.SetFetchwellProgram(program);
+    EXPECT_EQ(peer.SendAndSettle(client, Frame("FETCHWELL", "\r\nvantor.exe\r\n-MD5=0123")), "");
+    ASSERT_TRUE(corvelle::test::WaitUntil([&] { return QFile::exists(record); }, 5000));
+    ::close(sessionSocket);
+    QFile recorded(record);
+    ASSERT_TRUE(recorded.open(QIODevice::ReadOnly));
+    const QString listing = QString::fromUtf8(recorded.readAll());
+    EXPECT_FALSE(listing.contains(QLatin1String("socket:"))) << listing.toStdString();
+    for (const char* stream : {" 0 -> /dev/null", " 1 -> /dev/null", " 2 -> /dev/null"})
+        EXPECT_TRUE(listing.contains(QLatin1String(stream))) << stream << "\n" << listing.toStdString();
 }
 
 TEST(LobbyConnect, FailedAttemptsLeaveTheClientQuiet) {
@@ -357,7 +383,52 @@ TEST(LobbyFaults, MisbehavingServer) {
         many += Frame("ROOMNEW", payload);
         manyMessages.push_back({"ROOMNEW", payload});
     }
+    const QByteArray hugeLine = "\r\n`Bob> " + QByteArray(1024 * 1024, 'w') + "\r\nshort\r\n";
+    QByteArray pastTheBound;
+    for (const char* room : {"A", "B", "C", "D", "E"})
+        pastTheBound += Frame("ROOMNEW", QByteArray("\r\n") + room + "\r\n");
+    pastTheBound += Frame("ROOMLIST", "\r\nF [1/8]\r\nG [1/8]\r\n") +
+                    Frame("PLAYERLIST", "\r\nAnn\r\nBob\r\nCy\r\nDee\r\n");
     const Case cases[] = {
+        {"sends a chat line of a megabyte",
+         [&](LobbySession& s) { return s.peer.Send(s.client, Frame("LOBBYCHAT", hugeLine)); },
+         {{"LOBBYCHAT", hugeLine}},
+         [](LobbySession& s) {
+             ASSERT_EQ(s.window.output.size(), 1);
+             const QStringList lines = s.window.output[0].split("\r\n");
+             ASSERT_EQ(lines.size(), 3);
+             EXPECT_EQ(lines[0].size(), 4096 + int(strlen(" [1044486 more characters not shown]")));
+             EXPECT_TRUE(lines[0].startsWith("<Bob> www"));
+             EXPECT_TRUE(lines[0].endsWith("w [1044486 more characters not shown]"));
+             EXPECT_EQ(lines[1], "short");
+             EXPECT_EQ(lines[2], "");
+         }},
+        {"lists more rooms and players than the lists hold",
+         [&](LobbySession& s) {
+             s.client.SetListRowLimit(3);
+             s.client.debugMode = true;
+             return s.peer.Send(s.client, pastTheBound);
+         },
+         {{"ROOMNEW", "\r\nA\r\n"},
+          {"ROOMNEW", "\r\nB\r\n"},
+          {"ROOMNEW", "\r\nC\r\n"},
+          {"ROOMNEW", "\r\nD\r\n"},
+          {"ROOMNEW", "\r\nE\r\n"},
+          {"ROOMLIST", "\r\nF [1/8]\r\nG [1/8]\r\n"},
+          {"PLAYERLIST", "\r\nAnn\r\nBob\r\nCy\r\nDee\r\n"}},
+         [](LobbySession& s) {
+             EXPECT_EQ(Rows(s.client.roomList), (QStringList{"A [0/0]", "B [0/0]", "C [0/0]"}));
+             EXPECT_EQ(Rows(s.client.playerList), (QStringList{"Ann:0", "Bob:0", "Cy:0"}));
+             EXPECT_EQ(
+                 s.window.output.filter("DEBUG: the room list is full (3 rows): 1 new rows dropped").size(),
+                 2);
+             EXPECT_EQ(
+                 s.window.output.filter("DEBUG: the room list is full (3 rows): 2 new rows dropped").size(),
+                 1);
+             EXPECT_EQ(
+                 s.window.output.filter("DEBUG: the player list is full (3 rows): 1 new rows dropped").size(),
+                 1);
+         }},
         {"sends more than it reads ahead and closes at once",
          [&](LobbySession& s) {
              s.peer.WriteAndClose(many);
