@@ -167,7 +167,7 @@ void SessionState::OnHelloAccept(LinkId link, Link& l, const Frame& f, std::uint
     l.role = Role::Member;
     AdoptMemberLink(member, link, l.remote, 0, f.flag, nowMs);
     for (const wire::PlayerInfo& p : f.players) AddRemotePlayer(member, p);
-    unanswered_.erase(member);
+    FollowedUp(member);
     if (!joining) return;
     join_.pending.erase(member);
     CompleteJoinIfReady(nowMs);

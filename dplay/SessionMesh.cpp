@@ -184,10 +184,18 @@ void SessionState::OnRelayedHelloAccept(std::uint32_t from, const Frame& accept,
     Member& m = members_[from];
     if (m.link == 0 && join_.endpoints.contains(from)) m.mesh = join_.endpoints[from];
     for (const wire::PlayerInfo& p : accept.players) AddRemotePlayer(from, p);
-    unanswered_.erase(from);
+    FollowedUp(from);
     if (!joining) return;
     join_.pending.erase(from);
     CompleteJoinIfReady(nowMs);
+}
+
+// A member that answered only after our join completed: our players made meanwhile may have
+// been announced to it before it knew us (it drops such notices), so it hears of them again.
+void SessionState::FollowedUp(std::uint32_t member) {
+    if (unanswered_.erase(member) == 0) return;
+    for (const wire::PlayerInfo& p : OwnPlayers())
+        SendToMember(member, wire::Encode(wire::PlayerAdded(p)), true);
 }
 
 // A joiner that has not reached a member directly within the bound says hello through the host,

@@ -260,6 +260,7 @@ private:
     void ReleaseHeld(std::uint32_t member, std::uint64_t nowMs);
     void TendMesh(std::uint64_t nowMs);
     void AskThroughRelay(std::uint64_t nowMs);
+    void FollowedUp(std::uint32_t member);
     void DropMember(std::uint32_t member);
 
     void Reset();
