@@ -272,7 +272,10 @@ void RunState(Script& script) {
                 state.LatencyMs();
                 break;
             case 10: {
-                const std::vector<std::uint8_t> frame = wire::Encode(Answer(script, links));
+                // What the peer said is known from then on too (the host id of an acceptance).
+                const wire::Frame answer = Answer(script, links);
+                links.Learn(answer);
+                const std::vector<std::uint8_t> frame = wire::Encode(answer);
                 state.OnFrame(link, frame.data(), frame.size(), now);
                 break;
             }
