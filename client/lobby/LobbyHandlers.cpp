@@ -32,10 +32,17 @@ void LobbyClient::OnHello(QByteArray payload) {
         Send("login:" + userId.toUtf8() + ':' + gameFingerprint + "\r\n");
     } else if (payload == "\r\nOK\r\n") {
         SetField(LobbyWindow::Field::Status, QStringLiteral("Logged In!"));
+        AfterLogin();
         Send(QByteArrayLiteral("list rooms\r\n"));
         Send(QByteArrayLiteral("list players\r\n"));
     } else if (payload == "\r\nREJECT DUPLICATE ID\r\n") {
         SetField(LobbyWindow::Field::Status, QStringLiteral("REJECTED: Dupe ID!"));
+        // Back after a loss, the server may still hold our last connection until it notices it
+        // is gone: the name is ours, so the client tries again later with the same name.
+        if (reconnecting_ || everLoggedIn_) {
+            Output(QStringLiteral("The lobby server still knows the name from the lost connection.\r\n"));
+            return;
+        }
         // Only for this run: the stored setting keeps the name.
         userId.clear();
         if (socket()) socket()->MarkIdRejected();
@@ -113,8 +120,10 @@ void LobbyClient::OnLobbyChat(QByteArray payload) {
     // Senders write "<" and ">" as a backquote so chat cannot pass for a message marker.
     QByteArray text = payload.mid(2);
     text.replace('`', '<');
-    if (!text.isEmpty()) Output(ToText(text));
-    if (mainWindow) mainWindow->PlaySound(QStringLiteral("WAVE_FOCUSBUTTON"));
+    if (!mainWindow) return;
+    // An ignored player's line makes no sound either.
+    if (!text.isEmpty() && !mainWindow->ShowLobbyChat(text, CutLongLines(ToText(text)))) return;
+    mainWindow->PlaySound(QStringLiteral("WAVE_FOCUSBUTTON"));
 }
 
 void LobbyClient::OnLobbyUrl(QByteArray payload) {
@@ -122,14 +131,35 @@ void LobbyClient::OnLobbyUrl(QByteArray payload) {
 }
 
 void LobbyClient::OnRoomCreate(QByteArray payload) {
-    if (payload.indexOf("OK") != 2 || !gameSession) return;
-    if (!gameSession->roomUrl().isEmpty()) Send("ROOMURL " + gameSession->roomUrl().toUtf8() + "\r\n");
-    Send("ROOMMAX " + QByteArray::number(gameSession->maxPlayers()) + "\r\n");
+    const bool reannounced = std::exchange(roomReannounced_, false);
+    if (!gameSession) return;
+    if (payload.indexOf("OK") == 2) {
+        if (!gameSession->roomUrl().isEmpty()) Send("ROOMURL " + gameSession->roomUrl().toUtf8() + "\r\n");
+        Send("ROOMMAX " + QByteArray::number(gameSession->maxPlayers()) + "\r\n");
+        return;
+    }
+    const QString why = ToText(LeadingValue(payload));
+    if (reannounced) {
+        // The players in the room still have their session: it stays. The server may still list
+        // the room under another host (it only lost our connection), or another room took the name.
+        Output(QStringLiteral("The lobby server did not take the room %1 back (%2); the room goes on.\r\n")
+                   .arg(roomName, why));
+        return;
+    }
+    // Nobody could find the room: the session goes, and the player hears why.
+    Output(QStringLiteral("The lobby server refused the room %1: %2\r\n").arg(roomName, why));
+    if (mainWindow) mainWindow->LeaveRoom();
 }
 
 void LobbyClient::OnJoinRoom(QByteArray payload) {
     const std::optional<QByteArray> host = LabelledValue(payload, "DPLAYHOST=");
-    if (!host) return;
+    if (!host) {
+        const QByteArray answer = LeadingValue(payload);
+        if (answer.startsWith("REJECT"))
+            Output(QStringLiteral("The lobby server did not let you join %1: %2\r\n")
+                       .arg(roomName, ToText(answer)));
+        return;
+    }
     // There is one room window: an order to enter a room while one is open (through a nested
     // pass) would replace the session that window is using.
     if (roomVisits_ > 0 || gameSession) return;

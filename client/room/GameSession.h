@@ -58,7 +58,7 @@ QString DirectPlayErrorText(const QString& prefix, HRESULT code);
 // How the windows drive it:
 //  - Creating a room (the Create dialog's OK, after its checks): set client.roomName; make a
 //    GameSession and store it in client.gameSession; set roomUrl and maxPlayers; HostSession(name);
-//    send "CREATE ROOM " + name + "\r\n"; then the room window runs.
+//    send "CREATE ROOM " + name + "\r\n" once HasOpenSession(); then the room window runs.
 //  - Joining (LobbyWindow::EnterRoom): make a GameSession and store it in client.gameSession; set
 //    roomUrl; JoinSession(hostAddress); then the room window runs, whether or not the join worked.
 //  - In the room window: its initialisation enables LAUNCH when isHost() is 1; the show step
@@ -123,7 +123,7 @@ public:
 
     // --- State ---
     const QString& hostAddress() const { return hostAddress_; }
-    int isHost() const { return isHost_; }
+    int isHost() const override { return isHost_; }
     DPID localPlayer() const { return localPlayer_; }
     bool HasOpenSession() const { return sessionOpen_; }
     bool HasReceiveThread() const { return receiveThread_ != nullptr; }
@@ -148,7 +148,8 @@ private:
     HRESULT OpenAsHost();
     void PostToUi(RoomEvent event);
     void HandleRoomEvent(const RoomEvent& event);
-    void AddPlayerRow(const QByteArray& name);
+    // False when the player is listed already.
+    bool AddPlayerRow(const QByteArray& name);
     void OnBecameHost();
     void WatchReachability();
     void ReportNotReachable();

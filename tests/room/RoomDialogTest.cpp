@@ -6,6 +6,7 @@
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTimer>
 
 #include "GameSession.h"
 #include "ListScrollBar.h"
@@ -15,6 +16,7 @@
 #include "RoomDialog.h"
 #include "RoomPlayerList.h"
 #include "RouterBetween.h"
+#include "SkinnedEdit.h"
 #include "SoundButton.h"
 #include "SoundPlayer.h"
 #include "StatusField.h"
@@ -252,6 +254,22 @@ TEST_F(RoomWindowTest, LayoutShowStepChatAndLeaving) {
     EXPECT_TRUE(peer.WaitForReceived(sentBefore + "ROOMQUIT ann\r\nlist rooms\r\n"));
 }
 
+// The lobby server will not list the room just created: nobody could find it, so the visit ends
+// and the lobby pane says why.
+TEST_F(RoomWindowTest, ARoomTheServerRefusesIsLeft) {
+    HostAndRun(QString(), [&] {
+        peer.SendMessage("ROOMCREATE", "\r\nREJECT NAME IN USE\r\n");
+        // Only so that a window that stays open fails the checks below instead of hanging.
+        QTimer::singleShot(5000, room, [this] { room->done(QDialog::Accepted); });
+    });
+    EXPECT_TRUE(peer.WaitForReceived(sentBefore + "ROOMQUIT ann\r\nlist rooms\r\n"));
+    EXPECT_EQ(room->result(), QDialog::Rejected);
+    EXPECT_FALSE(client.gameSession);
+    EXPECT_TRUE(lobby->outputPane()->toPlainText().contains(
+        "The lobby server refused the room Fun: REJECT NAME IN USE"))
+        << lobby->outputPane()->toPlainText().toStdString();
+}
+
 TEST_F(RoomWindowTest, LobbyTrafficIsHandledWhileTheRoomIsOpen) {
     HostAndRun(QString(), [&] {
         peer.SendMessage("ROOMLIST", "\r\nFun [1/8]\r\nOther [2/4]\r\n");
@@ -283,6 +301,36 @@ TEST_F(RoomWindowTest, AJoinerLaunchesOnlyOnceTheHostRoleArrives) {
     room->Run();
     EXPECT_TRUE(script.Done());
     EXPECT_FALSE(client.gameSession);
+}
+
+TEST_F(RoomWindowTest, RoomChatKeepsHistoryCompletesNamesAndRunsTheLocalCommands) {
+    HostAndRun(QString(), [&] {
+        room->PlayerList().AddRow("Bobby");
+        SkinnedEdit* input = room->chatInput();
+        input->setFocus();
+        QTest::keyClicks(input, "first");
+        QTest::keyClick(input, Qt::Key_Return);
+        QTest::keyClicks(input, "draft");
+        QTest::keyClick(input, Qt::Key_Up);
+        EXPECT_EQ(input->text(), "first");
+        QTest::keyClick(input, Qt::Key_Down);
+        EXPECT_EQ(input->text(), "draft");
+        input->clear();
+
+        QTest::keyClicks(input, "bo");
+        QTest::keyClick(input, Qt::Key_Tab);
+        EXPECT_EQ(input->text(), "Bobby: ");
+        input->clear();
+
+        QTest::keyClicks(input, "/ignore bobby");
+        QTest::keyClick(input, Qt::Key_Return);
+        room->ShowRoomChat("Bobby: you will not see this");
+        room->ShowRoomChat("carl: ann, are you there?");
+        EXPECT_EQ(room->outputPane()->toPlainText(),
+                  "ann: first\nIgnoring bobby.\ncarl: ann, are you there?\n");
+        EXPECT_TRUE(room->playerList()->RowDimmed("Bobby"));
+        QTest::keyClick(room, Qt::Key_Escape);
+    });
 }
 
 }  // namespace
