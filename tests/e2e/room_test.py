@@ -164,15 +164,7 @@ def room_test(run):
     bob.client.wait_for_players(["alice", "bob", "carol"])
 
     # alice creates the room: CREATE, then the dialog (name, then max players).
-    alice.client.hands.click(*harness.centre(harness.CREATE_BUTTON))
-    create = harness.wait_for_window("^Create New GameRoom$", alice.client.process.pid)
-    hands = Hands(create)
-    hands.keys("ctrl+a")
-    hands.type("Fun")
-    hands.keys("Tab", "ctrl+a")
-    hands.type("3")
-    hands.keys("Return")
-    harness.wait_for(lambda: harness.window_gone(create), 10, "the Create dialog to close")
+    alice.client.create_room("Fun", 3)
     alice.wait_for_room((columns[0], screen[1] - 420), screen)
     alice.wait_for_room_players(["alice"])
 
