@@ -48,8 +48,9 @@ private:
 void EnableErrorReports(ENetSocket socket);
 
 // Takes the next error report of the socket: to is the destination of the datagram it is about,
-// portClosed whether the far machine said nothing listens there. False when none is left.
-bool NextErrorReport(ENetSocket socket, sockaddr_in* to, bool* portClosed);
+// portClosed whether the far machine said nothing listens there, quoted the start of that
+// datagram's payload as the report quotes it. False when none is left.
+bool NextErrorReport(ENetSocket socket, sockaddr_in* to, bool* portClosed, std::vector<std::uint8_t>* quoted);
 
 // The IPv4 addresses (host order) of the interfaces that are up, loopback included.
 std::vector<std::uint32_t> LocalAddresses();

@@ -12,6 +12,13 @@
 #include <cstring>
 
 namespace dplay {
+namespace {
+
+// Of the datagram an error report quotes, this much is read (the transport's header and its
+// first commands).
+constexpr std::size_t kQuotedBytes = 512;
+
+}  // namespace
 
 SocketWaker::SocketWaker() : handle_(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {}
 
@@ -45,10 +52,11 @@ void EnableErrorReports(ENetSocket socket) {
     ::setsockopt(socket, IPPROTO_IP, IP_RECVERR, &on, sizeof on);
 }
 
-bool NextErrorReport(ENetSocket socket, sockaddr_in* to, bool* portClosed) {
+bool NextErrorReport(ENetSocket socket, sockaddr_in* to, bool* portClosed,
+                     std::vector<std::uint8_t>* quoted) {
     char control[256];
-    char quoted[64];
-    iovec io{quoted, sizeof quoted};
+    quoted->resize(kQuotedBytes);
+    iovec io{quoted->data(), quoted->size()};
     msghdr message{};
     message.msg_name = to;
     message.msg_namelen = sizeof *to;
@@ -56,7 +64,9 @@ bool NextErrorReport(ENetSocket socket, sockaddr_in* to, bool* portClosed) {
     message.msg_iovlen = 1;
     message.msg_control = control;
     message.msg_controllen = sizeof control;
-    if (::recvmsg(socket, &message, MSG_ERRQUEUE | MSG_DONTWAIT) < 0) return false;
+    const ssize_t got = ::recvmsg(socket, &message, MSG_ERRQUEUE | MSG_DONTWAIT);
+    if (got < 0) return false;
+    quoted->resize(static_cast<std::size_t>(got));
     *portClosed = false;
     for (cmsghdr* c = CMSG_FIRSTHDR(&message); c; c = CMSG_NXTHDR(&message, c)) {
         if (c->cmsg_level != IPPROTO_IP || c->cmsg_type != IP_RECVERR) continue;

@@ -71,7 +71,7 @@ void EnableErrorReports(ENetSocket socket) {
     ::WSAIoctl(socket, SIO_UDP_CONNRESET, &report, sizeof report, nullptr, 0, &returned, nullptr, nullptr);
 }
 
-bool NextErrorReport(ENetSocket, sockaddr_in*, bool*) { return false; }
+bool NextErrorReport(ENetSocket, sockaddr_in*, bool*, std::vector<std::uint8_t>*) { return false; }
 
 std::vector<std::uint32_t> LocalAddresses() {
     std::vector<std::uint32_t> found;
