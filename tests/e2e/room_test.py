@@ -49,6 +49,18 @@ class Player:
         x, y, _, _ = harness.window_geometry(self.client.window)
         self.client.hands.drag(harness.DRAG_SPOT, (lobby_place[0] - x, lobby_place[1] - y))
 
+    def create_room(self, name, max_players):
+        """CREATE, then the dialog: the room's name, then its most players, and Enter."""
+        self.client.hands.click(*harness.centre(harness.CREATE_BUTTON))
+        create = harness.wait_for_window("^Create New GameRoom$", self.client.process.pid)
+        hands = Hands(create)
+        hands.keys("ctrl+a")
+        hands.type(name)
+        hands.keys("Tab", "ctrl+a")
+        hands.type(str(max_players))
+        hands.keys("Return")
+        harness.wait_for(lambda: harness.window_gone(create), 10, "the Create dialog to close")
+
     def wait_for_room(self, room_place, screen):
         window = harness.wait_for_window(ROOM_TITLE, self.client.process.pid)
         geometry = harness.window_geometry(window)
@@ -164,15 +176,7 @@ def room_test(run):
     bob.client.wait_for_players(["alice", "bob", "carol"])
 
     # alice creates the room: CREATE, then the dialog (name, then max players).
-    alice.client.hands.click(*harness.centre(harness.CREATE_BUTTON))
-    create = harness.wait_for_window("^Create New GameRoom$", alice.client.process.pid)
-    hands = Hands(create)
-    hands.keys("ctrl+a")
-    hands.type("Fun")
-    hands.keys("Tab", "ctrl+a")
-    hands.type("3")
-    hands.keys("Return")
-    harness.wait_for(lambda: harness.window_gone(create), 10, "the Create dialog to close")
+    alice.create_room("Fun", 3)
     alice.wait_for_room((columns[0], screen[1] - 420), screen)
     alice.wait_for_room_players(["alice"])
 
