@@ -35,6 +35,9 @@ class MapWatch:
         xlib.XFetchName.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.POINTER(ctypes.c_char_p)]
         xlib.XConnectionNumber.argtypes = [ctypes.c_void_p]
         xlib.XFlush.argtypes = [ctypes.c_void_p]
+        # A window may be gone by the time its title is read: that error is no reason to stop.
+        self.on_error = ctypes.CFUNCTYPE(ctypes.c_int, ctypes.c_void_p, ctypes.c_void_p)(lambda d, e: 0)
+        xlib.XSetErrorHandler(self.on_error)
         self.display = xlib.XOpenDisplay(None)
         harness.expect(self.display, "cannot open the display")
         xlib.XSelectInput(self.display, xlib.XDefaultRootWindow(self.display), SUBSTRUCTURE_NOTIFY_MASK)
@@ -86,6 +89,7 @@ def main():
     parser.add_argument("linux_build")
     parser.add_argument("--runs", type=int, default=5)
     options = parser.parse_args()
+    options.linux_build = os.path.abspath(options.linux_build)
     if not os.environ.get("DISPLAY"):
         sys.exit("needs a display (run under xvfb-run)")
     run = harness.Run("wine-startup")
@@ -93,8 +97,11 @@ def main():
         keep = harness.hold_display()  # noqa: F841
         lobbyd = harness.Lobbyd(run, os.path.join(options.linux_build, "server", "lobbyd"))
         wine = harness.WinePrefix(run)
-        # A persistent wineserver for the prefix: later starts find it running.
-        subprocess.run([wine.wineserver, "-p"], env=wine.env, check=True)
+        # The wineserver stays up between runs until the run closes it (wineserver -k); the one
+        # that made the prefix ends first.
+        wine.wait()
+        subprocess.run([wine.wineserver, "-p"], env=wine.env, stdin=subprocess.DEVNULL,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=True)
         watch = MapWatch()
         linux_program = os.path.join(options.linux_build, "client", "shell", "corvelle")
         windows_program = os.path.join(os.path.abspath(options.windows_programs), "corvelle.exe")

@@ -4,6 +4,7 @@
 # NSIS lines that install and remove exactly those files.
 #
 #   cmake -DSTAGE=DIR -DOBJDUMP=PROGRAM -DPROGRAMS=A|B -DPLUGINS=SUBDIR=FILE|... -DDIRECTORIES=D|... -P StageRuntime.cmake
+cmake_minimum_required(VERSION 3.25)
 foreach(variable STAGE OBJDUMP PROGRAMS PLUGINS DIRECTORIES)
     if(NOT DEFINED ${variable})
         message(FATAL_ERROR "StageRuntime.cmake needs -D${variable}=")
@@ -40,29 +41,50 @@ foreach(program IN LISTS PROGRAMS)
     stage_file(${program} "")
 endforeach()
 
-set(CMAKE_GET_RUNTIME_DEPENDENCIES_PLATFORM windows+pe)
-set(CMAKE_GET_RUNTIME_DEPENDENCIES_TOOL objdump)
-set(CMAKE_GET_RUNTIME_DEPENDENCIES_COMMAND ${OBJDUMP})
-file(GET_RUNTIME_DEPENDENCIES
-    EXECUTABLES ${PROGRAMS}
-    MODULES ${plugin_files}
-    DIRECTORIES ${DIRECTORIES}
-    # The API sets are names of Windows' own, never files to ship.
-    PRE_EXCLUDE_REGEXES "^api-ms-" "^ext-ms-"
-    RESOLVED_DEPENDENCIES_VAR resolved
-    UNRESOLVED_DEPENDENCIES_VAR unresolved
-    CONFLICTING_DEPENDENCIES_PREFIX conflicting)
-if(conflicting_FILENAMES)
-    foreach(name IN LISTS conflicting_FILENAMES)
-        message(SEND_ERROR "${name} is found in more than one place: ${conflicting_${name}}")
+# Every DLL of the search folders by its name in lower case (Windows matches DLL names without
+# regard to case; an import table may spell one otherwise than its file): the first folder wins.
+set(known)
+foreach(dir IN LISTS DIRECTORIES)
+    file(GLOB dlls LIST_DIRECTORIES false ${dir}/*.dll ${dir}/*.DLL)
+    foreach(dll IN LISTS dlls)
+        get_filename_component(name ${dll} NAME)
+        string(TOLOWER ${name} key)
+        if(NOT DEFINED dll_${key})
+            set(dll_${key} ${dll})
+        endif()
     endforeach()
-    message(FATAL_ERROR "the DLL search folders disagree")
-endif()
-foreach(dll IN LISTS resolved)
-    stage_file(${dll} "")
 endforeach()
-# What is found in none of the folders is Windows' own (KERNEL32.dll, WS2_32.dll, ...).
-list(JOIN unresolved " " system_dlls)
+
+# The imports of the programs and plugins, and of every DLL they bring, each once.
+set(pending ${PROGRAMS} ${plugin_files})
+set(seen)
+set(system_dlls)
+while(pending)
+    list(POP_FRONT pending binary)
+    execute_process(COMMAND ${OBJDUMP} -p ${binary} OUTPUT_VARIABLE dump RESULT_VARIABLE failed)
+    if(failed)
+        message(FATAL_ERROR "${OBJDUMP} cannot read ${binary}")
+    endif()
+    string(REGEX MATCHALL "DLL Name: [^\r\n]+" imports "${dump}")
+    foreach(import IN LISTS imports)
+        string(REGEX REPLACE "^DLL Name: " "" name "${import}")
+        string(STRIP "${name}" name)
+        string(TOLOWER "${name}" key)
+        if(key IN_LIST seen)
+            continue()
+        endif()
+        list(APPEND seen ${key})
+        if(DEFINED dll_${key})
+            stage_file(${dll_${key}} "")
+            list(APPEND pending ${dll_${key}})
+        elseif(NOT key MATCHES "^(api|ext)-ms-")
+            list(APPEND system_dlls ${key})
+        endif()
+    endforeach()
+endwhile()
+# What none of the folders holds is Windows' own (kernel32.dll, ws2_32.dll, ...).
+list(SORT system_dlls)
+list(JOIN system_dlls " " system_dlls)
 message(STATUS "Left to Windows: ${system_dlls}")
 
 list(REMOVE_DUPLICATES staged)

@@ -644,13 +644,9 @@ class WinePrefix:
 
     def reg(self, *args, timeout=30):
         """Wine's own reg.exe in the prefix (the first call creates the prefix)."""
-        try:
-            done = subprocess.run([self.wine, "reg"] + list(args), env=self.env, capture_output=True,
-                                  timeout=timeout, preexec_fn=_die_with_driver)
-        except subprocess.TimeoutExpired:
-            raise Failure("wine reg %s did not finish" % " ".join(args))
-        expect(done.returncode == 0, "wine reg %s failed: %r" % (" ".join(args), done.stdout + done.stderr))
-        return done.stdout.decode("utf-8", "replace")
+        code, output = self.call("reg", args, timeout=timeout)
+        expect(code == 0, "wine reg %s failed: %r" % (" ".join(args), output))
+        return output
 
     def set_values(self, key, values):
         """String values (REG_SZ) in one registry key, as an installer would write them."""
@@ -664,16 +660,20 @@ class WinePrefix:
         return self.run.start(name, [self.wine, program] + list(args), env=environment, cwd=cwd)
 
     def call(self, program, args=(), env=None, cwd=None, timeout=60):
-        """Runs a Windows program to its end: (exit code, what it printed)."""
+        """Runs a Windows program to its end: (exit code, what it printed). The output goes
+        through a file, not a pipe: the services Wine starts with a program (explorer.exe,
+        winedevice.exe) inherit its output and outlive it."""
         environment = dict(self.env)
         environment.update(env or {})
-        try:
-            done = subprocess.run([self.wine, program] + list(args), env=environment, cwd=cwd or self.run.folder,
-                                  stdin=subprocess.DEVNULL, capture_output=True, timeout=timeout,
-                                  preexec_fn=_die_with_driver)
-        except subprocess.TimeoutExpired:
-            raise Failure("%s %s did not end within %d s" % (program, " ".join(args), timeout))
-        return done.returncode, (done.stdout + done.stderr).decode("utf-8", "replace")
+        with tempfile.TemporaryFile(dir=self.run.folder) as output:
+            try:
+                done = subprocess.run([self.wine, program] + list(args), env=environment,
+                                      cwd=cwd or self.run.folder, stdin=subprocess.DEVNULL, stdout=output,
+                                      stderr=subprocess.STDOUT, timeout=timeout, preexec_fn=_die_with_driver)
+            except subprocess.TimeoutExpired:
+                raise Failure("%s %s did not end within %d s" % (program, " ".join(args), timeout))
+            output.seek(0)
+            return done.returncode, output.read().decode("utf-8", "replace")
 
     def wait(self, timeout=60):
         """Waits until every program of the prefix has ended and its registry is on disk."""
