@@ -1,7 +1,8 @@
 #include "ServerText.h"
 
-#include <QProcess>
 #include <QStringDecoder>
+
+#include "DetachedProcess.h"
 
 #ifdef Q_OS_UNIX
 #include <sys/wait.h>
@@ -57,6 +58,7 @@ bool StartDetachedWithArgument(const QString& program, const QByteArray& argumen
     }
     return true;
 #else
-    return QProcess::startDetached(program, {DecodeServerText(argument)});
+    return StartDetachedProgram(program, {DecodeServerText(argument)}, QString(),
+                                QProcessEnvironment::systemEnvironment()) != 0;
 #endif
 }
