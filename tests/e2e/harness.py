@@ -633,8 +633,9 @@ class WinePrefix:
         self.run = run
         self.folder = run.path(name)
         self.env = dict(os.environ, WINEPREFIX=self.folder, WINEDEBUG="-all",
-                        # No offers to install Mono or Gecko: nothing here needs them.
-                        WINEDLLOVERRIDES="mscoree,mshtml=")
+                        # No offers to install Mono or Gecko (nothing here needs them), and no
+                        # menu entries or file types written to the desktop outside the prefix.
+                        WINEDLLOVERRIDES="mscoree,mshtml,winemenubuilder.exe=")
         self.env.pop("WINEARCH", None)
         run.cleanups.append(self.close)
         self.reg("add", r"HKCU\Software\Wine", "/v", "Version", "/d", "win10", "/f", timeout=120)
