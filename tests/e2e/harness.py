@@ -638,6 +638,11 @@ class WinePrefix:
                         WINEDLLOVERRIDES="mscoree,mshtml,winemenubuilder.exe=")
         self.env.pop("WINEARCH", None)
         run.cleanups.append(self.close)
+        # The folder of a prefix removed a moment ago may come back under the same inode, and so
+        # under the same server socket: a wineserver still serving that one must not serve this.
+        os.makedirs(self.folder)
+        subprocess.run([self.wineserver, "-k"], env=self.env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL, timeout=30)
         self.reg("add", r"HKCU\Software\Wine", "/v", "Version", "/d", "win10", "/f", timeout=120)
 
     def drive_c(self, *parts):

@@ -66,12 +66,15 @@ def wine_room_test(run):
 
     columns = [20, 20 + 600]
     linus.start((columns[0], 0))
-    wendy.start((columns[1], 0))
+    wendy.client.start()
+    wendy.client.wait_for_lobby()
     lobbyd.wait_for_line(r'logged in as "wendy"', timeout=60)
+    wendy.client.wait_for_pane(lambda text: "DEBUG: SEND: login:" in text)
+    expect("sent the update order" not in lobbyd.log(), "lobbyd took a game for outdated: %s" % lobbyd.log())
     wendy.client.wait_for_pane(lambda text: "DEBUG: SEND: login:wendy:%s" % harness.md5_hex(GAME) in text)
+    wendy.place((columns[1], 0))
     for player in (linus, wendy):
         player.client.wait_for_players(["linus", "wendy"])
-    expect("sent the update order" not in lobbyd.log(), "lobbyd took a game for outdated: %s" % lobbyd.log())
 
     # Lobby chat, both ways.
     linus.client.say("hello from linux")
