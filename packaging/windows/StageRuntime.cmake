@@ -3,7 +3,8 @@
 # import tables with objdump (recursively), so the list follows the binaries. Then writes the
 # NSIS lines that install and remove exactly those files.
 #
-#   cmake -DSTAGE=DIR -DOBJDUMP=PROGRAM -DPROGRAMS=A|B -DPLUGINS=SUBDIR=FILE|... -DDIRECTORIES=D|... -P StageRuntime.cmake
+#   cmake -DSTAGE=DIR -DOBJDUMP=PROGRAM [-DSTRIP=PROGRAM] -DPROGRAMS=A|B -DPLUGINS=SUBDIR=FILE|...
+#         -DDIRECTORIES=D|... -P StageRuntime.cmake
 cmake_minimum_required(VERSION 3.25)
 foreach(variable STAGE OBJDUMP PROGRAMS PLUGINS DIRECTORIES)
     if(NOT DEFINED ${variable})
@@ -88,6 +89,16 @@ list(JOIN system_dlls " " system_dlls)
 message(STATUS "Left to Windows: ${system_dlls}")
 
 list(REMOVE_DUPLICATES staged)
+# What players get carries no debugging information (the build tree keeps it).
+if(STRIP)
+    foreach(path IN LISTS staged)
+        execute_process(COMMAND ${STRIP} --strip-debug ${files}/${path} RESULT_VARIABLE failed)
+        if(failed)
+            message(FATAL_ERROR "${STRIP} cannot strip ${path}")
+        endif()
+    endforeach()
+endif()
+
 list(SORT staged CASE INSENSITIVE)
 set(install_lines "; Made by StageRuntime.cmake: what corvelle-setup.exe installs.\n")
 set(uninstall_lines "; Made by StageRuntime.cmake: what the uninstaller removes.\n")
