@@ -2,9 +2,22 @@
 # of the Windows SDK that scripts/windows-sdk builds, under the names the folders link against on
 # Linux, and the Wine that runs the tests.
 
-if(NOT CORVELLE_WINDOWS_SDK)
-    message(FATAL_ERROR "CORVELLE_WINDOWS_SDK is not set: run scripts/windows-sdk and pass the prefix it prints")
+# The SDK: $CORVELLE_WINDOWS_SDK when set, else what scripts/windows-sdk prints (at once when its
+# cache is complete; it builds what is missing).
+if(NOT "$ENV{CORVELLE_WINDOWS_SDK}" STREQUAL "")
+    set(CORVELLE_WINDOWS_SDK "$ENV{CORVELLE_WINDOWS_SDK}" CACHE PATH "Prefix of the Windows SDK" FORCE)
+else()
+    message(STATUS "Windows SDK: scripts/windows-sdk")
+    execute_process(COMMAND ${PROJECT_SOURCE_DIR}/scripts/windows-sdk OUTPUT_VARIABLE sdk
+                    OUTPUT_STRIP_TRAILING_WHITESPACE RESULT_VARIABLE sdk_result)
+    if(NOT sdk_result EQUAL 0 OR sdk STREQUAL "")
+        message(FATAL_ERROR "scripts/windows-sdk failed: no Windows SDK")
+    endif()
+    set(CORVELLE_WINDOWS_SDK "${sdk}" CACHE PATH "Prefix of the Windows SDK (scripts/windows-sdk)" FORCE)
 endif()
+message(STATUS "Windows SDK: ${CORVELLE_WINDOWS_SDK}")
+list(APPEND CMAKE_FIND_ROOT_PATH ${CORVELLE_WINDOWS_SDK})
+list(APPEND CMAKE_PREFIX_PATH ${CORVELLE_WINDOWS_SDK})
 
 # Winsock 2 and the Windows 10 interface; no min/max macros from windows.h. WIN32 as a macro:
 # the C libraries test it, and the strict C++ standard mode does not predefine it.

@@ -12,6 +12,9 @@
 #if defined(_WIN32)
 #include <windows.h>
 #include <winsock2.h>
+// 16-bit pointer words, empty macros since; the layer's code uses the names for link ends.
+#undef far
+#undef near
 #else
 using DWORD = std::uint32_t;
 using HRESULT = std::int32_t;

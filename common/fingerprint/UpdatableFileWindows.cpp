@@ -24,6 +24,10 @@ bool ReadUpdatableFile(const std::string& path,
                        const std::function<bool(const unsigned char* piece, std::size_t size)>& take) {
     const std::wstring wide = WidePath(path);
     if (wide.empty() || path.find('\0') != std::string::npos) return false;
+    // The read-only attribute counts even for a user whom the system would let write (under Wine
+    // as root, it would).
+    const DWORD attributes = ::GetFileAttributesW(wide.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_READONLY)) return false;
     const HANDLE file =
         ::CreateFileW(wide.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                       OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
