@@ -51,7 +51,7 @@ def wine_update_test(run):
 
     # An order whose file is not the one the server announced: refused, the game kept.
     harness.write_file(os.path.join(ftp_root, "vantor.exe"), TAMPERED)
-    order = "-FILE=vantor.exe -URL=%s -MD5=%s -REMOTEDIR=$VANTOR\\vantor.exe -EXECUTE=NO " % (
+    order = "-FILE=vantor.exe -URL=%s -MD5=%s -REMOTEDIR=$VANTOR\\vantor.exe -EXECUTE=NO -DESC=update " % (
         ftp.url("vantor.exe"), harness.md5_hex(NEWER_GAME))
     wine.start("fetchwell.exe", os.path.join(windows_programs, "fetchwell.exe"), [order],
                            cwd=wendy.home)
