@@ -2,11 +2,15 @@
 
 find_package(GTest REQUIRED)
 
-# corvelle_add_test(<name> SOURCES ... [LIBS ...] [GUI] [LABELS ...] [TIMEOUT s])
+find_program(CORVELLE_XVFB Xvfb)
+
+# corvelle_add_test(<name> SOURCES ... [LIBS ...] [GUI] [OWN_DISPLAY] [LABELS ...] [TIMEOUT s])
 # One GoogleTest program, one CTest test. GUI tests get a QApplication on the offscreen
-# platform (unless QT_QPA_PLATFORM says otherwise); the others a QCoreApplication.
+# platform (unless QT_QPA_PLATFORM says otherwise); the others a QCoreApplication. OWN_DISPLAY
+# runs the test on an X display of its own (tests/support/own-display), for a test that reads
+# the screen, where another test's windows on a shared display could stand in the way.
 function(corvelle_add_test name)
-    cmake_parse_arguments(arg "GUI" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+    cmake_parse_arguments(arg "GUI;OWN_DISPLAY" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
     add_executable(${name} ${arg_SOURCES})
     if(arg_GUI)
         target_link_libraries(${name} PRIVATE corvelle_test_main_gui)
@@ -14,7 +18,11 @@ function(corvelle_add_test name)
         target_link_libraries(${name} PRIVATE corvelle_test_main)
     endif()
     target_link_libraries(${name} PRIVATE ${arg_LIBS} GTest::gtest GTest::gmock)
-    add_test(NAME ${name} COMMAND ${name})
+    if(arg_OWN_DISPLAY AND CORVELLE_XVFB)
+        add_test(NAME ${name} COMMAND ${PROJECT_SOURCE_DIR}/tests/support/own-display $<TARGET_FILE:${name}>)
+    else()
+        add_test(NAME ${name} COMMAND ${name})
+    endif()
     if(NOT arg_TIMEOUT)
         set(arg_TIMEOUT 300)
     endif()

@@ -2,12 +2,10 @@
 #include <QFile>
 #include <QProcessEnvironment>
 #include <QSettings>
-#include <QStandardPaths>
 #include <QString>
 #include <QStringList>
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <vector>
@@ -15,9 +13,9 @@
 #include "CompoundAddress.h"
 #include "ConnectionSettings.h"
 #include "DPlay.h"
-#include "DetachedProcess.h"
 #include "DirectPlayObject.h"
 #include "DirectPlayRegistry.h"
+#include "ProgramStart.h"
 
 namespace dplay {
 namespace {
@@ -57,8 +55,10 @@ public:
         environment.insert(QString::fromLatin1(kConnectionVariable), QString::fromLatin1(encoded));
         environment.insert(QString::fromLatin1(kPortVariable), QString::number(app->port));
         // Started straight from its argument list: no shell ever sees these texts.
-        const qint64 pid =
-            StartDetachedProgram(app->program, app->arguments, app->workingFolder, environment);
+        QList<QByteArray> arguments;
+        for (const QString& argument : app->arguments) arguments.push_back(QFile::encodeName(argument));
+        const qint64 pid = process::StartDetached(
+            {app->program, arguments, app->arguments, app->workingFolder, environment.toStringList()});
         if (pid == 0) return DPERR_CANTCREATEPROCESS;
         if (appId) *appId = static_cast<DWORD>(pid);
         return DP_OK;

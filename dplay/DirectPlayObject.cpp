@@ -266,6 +266,14 @@ public:
                std::to_string((host->ip >> 8) & 0xFF) + "." + std::to_string(host->ip & 0xFF);
     }
 
+    std::vector<PlayerLink> Links() {
+        return engine_.WithState([](SessionState& s) { return s.PlayerLinks(NowMs()); });
+    }
+
+    bool HostOwns(DPID player) {
+        return engine_.WithState([player](SessionState& s) { return s.IsHostPlayer(player); });
+    }
+
     HostReach Reach() {
         std::lock_guard surface(surfaceMutex_);
         return reach_;
@@ -442,6 +450,16 @@ HostReach HostReachability(IDirectPlay3A* session) {
 std::string SessionHostAddress(IDirectPlay3A* session) {
     auto* object = dynamic_cast<DirectPlayObject*>(session);
     return object ? object->HostAddress() : std::string();
+}
+
+std::vector<PlayerLink> PlayerLinks(IDirectPlay3A* session) {
+    auto* object = dynamic_cast<DirectPlayObject*>(session);
+    return object ? object->Links() : std::vector<PlayerLink>();
+}
+
+bool IsHostPlayer(IDirectPlay3A* session, DPID player) {
+    auto* object = dynamic_cast<DirectPlayObject*>(session);
+    return object != nullptr && object->HostOwns(player);
 }
 
 void WatchHostReachability(IDirectPlay3A* session, std::function<void(HostReach)> listener) {

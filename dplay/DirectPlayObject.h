@@ -4,8 +4,10 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "DPlay.h"
+#include "PlayerLinks.h"
 #include "PortMapper.h"
 #include "SessionConfig.h"
 
@@ -29,5 +31,13 @@ void WatchHostReachability(IDirectPlay3A* session, std::function<void(HostReach)
 // after a migration is the member that took the role over; empty on the host itself or when
 // no session is open.
 std::string SessionHostAddress(IDirectPlay3A* session);
+
+// Each player of the open session and how this object reaches its member now (direct, through
+// the host's relay, not at all), from what the links already know: no traffic of its own.
+// Empty when no session is open.
+std::vector<PlayerLink> PlayerLinks(IDirectPlay3A* session);
+// Whether the player (a received message's sender) belongs to the session's present host;
+// false when no session is open or the player is not (or no longer) in it.
+bool IsHostPlayer(IDirectPlay3A* session, DPID player);
 
 }  // namespace dplay

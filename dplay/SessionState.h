@@ -1,9 +1,10 @@
 // The protocol state of one session object: members, players, the host role, joins, the message
 // queue. It owns no socket: it reacts to link events and frames and asks its LinkActions to
 // connect, send and close. Callers serialise access (the engine holds one mutex around it).
-// One class in four files: this one (links, frames, players, messages), SessionJoin.cpp
-// (enumeration and joining), SessionHost.cpp (admitting members, the host role, migration) and
-// SessionMesh.cpp (the links between members, their repair and the relay through the host).
+// One class in five files: this one (links, frames, players, messages), SessionJoin.cpp
+// (enumeration and joining), SessionHost.cpp (admitting members, the host role, migration),
+// SessionMesh.cpp (the links between members, their repair and the relay through the host) and
+// SessionView.cpp (what the links look like to the room's player list).
 #pragma once
 
 #include <cstdint>
@@ -17,6 +18,7 @@
 
 #include "DPlay.h"
 #include "MessageQueue.h"
+#include "PlayerLinks.h"
 #include "SessionConfig.h"
 #include "Wire.h"
 
@@ -85,6 +87,11 @@ public:
     HRESULT Receive(DPID* from, DPID* to, DWORD flags, void* data, DWORD* size);
     std::vector<PlayerSnapshot> Players() const;
     std::uint32_t LatencyMs() const;
+    // Each player with the way to its member (SessionView.cpp): reads what the links already
+    // know, sends nothing.
+    std::vector<PlayerLink> PlayerLinks(std::uint64_t nowMs) const;
+    // Whether the player belongs to the session's present host (a message's sender, say).
+    bool IsHostPlayer(DPID player) const;
 
     // Leaves the session: the local players are destroyed and every link closed.
     void Close();

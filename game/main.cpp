@@ -3,10 +3,13 @@
 // under the game's application GUID, so that launches start it.
 #include <QApplication>
 #include <QCommandLineParser>
+#include <QCoreApplication>
 #include <QFileInfo>
 #include <QSettings>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <memory>
 #include <vector>
 
 #include "DPlay.h"
@@ -52,14 +55,32 @@ std::vector<std::uint8_t> ConnectionSettings() {
     return settings;
 }
 
+// --help, --version and --register open no window, so they must work without a display:
+// only a run that shows the game needs the window system.
+bool NeedsWindows(int argc, char* argv[]) {
+    for (int i = 1; i < argc; ++i) {
+        const char* arg = argv[i];
+        if (std::strcmp(arg, "--") == 0) break;
+        for (const char* quiet : {"-h", "--help", "-?", "--help-all", "-v", "--version", "--register"})
+            if (std::strcmp(arg, quiet) == 0) return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 int main(int argc, char* argv[]) {
-    QApplication app(argc, argv);
+    std::unique_ptr<QCoreApplication> app;
+    if (NeedsWindows(argc, argv))
+        app = std::make_unique<QApplication>(argc, argv);
+    else
+        app = std::make_unique<QCoreApplication>(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("vantor-standin"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(CORVELLE_VERSION));
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral("Stand-in game started by a game room's launch."));
     parser.addHelpOption();
+    parser.addVersionOption();
     const QCommandLineOption logOption(
         QStringLiteral("log"),
         QStringLiteral("Also write the event lines to <file> (or VANTOR_STANDIN_LOG); {player} in it is the "
@@ -72,7 +93,7 @@ int main(int argc, char* argv[]) {
         QStringLiteral("register"),
         QStringLiteral("Register this program for launches; later arguments are passed to it then."));
     parser.addOptions({logOption, joinTimeoutOption, registerOption});
-    parser.process(app);
+    parser.process(*app);
 
     if (parser.isSet(registerOption))
         return Register(QFileInfo(QCoreApplication::applicationFilePath()).absoluteFilePath(),
@@ -90,5 +111,5 @@ int main(int argc, char* argv[]) {
     StandInGame game(std::move(settings), options);
     if (!game.Start()) return 3;
     game.show();
-    return app.exec();
+    return app->exec();
 }

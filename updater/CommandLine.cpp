@@ -12,6 +12,24 @@ QString CutValue(const QString& value) {
     return end < 0 ? value : value.left(end);
 }
 
+// The lobby client ends every option with a blank, and an exclusion taken out leaves one
+// before the option that follows it; no value means anything by its outer blanks, while a
+// fingerprint or a "NO" that kept one would never match. A value found stays non-null.
+QString WithoutOuterBlanks(const QString& value) {
+    if (value.isNull()) return value;
+    qsizetype start = 0;
+    qsizetype end = value.size();
+    while (start < end && value.at(start) == QLatin1Char(' ')) ++start;
+    while (end > start && value.at(end - 1) == QLatin1Char(' ')) --end;
+    QString inner = value.mid(start, end - start);
+    if (inner.isNull()) inner = QLatin1String("");
+    return inner;
+}
+
+QString ReadValue(const QString& text, const QString& name) {
+    return WithoutOuterBlanks(ReadOption(text, name));
+}
+
 // Takes every -EXCLUDEMD5= out of `working`, in order. When the option stands last its value has
 // no " -" after it: only the name goes, the value stays behind as plain text and the loop ends,
 // even if that text, or what it now joins, spells the name again.
@@ -20,7 +38,7 @@ QStringList TakeExclusions(QString& working) {
     qsizetype at;
     while ((at = working.indexOf(kExcludeOption)) >= 0) {
         const QString remainder = working.mid(at + kExcludeOption.size());
-        values.append(CutValue(remainder));
+        values.append(WithoutOuterBlanks(CutValue(remainder)));
         const qsizetype next = remainder.indexOf(kValueEnd);
         working = working.left(at) + (next < 0 ? remainder : remainder.mid(next));
         if (next < 0) break;
@@ -49,20 +67,20 @@ UpdateSettings ReadCommandLine(const QString& commandLine) {
     UpdateSettings settings;
     QString working = commandLine;
 
-    const QString md5 = ReadOption(working, QStringLiteral("-MD5="));
+    const QString md5 = ReadValue(working, QStringLiteral("-MD5="));
     settings.expectedFingerprint = md5;
     settings.excludedFingerprints = TakeExclusions(working);
-    settings.onlyUpgradeFingerprint = ReadOption(working, QStringLiteral("-ONLYUPGRADEMD5="));
-    ReadOption(working, QStringLiteral("-DESC="));
-    const QString remoteDir = ReadOption(working, QStringLiteral("-REMOTEDIR="));
+    settings.onlyUpgradeFingerprint = ReadValue(working, QStringLiteral("-ONLYUPGRADEMD5="));
+    ReadValue(working, QStringLiteral("-DESC="));
+    const QString remoteDir = ReadValue(working, QStringLiteral("-REMOTEDIR="));
     settings.destinationTemplate = remoteDir.isNull() ? QStringLiteral("$CORVELLE") : remoteDir;
-    ReadOption(working, QStringLiteral("-MANDATORY="));
-    const QString url = ReadOption(working, QStringLiteral("-URL="));
+    ReadValue(working, QStringLiteral("-MANDATORY="));
+    const QString url = ReadValue(working, QStringLiteral("-URL="));
     settings.sourceUrl = url;
-    settings.fileLabel = ReadOption(working, QStringLiteral("-FILE="));
-    const QString execute = ReadOption(working, QStringLiteral("-EXECUTE="));
+    settings.fileLabel = ReadValue(working, QStringLiteral("-FILE="));
+    const QString execute = ReadValue(working, QStringLiteral("-EXECUTE="));
     settings.executeOnReceive = !execute.isNull() && execute != QLatin1String("NO");
-    settings.restartRequired = ReadOption(working, QStringLiteral("-RESTART=")) == QLatin1String("YES");
+    settings.restartRequired = ReadValue(working, QStringLiteral("-RESTART=")) == QLatin1String("YES");
     settings.incomplete = md5.isNull() || url.isNull();
     return settings;
 }

@@ -18,8 +18,8 @@ QString JoinArguments(const QStringList& arguments);
 // `text` does not hold it.
 QString ReadOption(const QString& text, const QString& name);
 
-// Reads every option into a fresh settings object; `incomplete` tells whether -MD5= or -URL=
-// was missing. The destination is not expanded here.
+// Reads every option into a fresh settings object, each value without its outer blanks;
+// `incomplete` tells whether -MD5= or -URL= was missing. The destination is not expanded here.
 UpdateSettings ReadCommandLine(const QString& commandLine);
 
 // A fingerprint counts only from 32 characters on; shorter text is as good as none.

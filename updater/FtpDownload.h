@@ -2,6 +2,8 @@
 
 #include <QString>
 
+#include <curl/curl.h>
+
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -13,12 +15,17 @@ struct DownloadLimits {
     // A transfer slower than this many bytes per second for this long counts as stalled.
     long lowSpeedBytesPerSecond = 1;
     long lowSpeedSeconds = 30;
+    // What a download leaves free on the destination's disk, for the game, the system and the
+    // player: the file may take the free space less this much.
+    std::int64_t diskReserveBytes = 64ll << 20;
 };
 
 enum class DownloadResult {
     Done,
-    SourceUnavailable,  // refused, login denied, no such file, dropped or stalled connection
-    WriteFailed,        // the sink took less than was received (disk full, I/O error)
+    SourceUnavailable,    // refused, login denied, no such file, dropped or stalled connection
+    WriteFailed,          // the sink took less than was received (disk full, I/O error)
+    LargerThanAnnounced,  // more bytes came than the server's SIZE or transfer reply told
+    NoRoom,               // the file, told or received, needs more than the room it was given
     Cancelled,
 };
 
@@ -53,13 +60,21 @@ public:
     DownloadResult Fetch(const QString& url, const Sink& sink, const Progress& progress = {},
                          const Requesting& requesting = {});
 
+    // The most bytes the file may have, or -1 for no bound but the size the server tells.
+    void SetRoom(std::int64_t bytes) { room_ = bytes; }
+
     std::int64_t bytesReceived() const { return bytesReceived_; }
 
 private:
     const std::atomic<bool>& cancel_;
     DownloadLimits limits_;
     std::int64_t bytesReceived_ = 0;
+    std::int64_t room_ = -1;
+    std::int64_t announced_ = -1;  // the size the server told, or -1
     bool writeFailed_ = false;
+    bool strangerRefused_ = false;  // the data port was reached from another address first
+    CURL* easy_ = nullptr;
+    DownloadResult overrun_ = DownloadResult::Done;  // LargerThanAnnounced or NoRoom once it stopped
     const Sink* sink_ = nullptr;
     const Progress* progress_ = nullptr;
     const Requesting* requesting_ = nullptr;
@@ -67,4 +82,7 @@ private:
     static std::size_t OnData(char* data, std::size_t size, std::size_t count, void* self);
     static int OnProgress(void* self, std::int64_t total, std::int64_t now, std::int64_t, std::int64_t);
     static int OnRequest(void* self, char*, char*, int, int);
+    static std::size_t OnReply(char* line, std::size_t size, std::size_t count, void* self);
+    static int OnSocket(void* self, curl_socket_t fd, curlsocktype purpose);
+    bool Overran(std::int64_t total);
 };

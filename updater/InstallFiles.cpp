@@ -7,31 +7,18 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <vector>
 
+#include "FileDescriptor.h"
 #include "StagedName.h"
 
 namespace {
 
 QByteArray Native(const QString& path) { return QFile::encodeName(path); }
-
-class FileDescriptor {
-public:
-    explicit FileDescriptor(int fd) : fd_(fd) {}
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    ~FileDescriptor() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    int get() const { return fd_; }
-    bool valid() const { return fd_ >= 0; }
-
-private:
-    int fd_;
-};
 
 // The kernel copies without a trip through user space where it can; big blocks keep the
 // cancel flag responsive without costing throughput.
@@ -186,6 +173,12 @@ bool StagedFile::Create(const QString& destination) {
     // Held for the file's life: it tells the next run's clean-up that this one is still at work.
     ::flock(fd_, LOCK_EX | LOCK_NB);
     return true;
+}
+
+std::int64_t StagedFile::FreeSpace() const {
+    struct statvfs disk {};
+    if (fd_ < 0 || ::fstatvfs(fd_, &disk) != 0) return -1;
+    return static_cast<std::int64_t>(disk.f_bavail) * static_cast<std::int64_t>(disk.f_frsize);
 }
 
 bool StagedFile::Seal() {

@@ -48,6 +48,8 @@ public:
     // writable.
     bool Create(const QString& destination);
     int fd() const { return fd_; }
+    // The bytes still free to this user on the new file's disk, or -1 when unknown.
+    std::int64_t FreeSpace() const;
     // Gives the new file the original's owner (where this process may), group and permissions,
     // and makes its bytes durable. May take long; Commit does it when it was not done.
     bool Seal();

@@ -157,6 +157,14 @@ bool StagedFile::Create(const QString& destination) {
     return fd_ >= 0;
 }
 
+std::int64_t StagedFile::FreeSpace() const {
+    ULARGE_INTEGER available{};
+    if (fd_ < 0 ||
+        !::GetDiskFreeSpaceExW(Wide(QFileInfo(namedPath_).path()).c_str(), &available, nullptr, nullptr))
+        return -1;
+    return static_cast<std::int64_t>(available.QuadPart);
+}
+
 bool StagedFile::Seal() {
     if (fd_ < 0) return false;
     if (!sealed_) sealed_ = ::FlushFileBuffers(reinterpret_cast<HANDLE>(::_get_osfhandle(fd_))) != FALSE;

@@ -2,7 +2,10 @@
 
 #include <QElapsedTimer>
 
+#include <algorithm>
+
 #include "CommandLine.h"
+#include "FolderGuard.h"
 #include "InstallFiles.h"
 #include "ReceivedFile.h"
 
@@ -15,26 +18,35 @@ UpdateWorker::UpdateWorker(Job job, QObject* parent) : QObject(parent), job_(std
 UpdateReport UpdateWorker::Run() {
     UpdateReport report;
     if (!SplitFtpUrl(job_.sourceUrl, nullptr)) return report;
-    if (!job_.folder.isEmpty() && !StaysInFolder(job_.destination, job_.folder)) {
-        report.outcome = UpdateOutcome::DestinationOutside;
-        return report;
+    // Every later step works on the resolved path, so what is backed up, staged and replaced is
+    // what was checked, with no link left on the way.
+    report.destination = job_.destination;
+    if (!job_.folder.isEmpty()) {
+        if (StaysInFolder(job_.destination, job_.folder))
+            report.destination = ResolveInsideFolder(job_.destination, job_.folder);
+        if (!StaysInFolder(job_.destination, job_.folder) || report.destination.isNull()) {
+            report.destination = job_.destination;
+            report.outcome = UpdateOutcome::DestinationOutside;
+            return report;
+        }
     }
-    const DestinationAccess access = InspectDestination(job_.destination);
+    const QString& destination = report.destination;
+    const DestinationAccess access = InspectDestination(destination);
     report.hadInstalledFile = access != DestinationAccess::Absent;
     StagedFile staged;
-    if (access == DestinationAccess::Locked || !staged.Create(job_.destination)) {
+    if (access == DestinationAccess::Locked || !staged.Create(destination)) {
         report.outcome = UpdateOutcome::DestinationLocked;
         return report;
     }
 
-    report.backupMade = MakeBackup(job_.destination, job_.backupPath, cancel_,
+    report.backupMade = MakeBackup(destination, job_.backupPath, cancel_,
                                    [this] { emit statusChanged(QStringLiteral("Making backups")); });
     if (cancel_.load()) {
         report.outcome = UpdateOutcome::Cancelled;
         return report;
     }
 
-    report.outcome = Receive(report, staged.fd());
+    report.outcome = Receive(report, staged);
     if (report.outcome != UpdateOutcome::Installed) return report;
     if (!staged.Seal()) {
         report.outcome = UpdateOutcome::NotWritable;
@@ -51,7 +63,7 @@ UpdateReport UpdateWorker::Run() {
 
 // Fetches into `fd` and fingerprints on the way. Installed here means: received whole, with
 // the expected fingerprint.
-UpdateOutcome UpdateWorker::Receive(UpdateReport& report, int fd) {
+UpdateOutcome UpdateWorker::Receive(UpdateReport& report, const StagedFile& staged) {
     emit statusChanged(QStringLiteral("Connecting to server"));
     bool receivingShown = false;
     const auto showReceiving = [&] {
@@ -70,8 +82,12 @@ UpdateOutcome UpdateWorker::Receive(UpdateReport& report, int fd) {
         emit progressChanged(bytes, totalBytes, shownAt);
     };
 
-    ReceivedFile received(fd, cancel_);
+    ReceivedFile received(staged.fd(), cancel_);
     FtpDownload download(cancel_, job_.limits);
+    // A file that never ends, or one larger than the disk can take, stops while the player's
+    // disk still has room.
+    const std::int64_t free = staged.FreeSpace();
+    if (free >= 0) download.SetRoom(std::max<std::int64_t>(0, free - job_.limits.diskReserveBytes));
     const DownloadResult result = download.Fetch(
         job_.sourceUrl, [&](const char* data, std::size_t size) { return received.Append(data, size); },
         progress, showReceiving);
@@ -79,6 +95,8 @@ UpdateOutcome UpdateWorker::Receive(UpdateReport& report, int fd) {
     showReceiving();
     emit progressChanged(download.bytesReceived(), total, clock.elapsed());
     if (result == DownloadResult::WriteFailed) return UpdateOutcome::NotWritable;
+    if (result == DownloadResult::LargerThanAnnounced) return UpdateOutcome::LargerThanAnnounced;
+    if (result == DownloadResult::NoRoom) return UpdateOutcome::NoRoom;
     if (result == DownloadResult::SourceUnavailable) return UpdateOutcome::SourceUnavailable;
 
     emit statusChanged(QStringLiteral("Generating MD5 fingerprint of the new file"));

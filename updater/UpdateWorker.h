@@ -8,11 +8,13 @@
 #include "FtpDownload.h"
 
 enum class UpdateOutcome {
-    NoUsableUrl,        // nothing was fetched; the finish step follows without a message
-    Installed,          // the new file is at the destination
-    Mismatch,           // the received file has another fingerprint and was thrown away
-    SourceUnavailable,  // the transfer failed
-    NotWritable,        // the new file could not be written out (disk full, I/O error)
+    NoUsableUrl,          // nothing was fetched; the finish step follows without a message
+    Installed,            // the new file is at the destination
+    Mismatch,             // the received file has another fingerprint and was thrown away
+    SourceUnavailable,    // the transfer failed
+    NotWritable,          // the new file could not be written out (disk full, I/O error)
+    LargerThanAnnounced,  // the server sent more than the size it told; stopped there
+    NoRoom,               // the file needs more than the disk's free space less its reserve
     Cancelled,
     DestinationLocked,   // the installed file or its folder may not be written: nothing fetched
     DestinationOutside,  // the destination leaves the folder it must stay in: nothing fetched
@@ -22,12 +24,15 @@ struct UpdateReport {
     UpdateOutcome outcome = UpdateOutcome::NoUsableUrl;
     bool backupMade = false;
     bool hadInstalledFile = false;  // there was a file to keep, and it was kept unless Installed
+    QString destination;  // the file the steps worked on; one bounded by its folder with no link left
     QString receivedFingerprint;
 };
 
 // The update, from backup to installation. Run works on its own thread and touches no widget:
 // it reports through signals. The installed file is only ever replaced whole, by a file whose
 // fingerprint is the expected one.
+class StagedFile;
+
 class UpdateWorker : public QObject {
     Q_OBJECT
 public:
@@ -54,7 +59,7 @@ signals:
     void progressChanged(qint64 bytesReceived, qint64 totalBytes, qint64 elapsedMs);
 
 private:
-    UpdateOutcome Receive(UpdateReport& report, int fd);
+    UpdateOutcome Receive(UpdateReport& report, const StagedFile& staged);
 
     Job job_;
     std::atomic<bool> cancel_{false};

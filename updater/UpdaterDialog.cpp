@@ -27,6 +27,11 @@ const QString kMismatchText = QStringLiteral(
     "be "
     "installed\r\n");
 const QString kIntactLine = QStringLiteral("The original file is in tact.\r\n");
+const QString kLargerText = QStringLiteral(
+    "Warning!\r\nThe server sent more than the size it announced.\r\nThis file will *NOT* be installed\r\n");
+const QString kNoRoomText = QStringLiteral(
+    "Warning!\r\nThere is not enough free space for this file\r\non the disk of\r\n%1\r\n"
+    "This file will *NOT* be installed\r\n");
 const QString kUnavailableText = QStringLiteral(
     "The source file is not available.\r\nThis could be because it is misconfigured on the Corvelle "
     "server\r\nor the FTP server is too busy to handle this request\r\n");
@@ -175,6 +180,12 @@ void UpdaterDialog::OnWorkerFinished() {
         case UpdateOutcome::NotWritable:
             ShowUpdaterMessage(this, true, kMismatchText + intact);
             break;
+        case UpdateOutcome::LargerThanAnnounced:
+            ShowUpdaterMessage(this, true, kLargerText + intact);
+            break;
+        case UpdateOutcome::NoRoom:
+            ShowUpdaterMessage(this, true, kNoRoomText.arg(destination_) + intact);
+            break;
         case UpdateOutcome::SourceUnavailable:
             ShowUpdaterMessage(this, true, kUnavailableText);
             break;
@@ -223,7 +234,7 @@ void UpdaterDialog::FinishCancel() {
     // The worker installs nothing after Cancel; only an update finished just before the press
     // is undone here.
     if (report_.outcome == UpdateOutcome::Installed && settings_.backupMade)
-        RestoreBackup(backupPath_, destination_);
+        RestoreBackup(backupPath_, report_.destination);
     if (settings_.backupMade) QFile::remove(backupPath_);
     done(QDialog::Rejected);
 }

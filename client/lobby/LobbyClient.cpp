@@ -5,6 +5,7 @@
 #include <QFileInfo>
 #include <QMetaMethod>
 #include <QProcess>
+#include <QRandomGenerator>
 #include <QStandardPaths>
 #include <cstring>
 #include <utility>
@@ -29,7 +30,19 @@ bool IsExecutableFile(const QString& path) {
 
 }  // namespace
 
-LobbyClient::LobbyClient(QObject* parent) : QObject(parent) {}
+LobbyClient::LobbyClient(QObject* parent) : QObject(parent) {
+    reconnectTimer_.setSingleShot(true);
+    connect(&reconnectTimer_, &QTimer::timeout, this, [this] {
+        if (reconnecting_) {
+            AttemptReconnect();
+        } else if (mainWindow) {
+            // A server that closed before any login of this run: the connect procedure again.
+            mainWindow->ConnectToServer();
+        }
+    });
+    attemptTimer_.setSingleShot(true);
+    connect(&attemptTimer_, &QTimer::timeout, this, [this] { OnReconnectAttemptFailed(socket_); });
+}
 
 LobbyClient::~LobbyClient() { DropSocket(); }
 
@@ -44,23 +57,34 @@ void LobbyClient::DropSocket() {
     old->deleteLater();
 }
 
+void LobbyClient::WireSocket(LobbySocket* current) {
+    current->SetSendTimeout(sendTimeoutMs_);
+    connect(current, &QTcpSocket::readyRead, this, [this, current] { OnDataArrival(current); });
+    connect(current, &QTcpSocket::disconnected, this,
+            [this, current] { OnConnectionClosed(QPointer<LobbySocket>(current)); });
+    connect(
+        current, &LobbySocket::sendStalled, this, [this, current] { OnSendStalled(current); },
+        Qt::QueuedConnection);
+}
+
 bool LobbyClient::OpenConnection() {
+    StopReconnecting();
     connected_ = 0;
+    loggedInHere_ = false;
     DropSocket();
     socket_ = new LobbySocket(this);
     const std::optional<ServerAddress> address = ParseServerAddress(server);
     if (!address || !socket_->ConnectTo(*address, connectTimeoutMs_, localAddress_)) return false;
-    LobbySocket* current = socket_;
-    connect(current, &QTcpSocket::readyRead, this, [this, current] { OnDataArrival(current); });
-    connect(current, &QTcpSocket::disconnected, this,
-            [this, current] { OnConnectionClosed(QPointer<LobbySocket>(current)); });
+    WireSocket(socket_);
     connected_ = 1;
     return true;
 }
 
 void LobbyClient::CloseConnection() {
+    StopReconnecting();
     DropSocket();
     connected_ = 0;
+    loggedInHere_ = false;
 }
 
 void LobbyClient::Send(const QByteArray& command) {
@@ -70,8 +94,7 @@ void LobbyClient::Send(const QByteArray& command) {
         const qsizetype zero = command.indexOf('\0');
         Output(QStringLiteral("DEBUG: SEND: ") + ToText(zero < 0 ? command : command.first(zero)));
     }
-    const qint64 sent = socket_->SendCommand(command);
-    if (sent > 0) sentBytes_ += sent;
+    if (socket_->SendCommand(command)) sentBytes_ += command.size();
 }
 
 void LobbyClient::KeepaliveTick() {
@@ -126,17 +149,137 @@ void LobbyClient::OnConnectionClosed(QPointer<LobbySocket> from) {
             // A handler of that pass may have run a loop in which the connection was dropped:
             // then the socket is gone (and a null pointer would equal a null socket_).
             if (!from || from != socket_) return;
-            const bool rejected = from->idRejected() == 1;
-            connected_ = 0;
-            SetField(LobbyWindow::Field::Status, QStringLiteral("Disconnected"));
-            playerList.Clear();
-            roomList.Clear();
-            if (rejected && mainWindow)
-                mainWindow->ShowMessageDialog(
-                    QStringLiteral("That ID is already in use, please select another one."));
-            if (mainWindow) mainWindow->ConnectToServer();
+            HandleLostConnection(from->idRejected() == 1);
         },
         Qt::QueuedConnection);
+}
+
+void LobbyClient::OnSendStalled(LobbySocket* from) {
+    if (!from || from != socket_) return;
+    Output(QStringLiteral("The lobby server does not take what we send; closing the connection.\r\n"));
+    DropSocket();
+    HandleLostConnection(false);
+}
+
+void LobbyClient::HandleLostConnection(bool nameRejected) {
+    // A login that held steadies the pace: the next loss starts with the first pause again. A
+    // server that accepts and drops at once keeps the pauses growing.
+    if (loggedInHere_ && QDateTime::currentMSecsSinceEpoch() - loggedInAt_ >= kSteadyConnectionMs)
+        reconnectStep_ = 0;
+    loggedInHere_ = false;
+    connected_ = 0;
+    if (everLoggedIn_) {
+        // The player keeps the window as it is: lists, pane, chat input, an open room.
+        const bool first = !reconnecting_;
+        reconnecting_ = true;
+        if (first) {
+            reconnectAttempt_ = 0;
+            Output(QStringLiteral("Lost the connection to the lobby server.\r\n"));
+            emit connectionLost();
+        }
+        ScheduleReconnect();
+        return;
+    }
+    SetField(LobbyWindow::Field::Status, QStringLiteral("Disconnected"));
+    playerList.Clear();
+    roomList.Clear();
+    if (!mainWindow) return;
+    if (nameRejected) {
+        mainWindow->ShowMessageDialog(
+            QStringLiteral("That ID is already in use, please select another one."));
+        mainWindow->ConnectToServer();
+        return;
+    }
+    // Not at once: a server that accepts and drops every connection would draw a storm.
+    reconnectTimer_.start(NextReconnectPause());
+}
+
+int LobbyClient::NextReconnectPause() {
+    qint64 pause = firstReconnectPauseMs_;
+    for (int step = 0; step < reconnectStep_ && pause < lastReconnectPauseMs_; ++step) pause *= 2;
+    if (pause < lastReconnectPauseMs_) ++reconnectStep_;
+    // A fifth either way, so that clients dropped together do not come back together.
+    const double jitter = 0.8 + 0.4 * QRandomGenerator::global()->generateDouble();
+    return static_cast<int>(qMin<double>(lastReconnectPauseMs_, pause * jitter));
+}
+
+void LobbyClient::ScheduleReconnect() {
+    const int pause = NextReconnectPause();
+    ++reconnectAttempt_;
+    const QString text = QStringLiteral("Reconnecting in %1 s").arg(qMax(1, (pause + 500) / 1000));
+    SetField(LobbyWindow::Field::Status, text);
+    Output(text + QStringLiteral("\r\n"));
+    reconnectTimer_.start(pause);
+    emit reconnectScheduled(reconnectAttempt_, pause);
+}
+
+void LobbyClient::AttemptReconnect() {
+    DropSocket();
+    SetField(LobbyWindow::Field::Status, QStringLiteral("Reconnecting..."));
+    const std::optional<ServerAddress> address = ParseServerAddress(server);
+    auto* attempt = new LobbySocket(this);
+    socket_ = attempt;
+    // Without waiting: the window stays free while the server's machine does not answer.
+    connect(attempt, &QAbstractSocket::connected, this, [this, attempt] {
+        if (attempt != socket_) return;
+        attemptTimer_.stop();
+        attempt->disconnect(this);
+        WireSocket(attempt);
+        connected_ = 1;
+        SetField(LobbyWindow::Field::Status, QStringLiteral("Connected, logging in..."));
+        // Data may have come with the connection already.
+        if (attempt->bytesAvailable() > 0) OnDataArrival(attempt);
+    });
+    connect(
+        attempt, &QAbstractSocket::errorOccurred, this,
+        [this, attempt] { OnReconnectAttemptFailed(attempt); }, Qt::QueuedConnection);
+    if (!address || !attempt->BeginConnect(*address, localAddress_)) {
+        QMetaObject::invokeMethod(
+            this, [this, attempt] { OnReconnectAttemptFailed(attempt); }, Qt::QueuedConnection);
+        return;
+    }
+    attemptTimer_.start(connectTimeoutMs_);
+}
+
+void LobbyClient::OnReconnectAttemptFailed(LobbySocket* from) {
+    if (!from || from != socket_ || !reconnecting_ || connected_ == 1) return;
+    attemptTimer_.stop();
+    DropSocket();
+    ScheduleReconnect();
+}
+
+void LobbyClient::StopReconnecting() {
+    reconnectTimer_.stop();
+    attemptTimer_.stop();
+    reconnecting_ = false;
+    reconnectAttempt_ = 0;
+}
+
+void LobbyClient::AfterLogin() {
+    const bool again = everLoggedIn_;
+    everLoggedIn_ = true;
+    loggedInHere_ = true;
+    loggedInAt_ = QDateTime::currentMSecsSinceEpoch();
+    const bool wasReconnecting = reconnecting_;
+    StopReconnecting();
+    if (!again) return;
+    // The lists come fresh from the server, not added to what the last connection left.
+    playerList.Clear();
+    roomList.Clear();
+    if (gameSession) {
+        // The room session went on without the lobby: tell the new server where this player is.
+        if (gameSession->isHost() == 1) {
+            roomReannounced_ = true;
+            Send("CREATE ROOM " + roomName.toUtf8() + "\r\n");
+            if (inGame == 1) Send(QByteArrayLiteral("INGAME\r\n"));
+        } else {
+            Send(inGame == 1 ? QByteArrayLiteral("INGAME\r\n") : QByteArrayLiteral("INROOM\r\n"));
+        }
+    }
+    if (wasReconnecting) {
+        Output(QStringLiteral("Connected to the lobby server again.\r\n"));
+        emit reconnected();
+    }
 }
 
 void LobbyClient::ReceiveChunk(QByteArray chunk) {
@@ -254,7 +397,7 @@ void LobbyClient::Dispatch(QByteArrayView keyword, QByteArrayView payload) {
 // --- Window ---
 
 void LobbyClient::Output(const QString& text) {
-    if (mainWindow) mainWindow->AppendOutput(text);
+    if (mainWindow) mainWindow->AppendOutput(CutLongLines(text));
 }
 
 void LobbyClient::SetField(LobbyWindow::Field field, const QString& text) {

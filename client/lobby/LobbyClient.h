@@ -6,6 +6,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QTimer>
 #include <memory>
 
 #include "LobbyListModel.h"
@@ -27,6 +28,11 @@ class LobbyClient : public QObject {
 
 public:
     static constexpr qsizetype kDefaultPendingTextLimit = 16 * 1024 * 1024;
+    // The pauses before reconnecting: the first, doubled at each try up to the last.
+    static constexpr int kFirstReconnectPauseMs = 1000;
+    static constexpr int kLastReconnectPauseMs = 60000;
+    // A login that lasted this long starts the pauses over at the first.
+    static constexpr qint64 kSteadyConnectionMs = 60000;
 
     explicit LobbyClient(QObject* parent = nullptr);
     ~LobbyClient() override;
@@ -53,6 +59,11 @@ public:
     const QList<QByteArray>& receiveQueue() const { return receiveQueue_; }
     // Received text not yet consumed: from the last "</" on.
     const QByteArray& pendingText() const { return pendingText_; }
+    // A connection that had logged in was lost and the client is waiting to reconnect, or
+    // trying to: the lists and the window stay as they were until the next login.
+    bool reconnecting() const { return reconnecting_; }
+    // Tries since the connection was lost (1 for the first), 0 when not reconnecting.
+    int reconnectAttempt() const { return reconnectAttempt_; }
 
     LobbyListModel roomList;    // rows "name [players/max]"
     LobbyListModel playerList;  // rows "name" with a state image
@@ -66,10 +77,12 @@ public:
     // Drops the current connection and connects to `server`, waiting at most the connect
     // time-out; sets `connected` to the result.
     bool OpenConnection();
-    // Drops the current connection (QUIT, changed settings). `connected` goes to 0.
+    // Drops the current connection (QUIT, changed settings). `connected` goes to 0, and a
+    // reconnection waiting or under way stops.
     void CloseConnection();
-    // Sends one whole command over the current connection: stamps lastSendTime, echoes it in
-    // debug mode. Does nothing without a connection; a failed send is not reported.
+    // Queues one whole command on the current connection: stamps lastSendTime, echoes it in
+    // debug mode. Never waits; does nothing without a connection. A server that does not take
+    // our commands within the send time-out, or lets the queue overflow, loses the connection.
     void Send(const QByteArray& command);
     // Timer 1 of the lobby window: "KEEPALIVE\r\n" while connected.
     void KeepaliveTick();
@@ -94,6 +107,17 @@ public:
     // Above this many unconsumed bytes the pending text is dropped, with one line of output.
     void SetPendingTextLimit(qsizetype limit) { pendingTextLimit_ = limit; }
     void SetConnectTimeout(int milliseconds) { connectTimeoutMs_ = milliseconds; }
+    void SetSendTimeout(int milliseconds) { sendTimeoutMs_ = milliseconds; }
+    // The first and the longest pause before reconnecting (tests shorten them).
+    void SetReconnectPauses(int firstMs, int lastMs) {
+        firstReconnectPauseMs_ = firstMs;
+        lastReconnectPauseMs_ = lastMs;
+    }
+    // The most rows each lobby list holds (LobbyListModel::kDefaultRowLimit by default).
+    void SetListRowLimit(int rows) {
+        roomList.SetRowLimit(rows);
+        playerList.SetRowLimit(rows);
+    }
     // The address the lobby connection leaves from (the session layer's bind address, so that
     // the server sees a room host at the address its session listens on); empty: any.
     void SetLocalAddress(const QString& address) { localAddress_ = address; }
@@ -104,6 +128,13 @@ public:
 signals:
     // Each complete message the receive pass cuts out, known keyword or not, before dispatch.
     void commandDispatched(const QByteArray& keyword, const QByteArray& payload);
+    // A connection that had logged in is gone; reconnecting begins.
+    void connectionLost();
+    // The next try comes in `pauseMs`; `attempt` counts from 1 (the pause stops growing once it
+    // reaches kLastReconnectPauseMs). Reconnecting never gives up by itself.
+    void reconnectScheduled(int attempt, int pauseMs);
+    // Logged in again after a loss.
+    void reconnected();
 
 private:
     using Handler = void (LobbyClient::*)(QByteArray payload);
@@ -119,9 +150,20 @@ private:
     void DrainSocket(LobbySocket* from);
     void ScheduleReceivePass();
     void DropSocket();
+    void WireSocket(LobbySocket* current);
     void CompactPendingText();
+    void OnSendStalled(LobbySocket* from);
+    void HandleLostConnection(bool nameRejected);
+    int NextReconnectPause();
+    void ScheduleReconnect();
+    void AttemptReconnect();
+    void OnReconnectAttemptFailed(LobbySocket* from);
+    void StopReconnecting();
+    void AfterLogin();
 
     void Output(const QString& text);
+    // In debug mode, one line saying that a full list dropped new rows.
+    void NoteDroppedRows(const char* list, int dropped);
     void SetField(LobbyWindow::Field field, const QString& text);
 
     void OnServerIdent(QByteArray payload);
@@ -150,6 +192,7 @@ private:
     QString fetchwellProgram_;
     qsizetype pendingTextLimit_ = kDefaultPendingTextLimit;
     int connectTimeoutMs_ = LobbySocket::kDefaultTimeoutMs;
+    int sendTimeoutMs_ = LobbySocket::kDefaultTimeoutMs;
     QString localAddress_;
     qint64 receivedBytes_ = 0;
     qint64 sentBytes_ = 0;
@@ -160,4 +203,17 @@ private:
     qsizetype lastClose_ = -1;     // the last "</" seen; -1 when none since the text began
     bool passScheduled_ = false;
     int roomVisits_ = 0;  // EnterRoom calls running
+
+    // Reconnecting.
+    bool loggedInHere_ = false;  // the current connection has logged in
+    bool everLoggedIn_ = false;  // some connection of this run has
+    qint64 loggedInAt_ = 0;
+    bool reconnecting_ = false;
+    int reconnectAttempt_ = 0;
+    int reconnectStep_ = 0;  // doublings of the first pause for the next one
+    int firstReconnectPauseMs_ = kFirstReconnectPauseMs;
+    int lastReconnectPauseMs_ = kLastReconnectPauseMs;
+    QTimer reconnectTimer_;
+    QTimer attemptTimer_;           // bounds one reconnection try's connect
+    bool roomReannounced_ = false;  // a "CREATE ROOM" after a reconnection awaits its answer
 };

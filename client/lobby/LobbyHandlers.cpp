@@ -32,10 +32,17 @@ void LobbyClient::OnHello(QByteArray payload) {
         Send("login:" + userId.toUtf8() + ':' + gameFingerprint + "\r\n");
     } else if (payload == "\r\nOK\r\n") {
         SetField(LobbyWindow::Field::Status, QStringLiteral("Logged In!"));
+        AfterLogin();
         Send(QByteArrayLiteral("list rooms\r\n"));
         Send(QByteArrayLiteral("list players\r\n"));
     } else if (payload == "\r\nREJECT DUPLICATE ID\r\n") {
         SetField(LobbyWindow::Field::Status, QStringLiteral("REJECTED: Dupe ID!"));
+        // Back after a loss, the server may still hold our last connection until it notices it
+        // is gone: the name is ours, so the client tries again later with the same name.
+        if (reconnecting_ || everLoggedIn_) {
+            Output(QStringLiteral("The lobby server still knows the name from the lost connection.\r\n"));
+            return;
+        }
         // Only for this run: the stored setting keeps the name.
         userId.clear();
         if (socket()) socket()->MarkIdRejected();
@@ -43,7 +50,7 @@ void LobbyClient::OnHello(QByteArray payload) {
 }
 
 void LobbyClient::OnRoomList(QByteArray payload) {
-    roomList.AddMissingRows(NonEmptyLines(payload), LobbyListModel::kNoImage);
+    NoteDroppedRows("room", roomList.AddMissingRows(NonEmptyLines(payload), LobbyListModel::kNoImage));
     if (motdRequested_ == 0) {
         Send(QByteArrayLiteral("motd\r\n"));
         motdRequested_ = 1;
@@ -57,7 +64,7 @@ void LobbyClient::OnRoomNew(QByteArray payload) {
     if (end <= 0) return;
     const QByteArrayView name = rest.first(end);
     if (roomList.FindPrefix(RoomRowPrefix(name)) >= 0) return;
-    roomList.AddRow(RoomRowPrefix(name) + "0/0]");
+    if (roomList.AddRow(RoomRowPrefix(name) + "0/0]") < 0) NoteDroppedRows("room", 1);
 }
 
 void LobbyClient::OnRoomInfo(QByteArray payload) {
@@ -65,8 +72,9 @@ void LobbyClient::OnRoomInfo(QByteArray payload) {
     const QByteArray players = LabelledValue(payload, "PLAYERS=").value_or(QByteArray());
     const QByteArray max = LabelledValue(payload, "MAX=").value_or(QByteArray());
     // A delete and an add of the row, done as one change so that the room keeps the focus.
-    roomList.ReplaceRow(roomList.FindPrefix(RoomRowPrefix(name)),
-                        RoomRowPrefix(name) + players + '/' + max + ']');
+    if (roomList.ReplaceRow(roomList.FindPrefix(RoomRowPrefix(name)),
+                            RoomRowPrefix(name) + players + '/' + max + ']') < 0)
+        NoteDroppedRows("room", 1);
 }
 
 void LobbyClient::OnRoomListDelete(QByteArray payload) {
@@ -74,7 +82,18 @@ void LobbyClient::OnRoomListDelete(QByteArray payload) {
         roomList.DeleteRow(roomList.FindPrefix(RoomRowPrefix(name)));
 }
 
-void LobbyClient::OnPlayerList(QByteArray payload) { playerList.AddMissingRows(NonEmptyLines(payload), 0); }
+void LobbyClient::OnPlayerList(QByteArray payload) {
+    NoteDroppedRows("player", playerList.AddMissingRows(NonEmptyLines(payload), 0));
+}
+
+void LobbyClient::NoteDroppedRows(const char* list, int dropped) {
+    if (!debugMode || dropped <= 0) return;
+    const LobbyListModel& rows = qstrcmp(list, "room") == 0 ? roomList : playerList;
+    Output(QStringLiteral("DEBUG: the %1 list is full (%2 rows): %3 new rows dropped\r\n")
+               .arg(QLatin1String(list))
+               .arg(rows.rowLimit())
+               .arg(dropped));
+}
 
 void LobbyClient::OnPlayerListAdd(QByteArray payload) {
     OnPlayerList(std::move(payload));
@@ -82,7 +101,8 @@ void LobbyClient::OnPlayerListAdd(QByteArray payload) {
 }
 
 void LobbyClient::OnPlayerListDelete(QByteArray payload) {
-    for (const QByteArray& name : NonEmptyLines(payload)) playerList.DeleteRow(playerList.FindPrefix(name));
+    // The whole name: a player who leaves never takes a longer name's row with it ("Al", "Alice").
+    for (const QByteArray& name : NonEmptyLines(payload)) playerList.DeleteRow(playerList.FindExact(name));
 }
 
 void LobbyClient::OnPlayerListChange(QByteArray payload) {
@@ -109,14 +129,35 @@ void LobbyClient::OnLobbyUrl(QByteArray payload) {
 }
 
 void LobbyClient::OnRoomCreate(QByteArray payload) {
-    if (payload.indexOf("OK") != 2 || !gameSession) return;
-    if (!gameSession->roomUrl().isEmpty()) Send("ROOMURL " + gameSession->roomUrl().toUtf8() + "\r\n");
-    Send("ROOMMAX " + QByteArray::number(gameSession->maxPlayers()) + "\r\n");
+    const bool reannounced = std::exchange(roomReannounced_, false);
+    if (!gameSession) return;
+    if (payload.indexOf("OK") == 2) {
+        if (!gameSession->roomUrl().isEmpty()) Send("ROOMURL " + gameSession->roomUrl().toUtf8() + "\r\n");
+        Send("ROOMMAX " + QByteArray::number(gameSession->maxPlayers()) + "\r\n");
+        return;
+    }
+    const QString why = ToText(LeadingValue(payload));
+    if (reannounced) {
+        // The players in the room still have their session: it stays. The server may still list
+        // the room under another host (it only lost our connection), or another room took the name.
+        Output(QStringLiteral("The lobby server did not take the room %1 back (%2); the room goes on.\r\n")
+                   .arg(roomName, why));
+        return;
+    }
+    // Nobody could find the room: the session goes, and the player hears why.
+    Output(QStringLiteral("The lobby server refused the room %1: %2\r\n").arg(roomName, why));
+    if (mainWindow) mainWindow->LeaveRoom();
 }
 
 void LobbyClient::OnJoinRoom(QByteArray payload) {
     const std::optional<QByteArray> host = LabelledValue(payload, "DPLAYHOST=");
-    if (!host) return;
+    if (!host) {
+        const QByteArray answer = LeadingValue(payload);
+        if (answer.startsWith("REJECT"))
+            Output(QStringLiteral("The lobby server did not let you join %1: %2\r\n")
+                       .arg(roomName, ToText(answer)));
+        return;
+    }
     // There is one room window: an order to enter a room while one is open (through a nested
     // pass) would replace the session that window is using.
     if (roomVisits_ > 0 || gameSession) return;

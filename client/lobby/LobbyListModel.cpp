@@ -69,6 +69,7 @@ int LobbyListModel::FindPrefix(QByteArrayView text) const {
 }
 
 int LobbyListModel::AddRow(const QByteArray& text) {
+    if (static_cast<qsizetype>(rows_.size()) >= rowLimit_) return -1;
     const std::size_t at = UpperBound(text);
     const int row = static_cast<int>(at);
     beginInsertRows(QModelIndex(), row, row);
@@ -119,25 +120,47 @@ void LobbyListModel::Clear() {
     endResetModel();
 }
 
-void LobbyListModel::AddMissingRows(const QList<QByteArray>& texts, int image) {
+int LobbyListModel::AddMissingRows(const QList<QByteArray>& texts, int image) {
     // The texts not yet listed, in sorted order; among texts equal but for case the first wins,
     // as one FindExact after another would have it.
-    std::vector<Row> added;
+    struct Arrival {
+        std::size_t order;
+        Row row;
+    };
+    std::vector<Arrival> arrivals;
     for (const QByteArray& text : texts)
-        if (FindExact(text) < 0) added.push_back(Row{text, image});
-    std::stable_sort(added.begin(), added.end(),
-                     [](const Row& a, const Row& b) { return CompareFolded(a.text, b.text) < 0; });
-    added.erase(std::unique(added.begin(), added.end(),
-                            [](const Row& a, const Row& b) { return CompareFolded(a.text, b.text) == 0; }),
-                added.end());
-    if (added.empty()) return;
+        if (FindExact(text) < 0) arrivals.push_back(Arrival{arrivals.size(), Row{text, image}});
+    const auto byText = [](const Arrival& a, const Arrival& b) {
+        return CompareFolded(a.row.text, b.row.text) < 0;
+    };
+    std::stable_sort(arrivals.begin(), arrivals.end(), byText);
+    arrivals.erase(std::unique(arrivals.begin(), arrivals.end(),
+                               [](const Arrival& a, const Arrival& b) {
+                                   return CompareFolded(a.row.text, b.row.text) == 0;
+                               }),
+                   arrivals.end());
+    // What fits in the list: the texts that came first, as AddRow one by one would keep them.
+    const std::size_t limit = static_cast<std::size_t>(std::max(rowLimit_, 0));
+    const std::size_t room = rows_.size() < limit ? limit - rows_.size() : 0;
+    int dropped = 0;
+    if (arrivals.size() > room) {
+        dropped = static_cast<int>(arrivals.size() - room);
+        std::sort(arrivals.begin(), arrivals.end(),
+                  [](const Arrival& a, const Arrival& b) { return a.order < b.order; });
+        arrivals.resize(room);
+        std::stable_sort(arrivals.begin(), arrivals.end(), byText);
+    }
+    std::vector<Row> added;
+    added.reserve(arrivals.size());
+    for (Arrival& arrival : arrivals) added.push_back(std::move(arrival.row));
+    if (added.empty()) return dropped;
 
     if (static_cast<qsizetype>(added.size()) <= kRowByRowLimit) {
         for (const Row& row : added) {
             const int at = AddRow(row.text);
             if (row.image != kNoImage) SetRowImage(at, row.image);
         }
-        return;
+        return dropped;
     }
 
     // Where every new row lands next to the others (always so for an empty list), it is one
@@ -157,6 +180,7 @@ void LobbyListModel::AddMissingRows(const QList<QByteArray>& texts, int image) {
         rows_ = std::move(merged);
         endResetModel();
     }
+    return dropped;
 }
 
 QByteArray LobbyListModel::RowText(int index) const {

@@ -40,31 +40,82 @@ std::optional<ServerAddress> ParseServerAddress(const QString& server) {
     return address;
 }
 
-LobbySocket::LobbySocket(QObject* parent) : QTcpSocket(parent) { setReadBufferSize(kReadBufferSize); }
+LobbySocket::LobbySocket(QObject* parent) : QTcpSocket(parent) {
+    setReadBufferSize(kReadBufferSize);
+    stallTimer_.setSingleShot(true);
+    stallTimer_.setInterval(kDefaultTimeoutMs);
+    connect(&stallTimer_, &QTimer::timeout, this, [this] {
+        stalled_ = true;
+        emit sendStalled();
+    });
+    // Two commands carry no line end, so each command must leave at once in a segment of its own.
+    connect(this, &QAbstractSocket::connected, this,
+            [this] { setSocketOption(QAbstractSocket::LowDelayOption, 1); });
+    connect(this, &QIODevice::bytesWritten, this, [this] {
+        // Progress: the server takes our bytes again.
+        if (stallTimer_.isActive()) stallTimer_.start();
+        WriteQueued();
+    });
+}
 
 bool LobbySocket::ConnectTo(const ServerAddress& address, int timeoutMs, const QString& localAddress) {
+    if (!BeginConnect(address, localAddress)) return false;
+    if (!waitForConnected(timeoutMs)) {
+        abort();
+        return false;
+    }
+    return true;
+}
+
+bool LobbySocket::BeginConnect(const ServerAddress& address, const QString& localAddress) {
     if (!localAddress.isEmpty()) {
         const QHostAddress local(localAddress);
         if (local.isNull() || !bind(local, 0)) return false;
     }
     connectToHost(address.host, address.port);
-    if (!waitForConnected(timeoutMs)) {
-        abort();
-        return false;
-    }
-    // Two commands carry no line end, so each command must leave at once in a segment of its own.
-    setSocketOption(QAbstractSocket::LowDelayOption, 1);
     return true;
 }
 
-qint64 LobbySocket::SendCommand(const QByteArray& command, int timeoutMs) {
-    if (state() != QAbstractSocket::ConnectedState) return -1;
-    const qint64 written = write(command);
-    if (written < 0) return -1;
-    flush();
-    while (bytesToWrite() > 0)
-        if (!waitForBytesWritten(timeoutMs)) return -1;
-    return written;
+bool LobbySocket::SendCommand(const QByteArray& command) {
+    if (state() != QAbstractSocket::ConnectedState || stalled_) return false;
+    // The bound is on what waits behind a command being written: one command alone always goes.
+    const bool busy = !queue_.empty() || bytesToWrite() > 0;
+    if (busy && queuedBytes_ + command.size() > kSendQueueLimit) {
+        stalled_ = true;
+        stallTimer_.stop();
+        // Reported from the event loop: the caller may be a handler in the middle of a pass.
+        QMetaObject::invokeMethod(this, &LobbySocket::sendStalled, Qt::QueuedConnection);
+        return false;
+    }
+    queue_.push_back(command);
+    queuedBytes_ += command.size();
+    WriteQueued();
+    return true;
+}
+
+void LobbySocket::WriteQueued() {
+    // bytesWritten is emitted from inside flush(): the loop below carries on from there.
+    if (writing_) return;
+    writing_ = true;
+    while (!queue_.empty() && bytesToWrite() == 0 && state() == QAbstractSocket::ConnectedState) {
+        const QByteArray command = std::move(queue_.front());
+        queue_.pop_front();
+        queuedBytes_ -= command.size();
+        // One write and an immediate flush: one send of the system for this command alone.
+        if (write(command) < 0) break;
+        flush();
+    }
+    writing_ = false;
+    WatchProgress();
+}
+
+void LobbySocket::WatchProgress() {
+    if (stalled_) return;
+    if (UnsentBytes() == 0) {
+        stallTimer_.stop();
+    } else if (!stallTimer_.isActive()) {
+        stallTimer_.start();
+    }
 }
 
 QByteArray LobbySocket::ReadChunk() { return read(kChunkSize); }

@@ -42,4 +42,8 @@ public:
     // in LobbyClient::gameSession with its roomUrl, joins the session hosted at hostAddress and
     // runs the room window modally. Returns when the player has left the room.
     virtual void EnterRoom(const QString& hostAddress, const QString& roomUrl) = 0;
+
+    // Ends the room visit under way, as leaving the room does (the server refused the room the
+    // player created); nothing when no room window runs. Must return at once.
+    virtual void LeaveRoom() {}
 };

@@ -14,6 +14,9 @@ public:
     // The most players in the game of a room this player created.
     int maxPlayers() const { return maxPlayers_; }
     void SetMaxPlayers(int maximum) { maxPlayers_ = maximum; }
+    // 1 while this player hosts the room's session (it announces the room to a lobby server
+    // that comes back after a loss).
+    virtual int isHost() const { return 0; }
 
 private:
     QString roomUrl_;

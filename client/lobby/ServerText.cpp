@@ -2,13 +2,7 @@
 
 #include <QStringDecoder>
 
-#include "DetachedProcess.h"
-
-#ifdef Q_OS_UNIX
-#include <sys/wait.h>
-#include <unistd.h>
-#include <QFile>
-#endif
+#include "ProgramStart.h"
 
 namespace {
 
@@ -38,27 +32,30 @@ QString DecodeServerText(QByteArrayView bytes) {
 }
 
 bool StartDetachedWithArgument(const QString& program, const QByteArray& argument) {
-#ifdef Q_OS_UNIX
-    const QByteArray path = QFile::encodeName(program);
-    char* const argv[] = {const_cast<char*>(path.constData()), const_cast<char*>(argument.constData()),
-                          nullptr};
-    // Twice forked, so that the program is nobody's child here and leaves no zombie; only
-    // calls that are safe after fork in a threaded program run in between.
-    const pid_t child = ::fork();
-    if (child < 0) return false;
-    if (child == 0) {
-        if (::fork() == 0) {
-            ::setsid();
-            ::execv(argv[0], argv);
+    return process::StartDetached({program, {argument}, {DecodeServerText(argument)}, {}, std::nullopt}) != 0;
+}
+
+QString CutLongLines(const QString& text, qsizetype maxLength) {
+    if (text.size() <= maxLength) return text;
+    const QStringView all(text);
+    QString shown;
+    qsizetype from = 0;
+    bool cut = false;
+    while (from <= all.size()) {
+        const qsizetype end = all.indexOf(u"\r\n", from);
+        const qsizetype lineEnd = end < 0 ? all.size() : end;
+        const QStringView line = all.sliced(from, lineEnd - from);
+        if (line.size() > maxLength) {
+            if (!cut) shown = all.first(from).toString();
+            cut = true;
+            shown += line.first(maxLength);
+            shown += QStringLiteral(" [%1 more characters not shown]").arg(line.size() - maxLength);
+        } else if (cut) {
+            shown += line;
         }
-        ::_exit(0);
+        if (end < 0) break;
+        if (cut) shown += u"\r\n";
+        from = end + 2;
     }
-    int status = 0;
-    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
-    }
-    return true;
-#else
-    return StartDetachedProgram(program, {DecodeServerText(argument)}, QString(),
-                                QProcessEnvironment::systemEnvironment()) != 0;
-#endif
+    return cut ? shown : text;
 }

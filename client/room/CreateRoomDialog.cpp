@@ -92,7 +92,8 @@ void CreateRoomDialog::accept() {
     hosting.SetRoomUrl(url_->text());
     hosting.SetMaxPlayers(maxPlayers);
     hosting.HostSession(name);
-    client_.Send("CREATE ROOM " + name.toUtf8() + "\r\n");
+    // A room is listed only once its session is open: nobody could join it otherwise.
+    if (hosting.HasOpenSession()) client_.Send("CREATE ROOM " + name.toUtf8() + "\r\n");
     QDialog::accept();
     WriteRememberedRoom({client_.roomName, url_->text(), maxPlayers});
 }

@@ -1,15 +1,21 @@
 #include "GameSession.h"
 
 #include <QCoreApplication>
+#include <QHash>
 #include <QMetaObject>
+#include <QNetworkInterface>
 #include <cstring>
 #include <thread>
 
 #include "DirectPlayObject.h"
 #include "LobbyClient.h"
 #include "LobbyListModel.h"
+#include "LobbySocket.h"
+#include "ProgramStart.h"
 #include "ReceiveThread.h"
 #include "RoomWindow.h"
+#include "RouterBetween.h"
+#include "ServerText.h"
 
 namespace {
 
@@ -84,10 +90,18 @@ BOOL KeepLastSession(const DPSESSIONDESC2* desc, DWORD*, DWORD flags, void* cont
     return true;
 }
 
+QByteArray ShortNameOf(const DPNAME* name) {
+    return name != nullptr && name->lpszShortNameA != nullptr ? QByteArray(name->lpszShortNameA)
+                                                              : QByteArray();
+}
+
 BOOL CollectPlayerName(DPID, DWORD, const DPNAME* name, DWORD, void* context) {
-    auto* names = static_cast<QList<QByteArray>*>(context);
-    names->append(name != nullptr && name->lpszShortNameA != nullptr ? QByteArray(name->lpszShortNameA)
-                                                                     : QByteArray());
+    static_cast<QList<QByteArray>*>(context)->append(ShortNameOf(name));
+    return true;
+}
+
+BOOL CollectPlayerById(DPID id, DWORD, const DPNAME* name, DWORD, void* context) {
+    static_cast<QHash<DPID, QByteArray>*>(context)->insert(id, ShortNameOf(name));
     return true;
 }
 
@@ -131,6 +145,7 @@ GameSession::GameSession(LobbyClient& client, RoomWindow& room, DirectPlayEntryP
 
 GameSession::~GameSession() {
     reachToken_.reset();
+    gameWatch_.reset();
     // The thread goes first: it must make no call of the session object once that is released.
     if (receiveThread_) receiveThread_->Stop();
     receiveThread_.reset();
@@ -283,15 +298,21 @@ void GameSession::HandleRoomEvent(const RoomEvent& event) {
             OnBecameHost();
             break;
         case RoomEvent::Kind::Chat:
-            room_.AppendRoomText(QString::fromUtf8(text) + QStringLiteral("\r\n"));
+            // A member's line may be as long as a session message (65 000 bytes): cut like the lobby's.
+            room_.AppendRoomText(CutLongLines(QString::fromUtf8(text)) + QStringLiteral("\r\n"));
             break;
         case RoomEvent::Kind::Launch:
-            LaunchGame();
+            OnLaunchMessage();
             break;
         case RoomEvent::Kind::Dropped:
             if (client_.debugMode)
                 ReportInLobby(QStringLiteral("DEBUG: ROOM: dropped a message %1: not chat or launch\r\n")
                                   .arg(QString::fromUtf8(text)));
+            break;
+        case RoomEvent::Kind::LaunchNotFromHost:
+            if (client_.debugMode)
+                ReportInLobby(
+                    QStringLiteral("DEBUG: ROOM: dropped a launch from a player who is not the host\r\n"));
             break;
     }
 }
@@ -337,8 +358,20 @@ void GameSession::WatchReachability() {
     });
 }
 
+// Without a router that translates addresses between the host and the lobby server (every
+// player on this machine or this network) an unforwarded port keeps nobody out.
+bool GameSession::RouterBetweenHostAndLobby() const {
+    if (routerCheck_) return routerCheck_();
+    const LobbySocket* socket = client_.socket();
+    if (socket == nullptr) return false;
+    QList<QNetworkAddressEntry> networks;
+    for (const QNetworkInterface& interface : QNetworkInterface::allInterfaces())
+        networks += interface.addressEntries();
+    return RouterStandsBetween(socket->localAddress(), socket->peerAddress(), networks);
+}
+
 void GameSession::ReportNotReachable() {
-    if (unreachableReported_) return;
+    if (unreachableReported_ || !RouterBetweenHostAndLobby()) return;
     unreachableReported_ = true;
     ReportInLobby(
         QStringLiteral("Players outside this network may not be able to reach this room: the router did not "
@@ -357,6 +390,65 @@ void GameSession::SendChatText(const QString& text) {
 }
 
 void GameSession::SendLaunchMessage() { SendRoomMessage(LaunchMessage(), DPSEND_GUARANTEED); }
+
+HRESULT GameSession::SendLaunchTo(DPID player) {
+    std::vector<std::uint8_t> message = LaunchMessage();
+    return directPlay_->Send(localPlayer_, player, DPSEND_GUARANTEED, message.data(),
+                             static_cast<DWORD>(message.size()));
+}
+
+void GameSession::LaunchFromHost() {
+    // A second game here could not open the game's session beside the first (its port is held),
+    // and a double click is one press.
+    if (GameRunning()) {
+        room_.AppendRoomText(
+            QStringLiteral("LAUNCH: your game from the last launch is still running: nothing was launched. "
+                           "Close it first.\r\n"));
+        return;
+    }
+    const QList<RoomPlayerLink> links = PlayerLinks();
+    if (links.isEmpty()) {
+        // The layer cannot say who is reachable: everyone is sent the launch.
+        SendLaunchMessage();
+    } else {
+        QList<QByteArray> cut;
+        for (const RoomPlayerLink& link : links) {
+            if (link.path == dplay::PlayerPath::Own) continue;
+            // A guaranteed launch to a member cut off would start its game whenever the way
+            // came back, long after this one.
+            if (link.path == dplay::PlayerPath::None)
+                cut.append(link.name);
+            else
+                SendLaunchTo(link.player);
+        }
+        if (!cut.isEmpty())
+            room_.AppendRoomText(QStringLiteral("LAUNCH: %1 cannot reach the host: no game starts there.\r\n")
+                                     .arg(QString::fromUtf8(cut.join(", "))));
+    }
+    LaunchGame();
+}
+
+// A member starts a second game only once the first has ended: stacked games would join the
+// new session beside the old one. The others learn it in the chat.
+void GameSession::OnLaunchMessage() {
+    if (!GameRunning()) return LaunchGame();
+    room_.AppendRoomText(
+        QStringLiteral("LAUNCH: the host launched again while your game from the last launch is still "
+                       "running: no second game was started.\r\n"));
+    SendChatText(client_.userId +
+                 QStringLiteral(" is still in the last launch's game and did not start this one."));
+}
+
+bool GameSession::GameRunning() const { return gameWatch_ && !gameWatch_->HasEnded(); }
+
+void GameSession::WatchGame(DWORD processId) {
+    gameWatch_ = std::make_unique<process::ProcessEndWatch>(static_cast<qint64>(processId));
+    QObject::connect(gameWatch_.get(), &process::ProcessEndWatch::ended, uiContext_.get(),
+                     [this] { OnGameEnded(); });
+}
+
+// The lobby stops showing the player in a game.
+void GameSession::OnGameEnded() { client_.Send("INROOM\r\n"); }
 
 void GameSession::LaunchGame() {
     client_.Send("INGAME\r\n");
@@ -391,7 +483,8 @@ void GameSession::LaunchGame() {
     connection.dwAddressSize = static_cast<DWORD>(address_.size());
     DWORD applicationId = 0;
     const HRESULT result = lobby_->RunApplication(0, &applicationId, &connection, nullptr);
-    if (result != DP_OK) room_.AppendRoomText(DirectPlayErrorText(QStringLiteral("LAUNCH: "), result));
+    if (result != DP_OK) return room_.AppendRoomText(DirectPlayErrorText(QStringLiteral("LAUNCH: "), result));
+    if (applicationId != 0) WatchGame(applicationId);
 }
 
 QList<QByteArray> GameSession::PlayerNames() {
@@ -406,6 +499,18 @@ std::optional<DWORD> GameSession::Latency() {
     caps.dwSize = DPCAPS_SIZE;
     if (directPlay_->GetCaps(&caps, DPGETCAPS_GUARANTEED) != DP_OK) return std::nullopt;
     return caps.dwLatency;
+}
+
+QList<RoomPlayerLink> GameSession::PlayerLinks() {
+    QList<RoomPlayerLink> rows;
+    if (!sessionOpen_) return rows;
+    QHash<DPID, QByteArray> names;
+    directPlay_->EnumPlayers(nullptr, &CollectPlayerById, &names, 0);
+    for (const dplay::PlayerLink& link : dplay::PlayerLinks(directPlay_))
+        if (names.contains(link.player))
+            rows.append(RoomPlayerLink{link.player, names.value(link.player), link.host, link.path,
+                                       link.roundTripMs});
+    return rows;
 }
 
 void GameSession::DestroyLocalPlayer() {

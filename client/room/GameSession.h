@@ -5,12 +5,18 @@
 #include <QObject>
 #include <QString>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
 
 #include "DPlay.h"
+#include "PlayerLinks.h"
 #include "RoomSession.h"
+
+namespace process {
+class ProcessEndWatch;
+}
 
 class LobbyClient;
 class ReceiveThread;
@@ -33,6 +39,16 @@ constexpr GUID kGameInstanceGuid{
 constexpr GUID kGameApplicationGuid{
     0x419E7280, 0xDF04, 0x11CF, {0x98, 0x4F, 0x00, 0xA0, 0x24, 0x32, 0xAE, 0xEB}};
 
+// One row of the room's player list with its marks: the host's, and how this client reaches
+// that player (its round trip when over a direct link).
+struct RoomPlayerLink {
+    DPID player = 0;
+    QByteArray name;
+    bool host = false;
+    dplay::PlayerPath path = dplay::PlayerPath::None;
+    std::optional<std::uint32_t> roundTripMs;
+};
+
 // "DirectPlay: \r\n", the prefix, and the code's name with "\r\n" (nothing for a code without one).
 QString DirectPlayErrorText(const QString& prefix, HRESULT code);
 
@@ -42,13 +58,13 @@ QString DirectPlayErrorText(const QString& prefix, HRESULT code);
 // How the windows drive it:
 //  - Creating a room (the Create dialog's OK, after its checks): set client.roomName; make a
 //    GameSession and store it in client.gameSession; set roomUrl and maxPlayers; HostSession(name);
-//    send "CREATE ROOM " + name + "\r\n"; then the room window runs.
+//    send "CREATE ROOM " + name + "\r\n" once HasOpenSession(); then the room window runs.
 //  - Joining (LobbyWindow::EnterRoom): make a GameSession and store it in client.gameSession; set
 //    roomUrl; JoinSession(hostAddress); then the room window runs, whether or not the join worked.
 //  - In the room window: its initialisation enables LAUNCH when isHost() is 1; the show step
 //    fills the player list from PlayerNames(); a chat line is SendChatText(line), then the
 //    window's own AppendRoomText calls, then Latency() for the latency field; the launch action
-//    is SendLaunchMessage() then LaunchGame().
+//    is LaunchFromHost(); about once a second the window reads PlayerLinks() and Latency().
 //  - Leaving (LeaveRoom): DestroyLocalPlayer(); send "ROOMQUIT " + userId + "\r\n" and
 //    "list rooms\r\n"; client.gameSession.reset(). Destruction stops the receive thread and
 //    waits for it before it releases the session object; work the thread posted and the user-
@@ -85,8 +101,19 @@ public:
     void LaunchGame();
 
     // --- For the room window ---
+    // The host's LAUNCH. While the game of the last launch still runs here it launches nothing
+    // and says so in the room pane. Otherwise the room pane names, in one line, the players this
+    // host cannot reach now; the launch message goes to every other player (guaranteed) and this
+    // client's game starts.
+    void LaunchFromHost();
     // Sends the launch message to every other player, guaranteed.
     void SendLaunchMessage();
+    // Every player with the host's mark and the way to it, as the layer knows it now (it sends
+    // nothing for this); empty when no session is open.
+    QList<RoomPlayerLink> PlayerLinks();
+    // Whether the game this client started at the last launch still runs. When it ends the lobby
+    // server is told "INROOM\r\n".
+    bool GameRunning() const;
     // The short names of the session's players as EnumPlayers reports them (empty when none).
     QList<QByteArray> PlayerNames();
     // The session's latency in milliseconds (guaranteed-delivery figures); none when unknown.
@@ -96,12 +123,16 @@ public:
 
     // --- State ---
     const QString& hostAddress() const { return hostAddress_; }
-    int isHost() const { return isHost_; }
+    int isHost() const override { return isHost_; }
     DPID localPlayer() const { return localPlayer_; }
     bool HasOpenSession() const { return sessionOpen_; }
     bool HasReceiveThread() const { return receiveThread_ != nullptr; }
     // The compound address last built (empty before any).
     const std::vector<std::uint8_t>& address() const { return address_; }
+
+    // Whether a router stands between this host and the lobby server, so that a port left
+    // unforwarded matters; by default judged from the lobby connection (RouterStandsBetween).
+    void SetRouterCheck(std::function<bool()> check) { routerCheck_ = std::move(check); }
 
     // How long the create-Open is retried while the layer refuses it (the session port is
     // still taken), and the pause between tries.
@@ -121,6 +152,11 @@ private:
     void OnBecameHost();
     void WatchReachability();
     void ReportNotReachable();
+    bool RouterBetweenHostAndLobby() const;
+    void OnLaunchMessage();
+    void WatchGame(DWORD processId);
+    void OnGameEnded();
+    HRESULT SendLaunchTo(DPID player);
     HRESULT SendRoomMessage(const std::vector<std::uint8_t>& message, DWORD flags);
     QByteArray UserIdBytes() const;
 
@@ -148,6 +184,9 @@ private:
     std::chrono::milliseconds createOpenPause_{50};
 
     bool unreachableReported_ = false;
+    std::function<bool()> routerCheck_;
+    // The game of the last launch, while it runs.
+    std::unique_ptr<process::ProcessEndWatch> gameWatch_;
     // What the layer's port-mapping thread reaches this session through: its post runs on the
     // user-interface thread and finds the session only while this token lives (it dies first).
     std::shared_ptr<GameSession*> reachToken_;

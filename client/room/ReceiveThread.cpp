@@ -1,5 +1,7 @@
 #include "ReceiveThread.h"
 
+#include "DirectPlayObject.h"
+
 #include <cstring>
 #include <new>
 
@@ -121,7 +123,10 @@ void ReceiveThread::DrainQueue() {
             }
         }
         if (result < 0) return;
-        if (std::optional<RoomEvent> event = ReadRoomMessage(from, buffer.data(), size))
-            post_(std::move(*event));
+        std::optional<RoomEvent> event = ReadRoomMessage(from, buffer.data(), size);
+        if (!event) continue;
+        if (event->kind == RoomEvent::Kind::Launch && !dplay::IsHostPlayer(directPlay_, from))
+            event->kind = RoomEvent::Kind::LaunchNotFromHost;
+        post_(std::move(*event));
     }
 }

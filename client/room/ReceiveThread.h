@@ -17,12 +17,13 @@
 // What one received message asks of the room, in the order the messages arrived.
 struct RoomEvent {
     enum class Kind {
-        PlayerCreated,    // a player entered: add a row with `text` (its short name)
-        PlayerDestroyed,  // a player or group left: delete the row reading `text`
-        BecameHost,       // this player is the session's host now
-        Chat,             // a chat line: append `text` and "\r\n"
-        Launch,           // the host launched the game
-        Dropped,          // another player's message the room ignores; `text` says why
+        PlayerCreated,      // a player entered: add a row with `text` (its short name)
+        PlayerDestroyed,    // a player or group left: delete the row reading `text`
+        BecameHost,         // this player is the session's host now
+        Chat,               // a chat line: append `text` and "\r\n"
+        Launch,             // the host launched the game
+        Dropped,            // another player's message the room ignores; `text` says why
+        LaunchNotFromHost,  // a launch message from a player who is not the room's host
     };
     Kind kind;
     std::string text;  // names are "unknown" when the message carries none
@@ -41,7 +42,9 @@ std::vector<std::uint8_t> LaunchMessage();
 std::optional<RoomEvent> ReadRoomMessage(DPID from, const void* data, DWORD size);
 
 // Sleeps on the local player's event and drains the session's queue at every wake-up, handing
-// each event to `post`. `post` must not block and must keep the order; it runs on this thread.
+// each event to `post`. A launch counts only from a player of the session's present host, as
+// the layer knows it when the message is taken (it knows every message's sender); any other is
+// LaunchNotFromHost. `post` must not block and must keep the order; it runs on this thread.
 // The session object must outlive the thread: Stop (or destruction) ends it first.
 class ReceiveThread {
 public:

@@ -34,6 +34,9 @@ RoomDialog::RoomDialog(LobbyClient& client, QWidget* parent)
     chatInput_->setAccessibleName(QStringLiteral("Room chat message"));
     playerList_ = new LobbyListView(this);
     playerList_->setModel(&players_);
+    playerList_->setItemDelegate(new RoomPlayerDelegate(playerList_));
+    linkRefresh_.setInterval(1000);
+    connect(&linkRefresh_, &QTimer::timeout, this, &RoomDialog::RefreshLinks);
     playerList_->setAccessibleName(QStringLiteral("Players"));
     launchButton_ = new SoundButton(this);
     quitButton_ = new SoundButton(this);
@@ -61,7 +64,9 @@ RoomDialog::~RoomDialog() = default;
 
 void RoomDialog::Run() {
     Initialise();
+    linkRefresh_.start();
     exec();
+    linkRefresh_.stop();
     LeaveRoom();
 }
 
@@ -100,6 +105,7 @@ void RoomDialog::ShowStep() {
     GameSession* session = Session(client_);
     if (session) {
         for (const QByteArray& name : session->PlayerNames()) players_.AddRow(name);
+        RefreshLinks();
         if (!session->roomUrl().isEmpty() && client_.mainWindow)
             client_.mainWindow->OpenUrl(session->roomUrl());
     }
@@ -142,9 +148,16 @@ void RoomDialog::accept() {
 
 void RoomDialog::LaunchAction() {
     GameSession* session = Session(client_);
-    if (!session) return;
-    session->SendLaunchMessage();
-    session->LaunchGame();
+    if (session) session->LaunchFromHost();
+}
+
+// The session layer measures its links all the time (its keep-alive pings): this only reads.
+void RoomDialog::RefreshLinks() {
+    GameSession* session = Session(client_);
+    if (!session) return players_.ClearLinks();
+    players_.SetLinks(session->PlayerLinks());
+    if (const std::optional<DWORD> latency = session->Latency())
+        latencyField_->SetStatusText(QString::asprintf("%lu ms", static_cast<unsigned long>(*latency)));
 }
 
 void RoomDialog::LeaveRoom() {
@@ -154,6 +167,7 @@ void RoomDialog::LeaveRoom() {
     client_.Send(QByteArrayLiteral("list rooms\r\n"));
     client_.gameSession.reset();
     players_.Clear();
+    players_.ClearLinks();
 }
 
 // --- Window events ---

@@ -1,8 +1,10 @@
 #pragma once
 
-#include "LobbyListModel.h"
+#include "RoomPlayerList.h"
 #include "RoomWindow.h"
 #include "SkinnedWindow.h"
+
+#include <QTimer>
 
 class LobbyClient;
 class LobbyListView;
@@ -29,6 +31,7 @@ public:
 
     // RoomWindow
     LobbyListModel& PlayerList() override { return players_; }
+    const RoomPlayerList& PlayerRows() const { return players_; }
     void AppendRoomText(const QString& text) override;
     void EnableLaunch() override;
     void ShowMessageBox(const QString& text) override;
@@ -57,9 +60,12 @@ private:
     void LayOut();
     void ShowStep();
     void LeaveRoom();
+    // The player list's marks and the latency field, from what the session knows now.
+    void RefreshLinks();
 
     LobbyClient& client_;
-    LobbyListModel players_;
+    RoomPlayerList players_;
+    QTimer linkRefresh_;
 
     SoundButton* quitButton_;
     SoundButton* launchButton_;

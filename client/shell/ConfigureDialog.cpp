@@ -60,7 +60,9 @@ ConfigureDialog::ConfigureDialog(LobbyClient& client, LobbyWindow& window, QWidg
 
 int ConfigureDialog::exec() {
     window_.SetStatusText(LobbyWindow::Field::Player, client_.userId);
-    playerName_->clear();
+    // The name the connection uses, so that OK without typing keeps it (empty when none is set
+    // or the server refused it).
+    playerName_->setText(client_.userId);
     server_->setEditText(client_.server);
     playerName_->setFocus();
     return QDialog::exec();
@@ -69,10 +71,11 @@ int ConfigureDialog::exec() {
 void ConfigureDialog::accept() {
     const QString oldServer = client_.server;
     const QString oldUserId = client_.userId;
-    // Taken before the check: a refused OK still replaces the values.
-    client_.userId = playerName_->text();
-    client_.server = server_->currentText();
-    if (client_.userId.isEmpty() || client_.server.isEmpty()) {
+    // Nothing is taken before the check passes: a refused OK, then Cancel, leaves the
+    // connection's name and server as they were (and the fields showing them).
+    const QString userId = playerName_->text();
+    const QString server = server_->currentText();
+    if (userId.isEmpty() || server.isEmpty()) {
         MessageDialog message;
         message.text = QStringLiteral(
             "A player name, alternate player name, and server must be set before a connection can be "
@@ -80,6 +83,8 @@ void ConfigureDialog::accept() {
         message.exec();
         return;
     }
+    client_.userId = userId;
+    client_.server = server;
     WriteConnectionSettings(client_.server, client_.userId);
     if (client_.server != oldServer || client_.userId != oldUserId) {
         client_.CloseConnection();

@@ -43,7 +43,9 @@ int LobbyApp::Run(const QStringList& arguments) {
     // The lobby window is the program; dialogs that open before it or after it must not end it.
     QGuiApplication::setQuitOnLastWindowClosed(false);
 
-    SoundPlayer::Instance().SetMuted(ReadShellSettings().muteSounds);
+    const ShellSettings settings = ReadShellSettings();
+    SoundPlayer::Instance().SetMuted(settings.muteSounds);
+    if (settings.maxListRows > 0) client_.SetListRowLimit(settings.maxListRows);
 
     gameFingerprint = DiscoverGameFingerprint(*OpenInstallationStore());
     client_.gameFingerprint = QByteArray::fromStdString(gameFingerprint);

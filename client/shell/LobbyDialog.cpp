@@ -188,6 +188,11 @@ void LobbyDialog::EnterRoom(const QString& hostAddress, const QString& roomUrl) 
     EnterJoinedRoom(client_, *room_, hostAddress, roomUrl);
 }
 
+void LobbyDialog::LeaveRoom() {
+    // The room's own leaving (RoomDialog::Run) follows when its modal run ends.
+    if (room_->isVisible()) room_->done(QDialog::Rejected);
+}
+
 // --- Actions ---
 
 void LobbyDialog::QuitAction() {

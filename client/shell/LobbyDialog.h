@@ -47,6 +47,7 @@ public:
     void PlaySound(const QString& resourceName) override;
     void OpenUrl(const QString& url) override;
     void EnterRoom(const QString& hostAddress, const QString& roomUrl) override;
+    void LeaveRoom() override;
 
     // Drops the connection and ends the modal run (QUIT button, closing, ":quit").
     void QuitAction();

@@ -11,6 +11,9 @@ ShellSettings ReadShellSettings() {
     read.userId = settings.value(QStringLiteral("userid"), QString()).toString();
     settings.endGroup();
     read.muteSounds = settings.value(QStringLiteral("sound/mute"), false).toBool();
+    bool ok = false;
+    const int rows = settings.value(QStringLiteral("lists/maxrows")).toInt(&ok);
+    if (ok && rows > 0) read.maxListRows = rows;
     return read;
 }
 

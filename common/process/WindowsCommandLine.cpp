@@ -1,5 +1,6 @@
-#include "DetachedProcess.h"
+#include "ProgramStart.h"
 
+namespace process {
 namespace {
 
 bool NeedsQuotes(const QString& argument) {
@@ -45,3 +46,5 @@ QString WindowsCommandLine(const QString& program, const QStringList& arguments)
     }
     return line;
 }
+
+}  // namespace process

@@ -21,8 +21,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const QString valueEnd = QStringLiteral(" -");
     for (const QString& value : {settings.expectedFingerprint, settings.onlyUpgradeFingerprint,
                                  settings.destinationTemplate, settings.sourceUrl, settings.fileLabel})
-        Require(!value.contains(valueEnd));
-    for (const QString& value : settings.excludedFingerprints) Require(!value.contains(valueEnd));
+        Require(!value.contains(valueEnd) && !value.startsWith(QLatin1Char(' ')) &&
+                !value.endsWith(QLatin1Char(' ')));
+    for (const QString& value : settings.excludedFingerprints)
+        Require(!value.contains(valueEnd) && !value.startsWith(QLatin1Char(' ')) &&
+                !value.endsWith(QLatin1Char(' ')));
     Require(settings.excludedFingerprints.size() <= text.count(QStringLiteral("-EXCLUDEMD5=")));
     Require(settings.expectedFingerprint.isNull() == !text.contains(QStringLiteral("-MD5=")));
     // -MD5= is read before the exclusions shorten the text; a later name may be spelt anew

@@ -1,7 +1,9 @@
 // The source URL comes from the lobby server's update order: whatever it holds, canonicalising
 // and splitting it must end, and what is requested must be a plain anonymous FTP address.
+#include <QByteArray>
 #include <QString>
 
+#include <cctype>
 #include <cstdint>
 #include <cstdlib>
 
@@ -18,6 +20,20 @@ QString Authority(const QString& url) {
     if (start < 0) return QString();
     const qsizetype end = url.indexOf(QLatin1Char('/'), start + 3);
     return url.mid(start + 3, end < 0 ? -1 : end - start - 3);
+}
+// As the server gets the path: each '%' and two hex digits one byte, any other '%' as it is.
+QByteArray Decoded(const QByteArray& text) {
+    QByteArray bytes;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (text[i] == '%' && i + 2 < text.size() && std::isxdigit(static_cast<unsigned char>(text[i + 1])) &&
+            std::isxdigit(static_cast<unsigned char>(text[i + 2]))) {
+            bytes.append(static_cast<char>(text.mid(i + 1, 2).toInt(nullptr, 16)));
+            i += 2;
+        } else {
+            bytes.append(text[i]);
+        }
+    }
+    return bytes;
 }
 }  // namespace
 
@@ -37,6 +53,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Require(!address.host.isEmpty());
     Require(address.port >= 0 && address.port < 65536);  // 0 parses, and then connects nowhere
     Require(address.path.startsWith(QLatin1Char('/')) && !address.path.endsWith(QLatin1Char('/')));
+    // Nor once decoded, as the resolver and the server read them.
+    for (const QByteArray& part : {address.host.toUtf8(), Decoded(address.path.toUtf8())})
+        for (const char c : part) Require(static_cast<unsigned char>(c) >= 0x20 && c != 0x7f);
     // The canonical form names the same file.
     FtpAddress again;
     Require(SplitFtpUrl(canonical, &again));

@@ -7,12 +7,12 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 
-#include "DetachedProcess.h"
+#include "ProgramStart.h"
 #include "WaitUntil.h"
 
 namespace {
 
-TEST(StartDetachedProgram, ArgumentsArriveWholeAndNoHandleIsInherited) {
+TEST(StartDetached, ArgumentsArriveWholeAndNoHandleIsInherited) {
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     const QString record = dir.filePath("arguments");
@@ -26,8 +26,8 @@ TEST(StartDetachedProgram, ArgumentsArriveWholeAndNoHandleIsInherited) {
                                 "-DESC=$(touch pwned); Caf\u00e9 \"x\" & y",
                                 R"(C:\Program Files\)",
                                 ""};
-    const qint64 pid = StartDetachedProgram(QFileInfo(ARGUMENT_RECORDER).absoluteFilePath(), arguments,
-                                            dir.path(), QProcessEnvironment::systemEnvironment());
+    const qint64 pid = process::StartDetached(
+        {QFileInfo(ARGUMENT_RECORDER).absoluteFilePath(), {}, arguments, dir.path(), {}});
     EXPECT_GT(pid, 0);
     ASSERT_TRUE(corvelle::test::WaitUntil([&] { return QFile(record).size() > 0; }, 10000));
     QFile recorded(record);
@@ -38,7 +38,7 @@ TEST(StartDetachedProgram, ArgumentsArriveWholeAndNoHandleIsInherited) {
     EXPECT_FALSE(QFile::exists(dir.filePath("pwned")));
     ::CloseHandle(event);
 
-    EXPECT_EQ(StartDetachedProgram(dir.filePath("missing.exe"), {}, QString(), QProcessEnvironment()), 0);
+    EXPECT_EQ(process::StartDetached({dir.filePath("missing.exe"), {}, {}, {}, {}}), 0);
 }
 
 }  // namespace

@@ -1,8 +1,8 @@
 // The command line a Windows program is started with hands every argument over unchanged.
 #include <gtest/gtest.h>
 
-#include "DetachedProcess.h"
 #include "Printers.h"
+#include "ProgramStart.h"
 
 namespace {
 
@@ -26,10 +26,10 @@ const Case kCases[] = {
 
 TEST(WindowsCommandLine, EachArgumentArrivesAsItWas) {
     for (const Case& c : kCases)
-        EXPECT_EQ(WindowsCommandLine(R"(C:\Program Files\Vantor\fetchwell.exe)", c.arguments),
+        EXPECT_EQ(process::WindowsCommandLine(R"(C:\Program Files\Vantor\fetchwell.exe)", c.arguments),
                   QString(R"("C:\Program Files\Vantor\fetchwell.exe")") + c.line)
             << c.arguments.join('|').toStdString();
-    EXPECT_EQ(WindowsCommandLine(R"(C:\a"b.exe)", {}), "") << "no Windows path holds a quote";
+    EXPECT_EQ(process::WindowsCommandLine(R"(C:\a"b.exe)", {}), "") << "no Windows path holds a quote";
 }
 
 }  // namespace

@@ -1,18 +1,21 @@
 """Two players in one lobby, on the real programs under X: both log in and see each other,
 chat crosses both ways, a third client under a name in use is told so and asked for
-another name, and when the server goes, the Error dialog that opens while the pointer rests on
-QUIT takes a mouse click.
+another name, and when the server goes, the client reconnects by itself; a refusing server
+chosen in OPTIONS then brings the Error dialog, which, opening while the pointer rests on QUIT,
+takes a mouse click.
 
     lobby_test.py LOBBYD CORVELLE
 """
 import os
 import re
+import socket
 import sys
 
 import harness
 from harness import Corvelle, Lobbyd, expect
 
 MOTD = "Welcome to the test lobby"
+OPTIONS_BUTTON = (5, 280, 128, 35)
 
 
 def lobby_test(run):
@@ -82,10 +85,27 @@ def lobby_test(run):
     expect(other.quit() == 0, "corvelle ended with %s" % other.process.returncode)
     alice.wait_for_players(["alice"])
 
-    # The server goes while alice's pointer rests on QUIT: the Error dialog that comes up then
-    # takes a mouse click (OK stands at its top right), and Configure comes next.
-    alice.hands.point(*harness.centre(harness.QUIT_BUTTON))
+    # The server goes: after a login the client reconnects by itself, without a dialog.
     lobbyd.process.terminate()
+    alice.wait_for_pane(lambda text: "Reconnecting in" in text, timeout=10)
+    expect(not harness.find_windows("^Error$", alice.process.pid), "an Error dialog opened while reconnecting")
+    # OPTIONS still opens; a server there that refuses runs the connect procedure, whose Error
+    # dialog, coming up while alice's pointer rests on QUIT, takes a mouse click (OK stands at its
+    # top right), and Configure comes next.
+    refused = socket.socket()
+    refused.bind(("127.0.0.1", 0))
+    refused_port = refused.getsockname()[1]
+    refused.close()
+    alice.hands.click(*harness.centre(OPTIONS_BUTTON))
+    options = harness.wait_for_window("^Configure$", alice.process.pid)
+    asked = harness.Hands(options)
+    asked.keys("ctrl+a")
+    asked.type("alice")
+    asked.keys("Tab", "ctrl+a")
+    asked.type("127.0.0.1:%d" % refused_port)
+    asked.keys("shift+Tab")
+    alice.hands.point(*harness.centre(harness.QUIT_BUTTON))
+    asked.keys("Return")
     error = harness.wait_for_window("^Error$", alice.process.pid)
     _, _, width, _ = harness.window_geometry(error)
     harness.Hands(error).point(width - 40, 22)
@@ -94,7 +114,9 @@ def lobby_test(run):
            (under, error))
     harness.xdotool("click", 1)
     harness.wait_for(lambda: harness.window_gone(error), 10, "the Error dialog to close on a click of OK")
-    configure = harness.wait_for_window("^Configure$", alice.process.pid)
+    configure = harness.wait_for(
+        lambda: [w for w in harness.find_windows("^Configure$", alice.process.pid) if w != options], 10,
+        "the connect procedure's Configure dialog")[0]
     harness.Hands(configure).keys("Escape")
     try:
         alice.process.wait(20)

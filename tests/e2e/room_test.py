@@ -212,7 +212,7 @@ def room_test(run):
     for player in (bob, carol):
         player.wait_for_room_players(["bob", "carol"])
 
-    # Since the launch every chat line is followed by "INROOM".
+    # Since the launch every chat line is followed by "INROOM" (the games' ends sent one each).
     bob.room_say("again?")
     carol.wait_for_room_pane("alice: hi\nbob is now the session host.\nbob: again?\n")
     for player in (bob, carol):
@@ -229,14 +229,17 @@ def room_test(run):
         player.wait_for_rooms([])
 
     lines, text = bob.sent_lines()
-    expect_in_order(lines, ["JOINROOM Fun", "INGAME", "ROOMHOST bob", "INROOM", "INGAME", "ROOMQUIT bob",
-                            "list rooms"], "bob")
+    # Each game's end sends "INROOM" (the first before the host change), and so does a chat line
+    # once the player has been in a game.
+    expect_in_order(lines, ["JOINROOM Fun", "INGAME", "INROOM", "ROOMHOST bob", "INROOM", "INGAME", "INROOM",
+                            "ROOMQUIT bob", "list rooms"], "bob")
     expect("DEBUG: SEND: ROOMHOST bobDEBUG: " in text, "the ROOMHOST line carried a line end")
     expect("DEBUG: SEND: ROOMQUIT bob\nDEBUG: SEND: list rooms\n" in text, "bob's leaving lines are apart")
     lines, text = carol.sent_lines()
-    # carol never chatted after her launch: no "INROOM" from her.
-    expect_in_order(lines, ["JOINROOM Fun", "INGAME", "INGAME", "ROOMQUIT carol", "list rooms"], "carol")
-    expect("INROOM" not in lines, "carol sent INROOM without a chat line: %r" % lines)
+    # carol never chatted after her launch: her "INROOM"s come from her games' ends, one each.
+    expect_in_order(lines, ["JOINROOM Fun", "INGAME", "INROOM", "INGAME", "INROOM", "ROOMQUIT carol", "list rooms"],
+                    "carol")
+    expect(lines.count("INROOM") == 2, "carol sent INROOM other than at her games' ends: %r" % lines)
 
 
 if __name__ == "__main__":

@@ -101,6 +101,31 @@ TEST_F(StandInGameTest, StartedByHandItSaysWhereToStartItAndFails) {
     EXPECT_EQ(game.readAllStandardOutput(), QByteArray());
 }
 
+// Help and version open no window: they answer on a machine without any display.
+TEST_F(StandInGameTest, HelpAndVersionAnswerWithoutADisplay) {
+    const struct {
+        QString argument;
+        const char* expected;
+    } cases[] = {
+        {QStringLiteral("--help"), "Usage: "},
+        {QStringLiteral("-h"), "--register"},
+        {QStringLiteral("--version"), "vantor-standin " CORVELLE_VERSION "\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.argument.toStdString());
+        QProcess game;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+            environment.remove(QString::fromLatin1(name));
+        game.setProcessEnvironment(environment);
+        game.start(QStringLiteral(VANTOR_STANDIN_PATH), {c.argument});
+        ASSERT_TRUE(game.waitForFinished(10000));
+        EXPECT_EQ(game.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(game.exitCode(), 0);
+        EXPECT_THAT(game.readAllStandardOutput().toStdString(), ::testing::HasSubstr(c.expected));
+    }
+}
+
 TEST_F(StandInGameTest, RegisteredItIsWhatALaunchStartsAndTheJoinerWaitsForTheHost) {
     QProcess registering;
     registering.start(QStringLiteral(VANTOR_STANDIN_PATH), {QStringLiteral("--register")});

@@ -1,12 +1,16 @@
 // LobbyClient against a real TCP peer on loopback: the exact bytes it sends, what it shows, and
 // how it survives a misbehaving server.
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
+#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -94,19 +98,194 @@ TEST_F(LobbyConnection, LoginRoadAndReconnection) {
         "\r\n--== Server Identification ==--\r\n\r\nlobbyd 1\r\n\r\n--== Server Identification ==--\r\n");
     EXPECT_EQ(window.urls, QStringList{"http://lobby/"});
 
+    // The server goes after a login: the view stays as it was and the client comes back by
+    // itself after a pause, without the connect procedure's dialogs.
     peer.Close();
-    ASSERT_TRUE(session.WaitForReconnect());
-    EXPECT_EQ(window.FieldTexts(Field::Status).last(), "Disconnected");
-    EXPECT_EQ(client.roomList.rowCount(), 0);
-    EXPECT_EQ(client.playerList.rowCount(), 0);
+    ASSERT_TRUE(peer.WaitForConnections(2, 5000));
+    ASSERT_TRUE(corvelle::test::WaitUntil([&] { return client.connected() == 1; }));
+    EXPECT_EQ(window.connectCalls, 0);
     EXPECT_TRUE(window.messages.isEmpty());
-    EXPECT_EQ(client.connected(), 1);
+    EXPECT_TRUE(client.reconnecting());
+    EXPECT_EQ(Rows(client.roomList), (QStringList{"Alpha [1/8]", "Beta [3/4]"}));
+    EXPECT_EQ(Rows(client.playerList), (QStringList{"Bob:1", "Carol:0"}));
+    EXPECT_EQ(window.output.mid(window.output.size() - 2),
+              (QStringList{"Lost the connection to the lobby server.\r\n", "Reconnecting in 1 s\r\n"}));
+    EXPECT_TRUE(window.FieldTexts(Field::Status).contains("Reconnecting in 1 s"));
+    EXPECT_FALSE(window.FieldTexts(Field::Status).contains("Disconnected"));
 
-    // A new connection's first room list asks for nothing.
+    // Logged in again: the lists are the new server's, not added to the old ones; a new
+    // connection's first room list asks for nothing.
     EXPECT_EQ(
         peer.SendAndSettle(client, Frame("HELLO", "\r\nOK\r\n") + Frame("ROOMLIST", "\r\nAlpha [1/8]\r\n")),
         "list rooms\r\nlist players\r\n");
     EXPECT_EQ(Rows(client.roomList), QStringList{"Alpha [1/8]"});
+    EXPECT_EQ(client.playerList.rowCount(), 0);
+    EXPECT_FALSE(client.reconnecting());
+    EXPECT_EQ(window.output.last(), "Connected to the lobby server again.\r\n");
+}
+
+// Back after a loss, the new server learns where the player is: a host announces its room
+// again (and the confirmation brings the maximum as after a create), a member says it is in a
+// room or in a game.
+TEST(LobbyReconnect, TheServerLearnsThePlayersRoomAgain) {
+    struct HostedRoom : RoomSession {
+        int host = 0;
+        int isHost() const override { return host; }
+    };
+    struct Case {
+        const char* name;
+        int host;
+        int inGame;
+        QByteArray told;
+    };
+    const Case cases[] = {
+        {"host", 1, 0, "CREATE ROOM Fun\r\n"},
+        {"host in a game", 1, 1, "CREATE ROOM Fun\r\nINGAME\r\n"},
+        {"member", 0, 0, "INROOM\r\n"},
+        {"member in a game", 0, 1, "INGAME\r\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LobbySession s;
+        ASSERT_TRUE(s.connectedAtStart);
+        s.client.SetReconnectPauses(20, 1000);
+        ASSERT_EQ(s.peer.SendAndSettle(s.client, Frame("HELLO", "\r\nOK\r\n")),
+                  "list rooms\r\nlist players\r\n");
+        auto room = std::make_unique<HostedRoom>();
+        room->host = c.host;
+        room->SetMaxPlayers(4);
+        s.client.gameSession = std::move(room);
+        s.client.roomName = "Fun";
+        s.client.inGame = c.inGame;
+
+        s.peer.Close();
+        ASSERT_TRUE(s.peer.WaitForConnections(2));
+        ASSERT_TRUE(corvelle::test::WaitUntil([&] { return s.client.connected() == 1; }));
+        EXPECT_EQ(s.peer.SendAndSettle(s.client, Frame("HELLO", "\r\nOK\r\n")),
+                  c.told + "list rooms\r\nlist players\r\n");
+        if (c.host == 1) {
+            EXPECT_EQ(s.peer.SendAndSettle(s.client, Frame("ROOMCREATE", "\r\nOK\r\n")), "ROOMMAX 4\r\n");
+            // The room goes on even when the new server will not list it.
+            s.window.output.clear();
+            s.peer.Close();
+            ASSERT_TRUE(s.peer.WaitForConnections(3));
+            ASSERT_TRUE(corvelle::test::WaitUntil([&] { return s.client.connected() == 1; }));
+            s.peer.SendAndSettle(s.client, Frame("HELLO", "\r\nOK\r\n"));
+            EXPECT_EQ(s.peer.SendAndSettle(s.client, Frame("ROOMCREATE", "\r\nREJECT NAME IN USE\r\n")), "");
+            EXPECT_EQ(s.window.leaveRoomCalls, 0);
+            EXPECT_TRUE(s.client.gameSession);
+            EXPECT_EQ(s.window.output.filter("did not take the room Fun back (REJECT NAME IN USE)").size(), 1)
+                << s.window.Output().toStdString();
+        }
+    }
+}
+
+// Back after a loss, the server may still hold the lost connection and refuse the name: the
+// client keeps it and tries again later, without the dialog of a name in use.
+TEST(LobbyReconnect, TheNameRefusedWhileReconnectingIsKeptAndTriedAgain) {
+    LobbySession s;
+    ASSERT_TRUE(s.connectedAtStart);
+    s.client.SetReconnectPauses(20, 1000);
+    ASSERT_EQ(s.peer.SendAndSettle(s.client, Frame("HELLO", "\r\nOK\r\n")), "list rooms\r\nlist players\r\n");
+    s.peer.Close();
+    ASSERT_TRUE(s.peer.WaitForConnections(2));
+    ASSERT_TRUE(corvelle::test::WaitUntil([&] { return s.client.connected() == 1; }));
+    s.peer.WriteAndClose(Frame("HELLO", "\r\nREJECT DUPLICATE ID\r\n"));
+    ASSERT_TRUE(s.peer.WaitForConnections(3));
+    EXPECT_EQ(s.client.userId, "Alice");
+    EXPECT_TRUE(s.window.messages.isEmpty());
+    EXPECT_EQ(s.window.connectCalls, 0);
+    EXPECT_TRUE(
+        s.window.output.contains("The lobby server still knows the name from the lost connection.\r\n"));
+    ASSERT_TRUE(corvelle::test::WaitUntil([&] { return s.client.connected() == 1; }));
+    EXPECT_EQ(s.peer.SendAndSettle(s.client, Frame("HELLO", "\r\nOK\r\n")), "list rooms\r\nlist players\r\n");
+}
+
+// A server that drops every connection at once gets a handful of tries at growing pauses, not
+// a storm; whether or not it let the player log in first.
+TEST(LobbyReconnect, AServerThatDropsEveryConnectionGetsAHandfulOfTries) {
+    for (const QByteArray& greeting : {QByteArray(), Frame("HELLO", "\r\nOK\r\n")}) {
+        SCOPED_TRACE(greeting.isEmpty() ? "closes at once" : "logs in, then closes");
+        QTcpServer server;
+        ASSERT_TRUE(server.listen(QHostAddress::LocalHost, 0));
+        std::vector<qint64> arrivals;
+        QElapsedTimer clock;
+        clock.start();
+        QObject::connect(&server, &QTcpServer::newConnection, [&] {
+            while (QTcpSocket* socket = server.nextPendingConnection()) {
+                arrivals.push_back(clock.elapsed());
+                if (!greeting.isEmpty()) socket->write(greeting);
+                socket->disconnectFromHost();
+                QObject::connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+            }
+        });
+        LobbyClient client;
+        client.server = corvelle::test::ServerSetting(QStringLiteral("127.0.0.1"), server.serverPort());
+        client.userId = "Alice";
+        // Pauses of 0.1, 0.2, 0.4, 0.8, 1.6 s, a fifth either way: tries at about 0, 0.1, 0.3,
+        // 0.7 and 1.5 s, and the next not before 2.4 s.
+        client.SetReconnectPauses(100, 6000);
+        RecordingWindow window(client);
+        ASSERT_TRUE(client.OpenConnection());
+        QTest::qWait(2000);
+        client.CloseConnection();
+        EXPECT_GE(arrivals.size(), 4u);
+        EXPECT_LE(arrivals.size(), 6u);
+        for (std::size_t n = 2; n < arrivals.size(); ++n)
+            EXPECT_GT(arrivals[n] - arrivals[n - 1], arrivals[n - 1] - arrivals[n - 2]) << n;
+        EXPECT_TRUE(window.messages.isEmpty());
+    }
+}
+
+// A server that stops reading: a command it never takes, or commands piling up behind one,
+// cost the connection after the send time-out or at the queue's bound; the client reconnects.
+TEST(LobbyReconnect, AServerThatTakesNothingLosesTheConnection) {
+    struct Case {
+        const char* name;
+        int count;
+        qsizetype size;
+    };
+    const Case cases[] = {
+        {"one command it never takes", 1, 16 * 1024 * 1024},
+        {"commands piling up", 20000, 1000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LobbySession s;
+        ASSERT_TRUE(s.connectedAtStart);
+        s.client.SetSendTimeout(500);
+        s.client.SetReconnectPauses(20, 1000);
+        // The time-out counts from the connection on which it runs: connect again with it.
+        ASSERT_TRUE(s.client.OpenConnection() && s.peer.WaitForConnections(2));
+        ASSERT_EQ(s.peer.SendAndSettle(s.client, Frame("HELLO", "\r\nOK\r\n")),
+                  "list rooms\r\nlist players\r\n");
+        s.peer.StopReading();
+        QElapsedTimer clock;
+        clock.start();
+        for (int n = 0; n < c.count; ++n) s.client.Send("CHAT " + QByteArray(c.size - 5, 'x'));
+        EXPECT_LT(clock.elapsed(), 2000);  // nothing waited for the server
+        ASSERT_TRUE(corvelle::test::WaitUntil([&] { return s.client.reconnecting(); }, 10000));
+        EXPECT_TRUE(s.window.output.contains(
+            "The lobby server does not take what we send; closing the connection.\r\n"));
+        EXPECT_TRUE(s.peer.WaitForConnections(3));
+    }
+}
+
+// The server's refusals reach the player: a room it will not list ends the room visit, a join it
+// refuses is said in the pane.
+TEST_F(LobbyConnection, RefusalsOfARoomAreShownInThePane) {
+    client.roomName = "Fun";
+    client.gameSession = std::make_unique<RoomSession>();
+    EXPECT_EQ(peer.SendAndSettle(client, Frame("ROOMCREATE", "\r\nREJECT NAME IN USE\r\n")), "");
+    EXPECT_EQ(window.leaveRoomCalls, 1);
+    EXPECT_EQ(window.Output(), "The lobby server refused the room Fun: REJECT NAME IN USE\r\n");
+    client.gameSession.reset();
+
+    window.output.clear();
+    client.roomName = "Gone";
+    EXPECT_EQ(peer.SendAndSettle(client, Frame("JOINROOM", "\r\nREJECT NO SUCH ROOM\r\n")), "");
+    EXPECT_EQ(window.Output(), "The lobby server did not let you join Gone: REJECT NO SUCH ROOM\r\n");
+    EXPECT_TRUE(window.rooms.empty());
 }
 
 TEST_F(LobbyConnection, KeywordsMatchExactlyAndRepliesAreExact) {
@@ -198,6 +377,26 @@ TEST_F(LobbyConnection, JoinRoomEntersTheRoomWhileTheLobbyStaysCurrent) {
     EXPECT_EQ(peer.Received(), kLoginLine + kLoginLine + "list players\r\n" + kLoginLine);
 }
 
+// The room code's first step can stop in a message box before any session exists (the session
+// layer unavailable): a second order to enter that arrives meanwhile opens no second room.
+TEST_F(LobbyConnection, AJoinRoomDuringTheRoomsErrorBoxOpensNoSecondRoom) {
+    auto orders = [&] {
+        return std::count_if(session.dispatched.begin(), session.dispatched.end(),
+                             [](const Message& m) { return m.first == "JOINROOM"; });
+    };
+    bool secondOrderHandled = false;
+    window.onEnterRoom = [&] {
+        // Standing for the box: a nested loop, and client.gameSession still empty.
+        if (window.rooms.size() > 1) return;
+        secondOrderHandled = peer.Send(client, Frame("JOINROOM", "\r\nDPLAYHOST=10.0.0.9\r\n")) &&
+                             corvelle::test::WaitUntil([&] { return orders() == 2; });
+    };
+    EXPECT_EQ(peer.SendAndSettle(client, Frame("JOINROOM", "\r\nDPLAYHOST=10.0.0.5\r\n")), "");
+    EXPECT_TRUE(secondOrderHandled);
+    ASSERT_EQ(window.rooms.size(), 1u);
+    EXPECT_EQ(window.rooms[0].first, "10.0.0.5");
+}
+
 TEST_F(LobbyConnection, KeepaliveOnlyWhileConnectedAndDebugEchoes) {
     client.KeepaliveTick();
     ASSERT_TRUE(peer.WaitForReceived("KEEPALIVE\r\n"));
@@ -240,20 +439,21 @@ TEST_F(LobbyConnection, JoinRequestSendsTheNameBeforeTheCounts) {
     EXPECT_EQ(peer.Received(), "JOINROOM Alpha\r\nJOINROOM \r\n");
 }
 
+// A shell script that writes what `command` prints to `record`, in one step (renamed into place).
+void WriteRecordingProgram(const QString& path, const QByteArray& command, const QString& record) {
+    QFile script(path);
+    ASSERT_TRUE(script.open(QIODevice::WriteOnly));
+    script.write("#!/bin/sh\n" + command + " > \"$0.tmp\"\nmv \"$0.tmp\" " + record.toUtf8() + "\n");
+    script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+}
+
 TEST_F(LobbyConnection, FetchwellGetsOneArgumentAndNoShell) {
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     const QString record = dir.filePath("arguments");
     const QString program = dir.filePath("stand-in");
-    {
-        QFile script(program);
-        ASSERT_TRUE(script.open(QIODevice::WriteOnly));
-        script.write(
-            "#!/bin/sh\n{ echo \"$#\"; for a in \"$@\"; do printf '%s\\n' \"$a\"; done; } > \"$0.tmp\"\n"
-            "mv \"$0.tmp\" " +
-            record.toUtf8() + "\n");
-        script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    }
+    WriteRecordingProgram(program, "{ echo \"$#\"; for a in \"$@\"; do printf '%s\\n' \"$a\"; done; }",
+                          record);
     client.SetFetchwellProgram(program);
     const QByteArray payload =
         "\r\nvantor.exe\r\n-URL=ftp://127.0.0.1/v/vantor.exe\r\nab\r\n-DESC=$(touch pwned); Caf\xe9 "
@@ -275,6 +475,29 @@ TEST_F(LobbyConnection, FetchwellGetsOneArgumentAndNoShell) {
     qputenv("PATH", dir.path().toUtf8());
     EXPECT_EQ(client.FetchwellProgram(), dir.filePath("fetchwell"));
     qputenv("PATH", path);
+}
+
+// The downloader outlives the client: it must hold none of the client's descriptors (a room's
+// session socket is not close-on-exec), and its standard streams are not the client's.
+TEST_F(LobbyConnection, FetchwellHoldsNoneOfTheClientsDescriptors) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString record = dir.filePath("descriptors");
+    const QString program = dir.filePath("stand-in");
+    // The listing is taken in a subshell, so it shows the script's own descriptors.
+    WriteRecordingProgram(program, "fds=$(ls -l /proc/$$/fd); printf '%s\\n' \"$fds\"", record);
+    const int sessionSocket = ::socket(AF_INET, SOCK_DGRAM, 0);
+    ASSERT_GE(sessionSocket, 0);
+    client.SetFetchwellProgram(program);
+    EXPECT_EQ(peer.SendAndSettle(client, Frame("FETCHWELL", "\r\nvantor.exe\r\n-MD5=0123")), "");
+    ASSERT_TRUE(corvelle::test::WaitUntil([&] { return QFile::exists(record); }, 5000));
+    ::close(sessionSocket);
+    QFile recorded(record);
+    ASSERT_TRUE(recorded.open(QIODevice::ReadOnly));
+    const QString listing = QString::fromUtf8(recorded.readAll());
+    EXPECT_FALSE(listing.contains(QLatin1String("socket:"))) << listing.toStdString();
+    for (const char* stream : {" 0 -> /dev/null", " 1 -> /dev/null", " 2 -> /dev/null"})
+        EXPECT_TRUE(listing.contains(QLatin1String(stream))) << stream << "\n" << listing.toStdString();
 }
 
 TEST(LobbyConnect, FailedAttemptsLeaveTheClientQuiet) {
@@ -357,7 +580,52 @@ TEST(LobbyFaults, MisbehavingServer) {
         many += Frame("ROOMNEW", payload);
         manyMessages.push_back({"ROOMNEW", payload});
     }
+    const QByteArray hugeLine = "\r\n`Bob> " + QByteArray(1024 * 1024, 'w') + "\r\nshort\r\n";
+    QByteArray pastTheBound;
+    for (const char* room : {"A", "B", "C", "D", "E"})
+        pastTheBound += Frame("ROOMNEW", QByteArray("\r\n") + room + "\r\n");
+    pastTheBound += Frame("ROOMLIST", "\r\nF [1/8]\r\nG [1/8]\r\n") +
+                    Frame("PLAYERLIST", "\r\nAnn\r\nBob\r\nCy\r\nDee\r\n");
     const Case cases[] = {
+        {"sends a chat line of a megabyte",
+         [&](LobbySession& s) { return s.peer.Send(s.client, Frame("LOBBYCHAT", hugeLine)); },
+         {{"LOBBYCHAT", hugeLine}},
+         [](LobbySession& s) {
+             ASSERT_EQ(s.window.output.size(), 1);
+             const QStringList lines = s.window.output[0].split("\r\n");
+             ASSERT_EQ(lines.size(), 3);
+             EXPECT_EQ(lines[0].size(), 4096 + int(strlen(" [1044486 more characters not shown]")));
+             EXPECT_TRUE(lines[0].startsWith("<Bob> www"));
+             EXPECT_TRUE(lines[0].endsWith("w [1044486 more characters not shown]"));
+             EXPECT_EQ(lines[1], "short");
+             EXPECT_EQ(lines[2], "");
+         }},
+        {"lists more rooms and players than the lists hold",
+         [&](LobbySession& s) {
+             s.client.SetListRowLimit(3);
+             s.client.debugMode = true;
+             return s.peer.Send(s.client, pastTheBound);
+         },
+         {{"ROOMNEW", "\r\nA\r\n"},
+          {"ROOMNEW", "\r\nB\r\n"},
+          {"ROOMNEW", "\r\nC\r\n"},
+          {"ROOMNEW", "\r\nD\r\n"},
+          {"ROOMNEW", "\r\nE\r\n"},
+          {"ROOMLIST", "\r\nF [1/8]\r\nG [1/8]\r\n"},
+          {"PLAYERLIST", "\r\nAnn\r\nBob\r\nCy\r\nDee\r\n"}},
+         [](LobbySession& s) {
+             EXPECT_EQ(Rows(s.client.roomList), (QStringList{"A [0/0]", "B [0/0]", "C [0/0]"}));
+             EXPECT_EQ(Rows(s.client.playerList), (QStringList{"Ann:0", "Bob:0", "Cy:0"}));
+             EXPECT_EQ(
+                 s.window.output.filter("DEBUG: the room list is full (3 rows): 1 new rows dropped").size(),
+                 2);
+             EXPECT_EQ(
+                 s.window.output.filter("DEBUG: the room list is full (3 rows): 2 new rows dropped").size(),
+                 1);
+             EXPECT_EQ(
+                 s.window.output.filter("DEBUG: the player list is full (3 rows): 1 new rows dropped").size(),
+                 1);
+         }},
         {"sends more than it reads ahead and closes at once",
          [&](LobbySession& s) {
              s.peer.WriteAndClose(many);

@@ -128,6 +128,10 @@ TEST(LobbyListModel, AddMissingRowsEqualsRowByRow) {
     for (int round = 0; round < 60; ++round) {
         LobbyListModel batch, single;
         QAbstractItemModelTester tester(&batch, QAbstractItemModelTester::FailureReportingMode::Fatal);
+        // Every fourth round on a full or nearly full list: both keep the texts that came first.
+        const int limit = round % 4 == 3 ? random.bounded(50) : LobbyListModel::kDefaultRowLimit;
+        batch.SetRowLimit(limit);
+        single.SetRowLimit(limit);
         const int existing = round % 3 == 0 ? 0 : random.bounded(40);
         for (int i = 0; i < existing; ++i) {
             const QByteArray text = round % 3 == 1 ? "zz" + name() : name();
@@ -139,10 +143,18 @@ TEST(LobbyListModel, AddMissingRowsEqualsRowByRow) {
         QList<QByteArray> texts;
         const int count = 1 + random.bounded(round % 2 ? 20 : 120);
         for (int i = 0; i < count; ++i) texts << name();
-        batch.AddMissingRows(texts, 0);
-        for (const QByteArray& text : texts)
-            if (single.FindExact(text) < 0) single.SetRowImage(single.AddRow(text), 0);
+        const int before = batch.rowCount();
+        const int dropped = batch.AddMissingRows(texts, 0);
+        LobbyListModel refused;  // each text refused once, whatever its letter case
+        for (const QByteArray& text : texts) {
+            if (single.FindExact(text) >= 0) continue;
+            const int at = single.AddRow(text);
+            if (at < 0 && refused.FindExact(text) < 0) refused.AddRow(text);
+            single.SetRowImage(at, 0);
+        }
         ASSERT_EQ(Rows(batch), Rows(single)) << "round " << round;
+        ASSERT_LE(batch.rowCount(), std::max(limit, before)) << "round " << round;
+        ASSERT_EQ(dropped, refused.rowCount()) << "round " << round;
     }
 }
 

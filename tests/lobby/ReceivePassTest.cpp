@@ -116,4 +116,28 @@ TEST(ReceivePass, DropsPendingTextAboveTheLimitWithOneLine) {
     EXPECT_EQ(window.output.size(), 3);
 }
 
+// The bound itself: an unfinished message of exactly the limit is kept and comes through when
+// its end arrives; one byte more is dropped with the one line.
+TEST(ReceivePass, PendingTextLimitIsInclusive) {
+    constexpr qsizetype kLimit = 64;
+    const QByteArray opening = "<MOTD>";
+    for (const qsizetype size : {kLimit, kLimit + 1}) {
+        LobbyClient client;
+        corvelle::test::RecordingWindow window(client);
+        client.SetPendingTextLimit(kLimit);
+        Recorder recorder(client);
+        const QByteArray text(size - opening.size(), 'x');
+        Feed(client, {opening + text});
+        Feed(client, {"</MOTD>\r\n"});
+        if (size == kLimit) {
+            EXPECT_TRUE(window.output.filter("Dropped").isEmpty()) << window.Output().toStdString();
+            EXPECT_EQ(recorder.messages, (std::vector<Message>{{"MOTD", text}}));
+        } else {
+            EXPECT_EQ(window.output,
+                      QStringList{"Dropped 65 bytes of a server message that did not end.\r\n"});
+            EXPECT_TRUE(recorder.messages.empty());
+        }
+    }
+}
+
 }  // namespace

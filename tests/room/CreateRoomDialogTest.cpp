@@ -3,6 +3,7 @@
 #include <QLineEdit>
 #include <QSettings>
 #include <QTest>
+#include <QUdpSocket>
 
 #include "CreateRoomDialog.h"
 #include "GameSession.h"
@@ -10,6 +11,7 @@
 #include "ModalScript.h"
 #include "RoomDialog.h"
 #include "RoomEntries.h"
+#include "SessionConfig.h"
 
 namespace {
 
@@ -144,6 +146,23 @@ TEST_F(CreateRoomDialogTest, AcceptedEntriesHostTellTheServerAndAreRemembered) {
     peer.SendMessage("ROOMCREATE", "\r\nOK\r\n");
     EXPECT_TRUE(peer.WaitForReceived(
         sentBefore + "CREATE ROOM Fun night!\r\nROOMURL http://rooms.test/fun\r\nROOMMAX 4\r\n"));
+}
+
+// A room whose session could not open is not announced: nobody could join it.
+TEST_F(CreateRoomDialogTest, ARoomWhoseSessionDidNotOpenIsNotAnnounced) {
+    // The session port of this player's address, taken (an address of this run's own, so that
+    // other runs on the machine cannot hold it).
+    const QString address = QStringLiteral("127.0.77.%1").arg(QCoreApplication::applicationPid() % 200 + 2);
+    qputenv("CORVELLE_DPLAY_BIND", address.toUtf8());
+    QUdpSocket holder;
+    ASSERT_TRUE(
+        holder.bind(QHostAddress(address), dplay::kDefaultSessionPort, QAbstractSocket::DontShareAddress))
+        << holder.errorString().toStdString();
+    EXPECT_EQ(Create("Fun", "4").result, QDialog::Accepted);
+    ASSERT_TRUE(Hosted());
+    EXPECT_FALSE(Hosted()->HasOpenSession());
+    peer.WaitForEverythingSent(client);
+    EXPECT_FALSE(SentSinceSetUp().contains("CREATE ROOM")) << SentSinceSetUp().toStdString();
 }
 
 TEST_F(CreateRoomDialogTest, EightAndTwoAreAcceptedAndTheDisabledControlsAreShown) {

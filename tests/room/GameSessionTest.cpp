@@ -52,6 +52,7 @@ struct Visit {
         ::setenv("CORVELLE_DPLAY_BIND", Address(n).toLatin1().constData(), 1);
         lobby.client.roomName = room;
         session = std::make_unique<GameSession>(lobby.client, lobby.room);
+        if (routerCheck) session->SetRouterCheck(routerCheck);
         hostOrJoin();
         ::unsetenv("CORVELLE_DPLAY_BIND");
         ShowPlayers();
@@ -66,8 +67,13 @@ struct Visit {
         session.reset();
     }
 
+    // The room window's LAUNCH.
+    void PressLaunch() { session->LaunchFromHost(); }
+
     LobbySide lobby;
     std::unique_ptr<GameSession> session;
+    // Set: stands for the lobby connection's view of a router between host and server.
+    std::function<bool()> routerCheck;
 };
 
 class GameSessionTest : public ::testing::Test {
@@ -139,6 +145,13 @@ TEST_F(GameSessionTest, PlayersChatAndLaunchCrossTheRoom) {
     EXPECT_EQ(bob.lobby.room.roomText, QStringLiteral("ann: hi\r\n"));
     EXPECT_EQ(ann.lobby.room.roomText, QStringLiteral("bob: hello\r\n"));
     EXPECT_TRUE(ann.session->Latency().has_value());
+    // A line as long as a session message reaches the others' pane cut to its bound.
+    const QString longLine = QStringLiteral("ann: ") + QString(60000, QLatin1Char('x'));
+    ann.session->SendChatText(longLine);
+    ASSERT_TRUE(WaitUntil([&] { return bob.lobby.room.roomText.size() > 100; }));
+    EXPECT_EQ(bob.lobby.room.roomText, QStringLiteral("ann: hi\r\n") + longLine.first(4096) +
+                                           QStringLiteral(" [55909 more characters not shown]\r\n"));
+    bob.lobby.room.roomText = QStringLiteral("ann: hi\r\n");
 
     // The games take their bind address from the environment too: one address for both here
     // (the host's), since this one process starts both.
@@ -171,6 +184,86 @@ TEST_F(GameSessionTest, PlayersChatAndLaunchCrossTheRoom) {
     ASSERT_TRUE(WaitUntil([&] { return ann.lobby.room.players.rowCount() == 1; }));
     EXPECT_THAT(Rows(ann.lobby.room.players), ::testing::ElementsAre("ann"));
     ann.Leave();
+}
+
+// The player list's marks, from what the layer knows: the host's, and for each other player
+// the way to it with its round trip; the own row has no way.
+TEST_F(GameSessionTest, PlayerLinksMarkTheHostAndTheWayToEachPlayer) {
+    Visit ann(QStringLiteral("ann")), bob(QStringLiteral("bob")), cy(QStringLiteral("cy"));
+    ann.Host(21, QStringLiteral("Lambda"));
+    bob.Join(22, QStringLiteral("Lambda"), Address(21));
+    cy.Join(23, QStringLiteral("Lambda"), Address(21));
+    const auto describe = [](Visit& v) {
+        QStringList rows;
+        for (const RoomPlayerLink& link : v.session->PlayerLinks()) {
+            static const char* const kPaths[] = {"own", "direct", "relay", "none"};
+            rows << QStringLiteral("%1%2 %3%4")
+                        .arg(QString::fromUtf8(link.name), link.host ? QStringLiteral("*") : QString(),
+                             QLatin1String(kPaths[static_cast<int>(link.path)]),
+                             link.roundTripMs ? QStringLiteral(" rtt") : QString());
+        }
+        rows.sort();
+        return rows.join(QLatin1Char(','));
+    };
+    // Round trips are measured by the layer's own pings within a moment.
+    ASSERT_TRUE(WaitUntil([&] {
+        return describe(ann) == "ann* own,bob direct rtt,cy direct rtt" &&
+               describe(cy) == "ann* direct rtt,bob direct rtt,cy own";
+    })) << describe(ann).toStdString()
+        << " | " << describe(cy).toStdString();
+    EXPECT_TRUE(ann.session->Latency().has_value());
+    ann.Leave();
+    ASSERT_TRUE(WaitUntil([&] { return describe(cy) == "bob* direct rtt,cy own"; }))
+        << describe(cy).toStdString();
+}
+
+// One press launches once: a double press starts one game per machine and says why the second
+// did nothing. A game's end tells the lobby "INROOM". A launch while a member's game of the last
+// launch still runs starts no second game there, and everyone is told.
+TEST_F(GameSessionTest, OnePressLaunchesOnceAndAGamesEndTellsTheLobby) {
+    RegisterGame();
+    Visit ann(QStringLiteral("ann")), bob(QStringLiteral("bob"));
+    ann.Host(19, QStringLiteral("Mu"));
+    bob.Join(20, QStringLiteral("Mu"), Address(19));
+    ASSERT_TRUE(WaitUntil([&] { return ann.lobby.room.players.rowCount() == 2; }));
+    ::setenv("CORVELLE_DPLAY_BIND", Address(19).toLatin1().constData(), 1);
+    ann.PressLaunch();
+    ann.PressLaunch();
+    ASSERT_TRUE(WaitForLog(QStringLiteral("bob.log"), QStringLiteral("players count=2")))
+        << Log("bob.log").toStdString();
+    WaitUntil([] { return false; }, 500);  // a second game would have started by now
+    const auto launches = [&](const char* log) {
+        return Log(QString::fromLatin1(log)).count("launched pid=");
+    };
+    EXPECT_EQ(launches("ann.log"), 1);
+    EXPECT_EQ(launches("bob.log"), 1);
+    EXPECT_EQ(
+        ann.lobby.room.roomText,
+        QStringLiteral("LAUNCH: your game from the last launch is still running: nothing was launched. Close "
+                       "it first.\r\n"));
+    EXPECT_EQ(ann.lobby.Sent(), "INGAME\r\n");
+    EXPECT_EQ(bob.lobby.Sent(), "INGAME\r\n");
+
+    const QRegularExpression pid(QStringLiteral("launched pid=(\\d+)"));
+    ::kill(pid.match(Log("ann.log")).captured(1).toInt(), SIGTERM);
+    ASSERT_TRUE(WaitUntil([&] { return ann.lobby.Sent() == "INGAME\r\nINROOM\r\n"; }))
+        << ann.lobby.Sent().toStdString();
+
+    // Ann's game is over, bob's still runs.
+    ann.lobby.room.roomText.clear();
+    ann.PressLaunch();
+    ASSERT_TRUE(WaitUntil([&] { return !ann.lobby.room.roomText.isEmpty(); }));
+    ::unsetenv("CORVELLE_DPLAY_BIND");
+    EXPECT_EQ(ann.lobby.room.roomText,
+              QStringLiteral("bob is still in the last launch's game and did not start this one.\r\n"));
+    EXPECT_EQ(bob.lobby.room.roomText,
+              QStringLiteral("LAUNCH: the host launched again while your game from the last launch is still "
+                             "running: no second game was started.\r\n"));
+    EXPECT_TRUE(WaitUntil([&] { return launches("ann.log") == 2; }));
+    EXPECT_EQ(launches("bob.log"), 1);
+    ::kill(pid.match(Log("bob.log")).captured(1).toInt(), SIGTERM);
+    ASSERT_TRUE(WaitUntil([&] { return bob.lobby.Sent() == "INGAME\r\nINROOM\r\n"; }))
+        << bob.lobby.Sent().toStdString();
 }
 
 TEST_F(GameSessionTest, APlayerArrivingAsTheWindowShowsIsListedOnce) {
@@ -303,18 +396,24 @@ TEST_F(GameSessionTest, AHostWhoseRouterForwardsNoPortSaysSoOnceInTheLobbyPane) 
         "room's port.\r\n");
     QElapsedTimer answered;
     answered.start();
-    Visit ann(QStringLiteral("ann"));
+    Visit ann(QStringLiteral("ann")), dee(QStringLiteral("dee"));
+    ann.routerCheck = [] { return true; };
     ::setenv("CORVELLE_DPLAY_PORTMAP", "1", 1);
     ann.Host(13, QStringLiteral("Zeta"));
+    // Dee's lobby connection is on loopback, as every player's of a room on one machine: no
+    // router stands between her and the lobby server, so an unforwarded port keeps nobody out.
+    dee.Host(24, QStringLiteral("Kappa"));
     ::setenv("CORVELLE_DPLAY_PORTMAP", "0", 1);
-    ASSERT_EQ(ann.session->isHost(), 1);
+    ASSERT_EQ(ann.session->isHost() + dee.session->isHost(), 2);
     ASSERT_TRUE(WaitUntil([&] { return !ann.lobby.window.Output().isEmpty(); }, 10000));
     const qint64 answerMs = answered.elapsed();
     WaitUntil([] { return false; }, 300);
     EXPECT_EQ(ann.lobby.window.Output(), unreachable);
+    EXPECT_EQ(dee.lobby.window.Output(), QString()) << "warned on loopback";
 
     // Both hosts' answers, had they any, are queued by then; bob's session is gone first.
     Visit bob(QStringLiteral("bob")), cy(QStringLiteral("cy"));
+    bob.routerCheck = cy.routerCheck = [] { return true; };
     ::setenv("CORVELLE_DPLAY_PORTMAP", "1", 1);
     bob.Host(14, QStringLiteral("Eta"));
     ::setenv("CORVELLE_DPLAY_PORTMAP", "0", 1);
@@ -332,6 +431,7 @@ TEST_F(GameSessionTest, AHostWhoseRouterForwardsNoPortSaysSoOnceInTheLobbyPane) 
 // when that failed; the others say nothing.
 TEST_F(GameSessionTest, ANewHostWhoseRouterForwardsNoPortSaysSoInTheLobbyPane) {
     Visit ann(QStringLiteral("ann")), bob(QStringLiteral("bob")), cy(QStringLiteral("cy"));
+    bob.routerCheck = cy.routerCheck = [] { return true; };
     ann.Host(16, QStringLiteral("Iota"));
     ::setenv("CORVELLE_DPLAY_PORTMAP", "1", 1);
     bob.Join(17, QStringLiteral("Iota"), Address(16));

@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "DirectPlayObject.h"
 #include "ReceiveThread.h"
 #include "SessionTestSupport.h"
 
@@ -34,6 +35,8 @@ std::string Describe(const RoomEvent& event) {
             return "launch";
         case Kind::Dropped:
             return "dropped " + event.text;
+        case Kind::LaunchNotFromHost:
+            return "launch not from the host";
     }
     return "?";
 }
@@ -147,6 +150,7 @@ TEST_F(ReceiveThreadTest, PostsPlayersChatLaunchAndDropsInTheirOrder) {
     // Larger than any buffer so far: the drain grows its buffer and goes on.
     const std::string longLine(20000, 'z');
     ASSERT_EQ(SendBytes(bob, ChatMessage(longLine)), DP_OK);
+    // Bob is a member, not the host: his launch is not obeyed.
     ASSERT_EQ(SendBytes(bob, LaunchMessage()), DP_OK);
     // What comes over one link keeps its order; across links it need not.
     ASSERT_EQ(posts.WaitFor(6).size(), 6u);
@@ -155,9 +159,40 @@ TEST_F(ReceiveThreadTest, PostsPlayersChatLaunchAndDropsInTheirOrder) {
     bob.play->Release();
     bob.play = nullptr;
 
-    EXPECT_THAT(posts.WaitFor(8), ::testing::ElementsAre("created bob", "chat bob: hi", "dropped of 3 bytes",
-                                                         "dropped of type 2", "chat " + longLine, "launch",
-                                                         "created unknown", "destroyed bob"));
+    EXPECT_THAT(posts.WaitFor(8),
+                ::testing::ElementsAre("created bob", "chat bob: hi", "dropped of 3 bytes",
+                                       "dropped of type 2", "chat " + longLine, "launch not from the host",
+                                       "created unknown", "destroyed bob"));
+}
+
+// A member obeys a launch only from the room's present host: a forged one from another member
+// starts nothing, and after a host change the new host's counts.
+TEST_F(ReceiveThreadTest, ALaunchCountsOnlyFromThePresentHost) {
+    Node ann, bob, cy;
+    ASSERT_EQ(fixture_.Host(ann, 9, "ann"), DP_OK);
+    ASSERT_EQ(fixture_.Join(bob, 10, 9, "bob"), DP_OK);
+    ASSERT_EQ(fixture_.Join(cy, 11, 9, "cy"), DP_OK);
+    const auto waitUntil = [](auto done) {
+        for (int tries = 0; tries < 50 && !done(); ++tries)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        return done();
+    };
+    // Bob sends to the players he knows: cy's must have reached him.
+    ASSERT_TRUE(waitUntil([&] { return dplay::PlayerLinks(bob.play).size() == 3; }));
+    Posts atCy;
+    ReceiveThread cyThread(cy.play, cy.event, atCy.Poster());
+    ASSERT_EQ(SendBytes(bob, LaunchMessage()), DP_OK);
+    ASSERT_EQ(atCy.WaitFor(1).size(), 1u);
+    ASSERT_EQ(SendBytes(ann, LaunchMessage()), DP_OK);
+    ASSERT_EQ(atCy.WaitFor(2).size(), 2u);
+    ann.play->Release();
+    ann.play = nullptr;
+    ASSERT_EQ(atCy.WaitFor(3).size(), 3u);
+    // Bob takes the host role over (he is older than cy); once cy follows him, his launch counts.
+    ASSERT_TRUE(waitUntil([&] { return dplay::IsHostPlayer(cy.play, bob.player); }));
+    ASSERT_EQ(SendBytes(bob, LaunchMessage()), DP_OK);
+    EXPECT_THAT(atCy.WaitFor(4),
+                ::testing::ElementsAre("launch not from the host", "launch", "destroyed ann", "launch"));
 }
 
 TEST_F(ReceiveThreadTest, TheNewHostAloneHearsItHasBecomeHost) {

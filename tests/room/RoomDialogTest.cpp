@@ -2,9 +2,11 @@
 // window against a scripted lobby peer, and the room window's modal run driven from inside.
 #include <gtest/gtest.h>
 
+#include <QNetworkAddressEntry>
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTimer>
 
 #include "GameSession.h"
 #include "ListScrollBar.h"
@@ -12,6 +14,8 @@
 #include "LobbyListView.h"
 #include "OutputPane.h"
 #include "RoomDialog.h"
+#include "RoomPlayerList.h"
+#include "RouterBetween.h"
 #include "SoundButton.h"
 #include "SoundPlayer.h"
 #include "StatusField.h"
@@ -33,6 +37,117 @@ TEST(RoomWindowPlace, BothCoordinatesComeFromTheScreenWidth) {
         {QRect(1920, 0, 1024, 768), QPoint(2152, 232)},
     };
     for (const Case& c : cases) EXPECT_EQ(RoomWindowPosition(c.screen), c.corner) << c.screen.width();
+}
+
+// A router that translates addresses stands between the host and the lobby server only where
+// the lobby connection's ends say so.
+TEST(RouterBetween, JudgedFromTheLobbyConnectionsEnds) {
+    const QList<QNetworkAddressEntry> networks = [] {
+        QNetworkAddressEntry lan;
+        lan.setIp(QHostAddress("192.168.1.20"));
+        lan.setPrefixLength(24);
+        return QList<QNetworkAddressEntry>{lan};
+    }();
+    struct Case {
+        const char* own;
+        const char* server;
+        bool router;
+    };
+    const Case cases[] = {
+        {"127.0.0.2", "127.0.0.1", false},       // every player on this machine
+        {"192.168.1.20", "127.0.0.1", false},    // the server on this machine
+        {"192.168.1.20", "192.168.1.5", false},  // the server on this network
+        {"192.168.1.20", "203.0.113.7", true},   // a home behind its router, the server outside
+        {"10.0.0.4", "198.51.100.1", true},
+        {"100.64.3.3", "198.51.100.1", true},    // the provider's shared address space
+        {"192.168.1.20", "10.9.0.1", true},      // private both, but not on a network of this machine
+        {"198.51.100.9", "203.0.113.7", false},  // a public address of its own: nothing in between
+        {"", "203.0.113.7", false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(RouterStandsBetween(QHostAddress(c.own), QHostAddress(c.server), networks), c.router)
+            << c.own << " -> " << c.server;
+}
+
+// The marks of the player list's rows, in short at the row's right and in words.
+TEST(RoomPlayerList, RowsCarryTheHostsMarkAndTheWayToEachPlayer) {
+    RoomPlayerList rows;
+    for (const char* name : {"ann", "bob", "cy", "dee", "eve"}) rows.AddRow(name);
+    using dplay::PlayerPath;
+    rows.SetLinks({{1, "ann", true, PlayerPath::Direct, 24},
+                   {2, "bob", false, PlayerPath::Own, std::nullopt},
+                   {3, "cy", false, PlayerPath::Relay, std::nullopt},
+                   {4, "dee", false, PlayerPath::None, 7}});
+    struct Case {
+        int row;
+        bool host;
+        const char* note;
+        const char* words;
+    };
+    const Case cases[] = {
+        {0, true, "24 ms", "host; direct, 24 ms round trip"},
+        {1, false, "", ""},
+        {2, false, "relay", "through the relay"},
+        {3, false, "not at all", "not at all"},
+        {4, false, "", ""},  // nothing known of eve yet
+    };
+    for (const Case& c : cases) {
+        const QModelIndex index = rows.index(c.row);
+        EXPECT_EQ(index.data(RoomPlayerList::kHostRole).toBool(), c.host) << c.row;
+        EXPECT_EQ(index.data(RoomPlayerList::kNoteRole).toString(), QString(c.note)) << c.row;
+        EXPECT_EQ(index.data(Qt::ToolTipRole).toString(), QString(c.words)) << c.row;
+        EXPECT_EQ(index.data(Qt::DisplayRole).toString(), QString::fromUtf8(rows.RowText(c.row)));
+    }
+    // A row keeps its marks when the list changes around it; a row found by its name is deleted.
+    rows.DeleteRow(rows.FindExact("bob"));
+    EXPECT_EQ(rows.MarkText(rows.FindExact("dee")), QString("not at all"));
+}
+
+// The marks fit the list's fixed rows: the same row height as the lobby lists', the host's
+// diamond in the row's left slot, the note at its right, a long name cut before the note.
+TEST(RoomPlayerList, MarksArePaintedInsideTheListsRows) {
+    RoomPlayerList rows;
+    for (const char* name : {"ann", "averyveryverylongname", "dee"}) rows.AddRow(name);
+    using dplay::PlayerPath;
+    rows.SetLinks({{1, "ann", true, PlayerPath::Own, std::nullopt},
+                   {2, "averyveryverylongname", false, PlayerPath::Direct, 123},
+                   {3, "dee", false, PlayerPath::None, std::nullopt}});
+    LobbyListView plain, marked;
+    LobbyListModel same;
+    for (const char* name : {"ann", "averyveryverylongname", "dee"}) same.AddRow(name);
+    plain.setModel(&same);
+    marked.setModel(&rows);
+    marked.setItemDelegate(new RoomPlayerDelegate(&marked));
+    for (LobbyListView* view : {&plain, &marked}) {
+        view->resize(130, 230);
+        view->show();
+    }
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&marked));
+    EXPECT_EQ(marked.RowHeight(), plain.RowHeight());
+    const QImage image = marked.viewport()->grab().toImage();
+    const int h = marked.RowHeight();
+    const auto anyPixel = [&](int row, int fromX, int toX, auto test) {
+        for (int y = row * h; y < (row + 1) * h; ++y)
+            for (int x = fromX; x < toX; ++x)
+                if (test(image.pixelColor(x * image.width() / 130, y * image.height() / 230))) return true;
+        return false;
+    };
+    const auto yellow = [](const QColor& c) { return c.red() > 200 && c.green() > 190 && c.blue() < 120; };
+    const auto red = [](const QColor& c) { return c.red() > 150 && c.red() > c.green() + 60; };
+    const auto text = [](const QColor& c) { return c.green() > 120 && c.green() > c.red() + 40; };
+    EXPECT_TRUE(anyPixel(0, 0, 9, yellow)) << "the host's diamond";
+    EXPECT_FALSE(anyPixel(2, 0, 9, yellow)) << "no diamond on a member's row";
+    EXPECT_TRUE(anyPixel(2, 65, 130, red)) << "\"not at all\" at the right";
+    EXPECT_FALSE(anyPixel(0, 65, 130, red));
+    // The long name stops short of its note ("123 ms", at most half the row).
+    EXPECT_TRUE(anyPixel(1, 9, 60, text));
+    const QFont small = [&] {
+        QFont f = marked.font();
+        f.setPointSizeF(std::max(6.0, f.pointSizeF() - 1));
+        return f;
+    }();
+    const int noteLeft = 130 - 2 - QFontMetrics(small).horizontalAdvance("123 ms");
+    EXPECT_FALSE(anyPixel(1, noteLeft - 3, noteLeft - 1, text)) << "name and note touch";
 }
 
 class RoomWindowTest : public LobbyFixture {
@@ -101,6 +216,10 @@ TEST_F(RoomWindowTest, LayoutShowStepChatAndLeaving) {
         EXPECT_EQ(lobby->StatusFieldOf(Field::Status)->text(), QString("Logged In"));
         EXPECT_EQ(room->roomNameField()->text(), QString("Fun"));
         EXPECT_TRUE(room->launchButton()->isEnabled());  // the host's
+        // The player's own latency from the start, and the host's mark on the own row.
+        EXPECT_TRUE(QRegularExpression("^\\d+ ms$").match(room->latencyField()->text()).hasMatch())
+            << "latency at the show step: " << room->latencyField()->text().toStdString();
+        EXPECT_EQ(room->PlayerRows().MarkText(0), QString("host"));
 
         // A chat line: the pane, an empty input, the latency; nothing to the lobby server.
         QTest::keyClicks(room->chatInput(), "hi");
@@ -132,6 +251,22 @@ TEST_F(RoomWindowTest, LayoutShowStepChatAndLeaving) {
     });
     EXPECT_EQ(urls.opened, QStringList{"http://rooms.test/fun"});
     EXPECT_TRUE(peer.WaitForReceived(sentBefore + "ROOMQUIT ann\r\nlist rooms\r\n"));
+}
+
+// The lobby server will not list the room just created: nobody could find it, so the visit ends
+// and the lobby pane says why.
+TEST_F(RoomWindowTest, ARoomTheServerRefusesIsLeft) {
+    HostAndRun(QString(), [&] {
+        peer.SendMessage("ROOMCREATE", "\r\nREJECT NAME IN USE\r\n");
+        // Only so that a window that stays open fails the checks below instead of hanging.
+        QTimer::singleShot(5000, room, [this] { room->done(QDialog::Accepted); });
+    });
+    EXPECT_TRUE(peer.WaitForReceived(sentBefore + "ROOMQUIT ann\r\nlist rooms\r\n"));
+    EXPECT_EQ(room->result(), QDialog::Rejected);
+    EXPECT_FALSE(client.gameSession);
+    EXPECT_TRUE(lobby->outputPane()->toPlainText().contains(
+        "The lobby server refused the room Fun: REJECT NAME IN USE"))
+        << lobby->outputPane()->toPlainText().toStdString();
 }
 
 TEST_F(RoomWindowTest, LobbyTrafficIsHandledWhileTheRoomIsOpen) {

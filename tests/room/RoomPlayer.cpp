@@ -7,9 +7,10 @@
 //
 // Commands: "create NAME MAX" (CREATE, then the dialog), "join ROW" (double-click on a row of
 // the room list), "say TEXT" (the room's chat input and Enter), "launch", "escape", "pane",
-// "players", "rooms", "launch-enabled". Reports: "lobby", "room-shown", "room-left", "players A,B",
-// "rooms A,B" (the lobby's room list), "pane TEXT" (line breaks as \n), "box TITLE|TEXT" (a message box,
-// answered with OK), "launch-enabled 0|1", "dialog TITLE" (any other modal dialog, left to the commands).
+// "players", "rooms", "launch-enabled", "links". Reports: "lobby", "room-shown", "room-left", "players A,B",
+// "rooms A,B" (the lobby's room list), "links A=MARKS,B=MARKS" (the player rows' marks in words), "pane TEXT"
+// (line breaks as \n), "box TITLE|TEXT" (a message box, answered with OK), "launch-enabled 0|1", "dialog
+// TITLE" (any other modal dialog, left to the commands).
 #include <unistd.h>
 #include <QApplication>
 #include <QDialog>
@@ -125,6 +126,12 @@ void Command(LobbyClient& client, LobbyDialog& lobby, RoomDialog& room, const QS
         Report(QStringLiteral("players ") + Rows(room.PlayerList()));
     } else if (verb == QLatin1String("rooms")) {
         Report(QStringLiteral("rooms ") + Rows(client.roomList));
+    } else if (verb == QLatin1String("links")) {
+        QStringList rows;
+        const RoomPlayerList& players = room.PlayerRows();
+        for (int i = 0; i < players.rowCount(); ++i)
+            rows << QString::fromUtf8(players.RowText(i)) + QLatin1Char('=') + players.MarkText(i);
+        Report(QStringLiteral("links ") + rows.join(QLatin1Char(',')));
     } else if (verb == QLatin1String("launch-enabled")) {
         Report(QStringLiteral("launch-enabled %1").arg(room.launchButton()->isEnabled() ? 1 : 0));
     } else {

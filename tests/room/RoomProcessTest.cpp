@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
 #include <csignal>
@@ -18,7 +20,8 @@ namespace {
 // One player's process and its own lobby peer.
 class Player {
 public:
-    Player(const QString& name, const QString& address, const QString& folder)
+    // peerTimeoutMs: the session layer's, when not its default.
+    Player(const QString& name, const QString& address, const QString& folder, int peerTimeoutMs = 0)
         : name_(name), folder_(folder) {
         QDir().mkpath(folder_ + "/config");
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -29,6 +32,10 @@ public:
         registering.setProcessEnvironment(env);
         registering.start(VANTOR_STANDIN_PATH, {"--register", "--", "--log", GameLog()});
         EXPECT_TRUE(registering.waitForFinished(20000) && registering.exitCode() == 0);
+        if (peerTimeoutMs > 0) {
+            QSettings store(folder_ + "/config/Corvelle/dplay.conf", QSettings::IniFormat);
+            store.setValue("session/peerTimeout", peerTimeoutMs);
+        }
 
         process_.setProcessEnvironment(env);
         process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
@@ -49,6 +56,7 @@ public:
     }
 
     void Do(const QByteArray& command) { process_.write(command + "\n"); }
+    void Signal(int signal) { ::kill(static_cast<pid_t>(process_.processId()), signal); }
     void Kill() {
         ::kill(static_cast<pid_t>(process_.processId()), SIGKILL);
         process_.waitForFinished(5000);
@@ -61,6 +69,25 @@ public:
             ADD_FAILURE() << name_.toStdString() << " never reported \"" << event.toStdString()
                           << "\"; last: " << lines_.mid(qMax(0, lines_.size() - 5)).join(" / ").toStdString();
         return seen;
+    }
+    // Asks with the command until a report that begins with `prefix` contains `part`.
+    bool AskUntil(const QByteArray& command, const QString& prefix, const QString& part, int timeoutMs) {
+        const bool seen = QTest::qWaitFor(
+            [&] {
+                Do(command);
+                QTest::qWait(100);
+                return Last(prefix).contains(part);
+            },
+            timeoutMs);
+        if (!seen)
+            ADD_FAILURE() << name_.toStdString() << ": no \"" << part.toStdString() << "\" in \""
+                          << Last(prefix).toStdString() << "\"";
+        return seen;
+    }
+    QString Last(const QString& prefix) const {
+        for (qsizetype i = lines_.size() - 1; i >= 0; --i)
+            if (lines_[i].section(' ', 1).startsWith(prefix)) return lines_[i].section(' ', 1);
+        return {};
     }
     bool Seen(const QString& event) const {
         for (const QString& line : lines_)
@@ -199,6 +226,56 @@ TEST(RoomProcesses, CreateJoinChatLaunchHostLossAndLeaving) {
     ASSERT_TRUE(cy.WaitForSent("INROOM\r\n"));
     cy.Do("escape");
     EXPECT_TRUE(cy.WaitForSent("ROOMQUIT cy\r\nlist rooms\r\n"));
+}
+
+}  // namespace
+
+namespace {
+
+// The check before LAUNCH: a member that stops answering (its process stopped; the layer's peer
+// time-out is long here, so it stays a member) shows "not at all" at the host within 3 s, and
+// the host's LAUNCH names it while the others' games start.
+TEST(RoomProcesses, TheHostSeesWhoCannotBeReachedAndLaunchNamesThem) {
+    QTemporaryDir folder;
+    Player ann("ann", "127.0.21.12", folder.filePath("ann"), 15000);
+    Player bob("bob", "127.0.21.13", folder.filePath("bob"), 15000);
+    Player cy("cy", "127.0.21.14", folder.filePath("cy"), 15000);
+    for (Player* player : {&ann, &bob, &cy}) {
+        ASSERT_TRUE(player->peer.WaitForConnections(1));
+        ASSERT_TRUE(player->WaitFor("lobby"));
+    }
+    ann.Do("create Far 3");
+    ASSERT_TRUE(ann.WaitFor("room-shown"));
+    for (Player* player : {&bob, &cy}) {
+        player->peer.SendMessage("ROOMLIST", "\r\nFar [1/3]\r\n");
+        ASSERT_TRUE(player->WaitForSent("motd\r\nLOBBYURL\r\n"));
+        player->Do("join 0");
+        ASSERT_TRUE(player->WaitForSent("JOINROOM Far\r\n"));
+        player->peer.SendMessage("JOINROOM", JoinRoom("127.0.21.12"));
+        ASSERT_TRUE(player->WaitFor("room-shown"));
+    }
+    ASSERT_TRUE(ann.WaitFor("players ann,bob,cy"));
+    ASSERT_TRUE(ann.AskUntil("links", "links ", "cy=direct, ", 5000));
+    EXPECT_TRUE(ann.Last("links ").startsWith("links ann=host,bob=direct, "))
+        << ann.Last("links ").toStdString();
+    ASSERT_TRUE(bob.AskUntil("links", "links ", "ann=host; direct, ", 5000));
+
+    cy.Signal(SIGSTOP);
+    QElapsedTimer cut;
+    cut.start();
+    ASSERT_TRUE(ann.AskUntil("links", "links ", "cy=not at all", 3000));
+    EXPECT_LE(cut.elapsed(), 3000);
+    ann.NewlySent();
+    bob.NewlySent();
+    ann.Do("launch");
+    ASSERT_TRUE(ann.WaitFor("pane LAUNCH: cy cannot reach the host: no game starts there.\\n"));
+    ASSERT_TRUE(ann.WaitForSent("INGAME\r\n"));
+    ASSERT_TRUE(bob.WaitForSent("INGAME\r\n"));
+    cy.Signal(SIGCONT);
+    // Cy's way back brings no late launch: it was never sent one.
+    ASSERT_TRUE(ann.AskUntil("links", "links ", "cy=direct, ", 5000));
+    QTest::qWait(500);
+    EXPECT_EQ(cy.NewlySent().count("INGAME"), 0);
 }
 
 }  // namespace

@@ -131,19 +131,26 @@ TEST_F(ConnectTest, ThePlayerAndServerFieldsShowWhatTheConnectionUses) {
 TEST_F(ConnectTest, OptionsOkWithTheNameLeftEmptyExplainsAndStaysOpen) {
     auto lobby = OpenLobby();
     QString message;
+    QString nameShown;
     bool stayedOpen = false;
     ModalScript script;
     script
         .Then([&](QWidget* configure) {
-            FillAndAccept({"", peer.Address()})(configure);  // the message dialog runs inside
+            for (const QLineEdit* edit : configure->findChildren<QLineEdit*>())
+                if (edit->accessibleName() == QLatin1String("Player Name")) nameShown = edit->text();
+            FillAndAccept({"", "elsewhere"})(configure);  // the message dialog runs inside
             stayedOpen = configure->isVisible();
             Press("Cancel")(configure);
         })
         .Then(ReadAndAccept(&message));
     lobby->optionsButton()->click();
+    EXPECT_EQ(nameShown, QString("Ann"));  // what the connection uses, ready to be kept
     EXPECT_TRUE(stayedOpen);
     EXPECT_EQ(message, kMissingSettings);
-    EXPECT_TRUE(client.userId.isEmpty());  // taken before the check, and Cancel keeps it so
+    // A refused OK takes nothing: the connection's name and server stay what they are.
+    EXPECT_EQ(client.userId, QString("Ann"));
+    EXPECT_EQ(client.server, peer.Address());
+    EXPECT_EQ(lobby->StatusFieldOf(Field::Player)->text(), QString("Ann"));
     EXPECT_TRUE(peer.IsOpen());
     EXPECT_EQ(peer.ConnectionCount(), 1);
     EXPECT_EQ(Saved().userId, QString("Ann"));  // nothing was written

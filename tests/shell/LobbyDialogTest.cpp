@@ -2,11 +2,17 @@
 
 #include <QApplication>
 #include <QDesktopServices>
+#include <QElapsedTimer>
 #include <QScreen>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTextCursor>
+#include <QTimer>
 #include <QUrl>
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <thread>
 
 #include "CorvelleResources.h"
 #include "ListScrollBar.h"
@@ -117,6 +123,44 @@ TEST_F(LobbyDialogTest, QuitEscapeAndClose) {
         EXPECT_TRUE(lobby->Closing());
         EXPECT_EQ(lobby->result(), QDialog::Rejected);
     }
+}
+
+// A server that stops reading while it floods us with players (each added player sends a
+// command): the window stays free, the connection goes once the server takes nothing within
+// the send time-out, and QUIT ends the run at once.
+TEST_F(LobbyDialogTest, AServerThatStopsReadingLeavesTheWindowFree) {
+    client.SetSendTimeout(1000);
+    auto lobby = OpenLobby();
+    peer.SendMessage("HELLO", "\r\nOK\r\n");
+    ASSERT_TRUE(peer.WaitForReceived("list rooms\r\nlist players\r\n"));
+    peer.StopReading();
+    QByteArray flood;
+    for (int n = 0; n < 1000000; ++n) flood += corvelle::test::Frame("PLAYERLISTADD", "\r\nBob\r\n");
+    peer.Send(flood);
+
+    // A frozen window would never come back to this test: a watchdog says so instead of a hang.
+    std::atomic<bool> finished = false;
+    std::thread watchdog([&finished] {
+        for (int tenth = 0; tenth < 300 && !finished; ++tenth)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        if (finished) return;
+        std::fprintf(stderr, "the lobby window froze behind a server that stopped reading\n");
+        std::_Exit(1);
+    });
+    QElapsedTimer quitPressed;
+    QTimer::singleShot(0, lobby.get(), [&] {
+        EXPECT_TRUE(QTest::qWaitFor(
+            [&] { return Output(*lobby).contains("The lobby server does not take what we send"); }, 15000));
+
+        quitPressed.start();
+        lobby->quitButton()->click();
+    });
+    lobby->exec();
+    const qint64 quitTook = quitPressed.elapsed();
+    finished = true;
+    watchdog.join();
+    EXPECT_TRUE(lobby->Closing());
+    EXPECT_LT(quitTook, 1000);
 }
 
 TEST_F(LobbyDialogTest, DoubleClickOrEnterOnARoomRowJoinsIt) {

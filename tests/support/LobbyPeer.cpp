@@ -33,8 +33,10 @@ LobbyPeer::LobbyPeer() {
             Connection* connection = connections_.back().get();
             connection->socket = socket;
             socket->setParent(this);
-            connect(socket, &QTcpSocket::readyRead, this,
-                    [connection, socket] { connection->received += socket->readAll(); });
+            connect(socket, &QTcpSocket::readyRead, this, [connection, socket] {
+                if (!connection->reading) return;
+                connection->received += socket->readAll();
+            });
             connect(socket, &QTcpSocket::disconnected, this, [connection] { connection->open = false; });
         }
     });
@@ -103,6 +105,14 @@ QByteArray LobbyPeer::SendAndSettle(LobbyClient& client, const QByteArray& bytes
         return "<no answer>";
     const QByteArray all = Received();
     return all.mid(before, all.size() - before - login().size());
+}
+
+void LobbyPeer::StopReading() {
+    Connection* connection = At(-1);
+    if (!connection || !connection->socket) return;
+    connection->reading = false;
+    // With a full read buffer Qt stops taking data from the system, so TCP holds the client back.
+    connection->socket->setReadBufferSize(1);
 }
 
 void LobbyPeer::WriteAndClose(const QByteArray& bytes) {

@@ -48,6 +48,7 @@ public:
         if (onEnterRoom) onEnterRoom();
     }
 
+    void LeaveRoom() override { ++leaveRoomCalls; }
     QString Output() const { return output.join(QString()); }
     QStringList FieldTexts(Field field) const;
 
@@ -55,6 +56,7 @@ public:
     std::vector<std::pair<Field, QString>> fields;
     std::vector<std::pair<QString, QString>> rooms;
     int connectCalls = 0;
+    int leaveRoomCalls = 0;
     std::function<void()> onEnterRoom;        // runs inside EnterRoom, standing for the room window
     std::function<bool()> onConnectToServer;  // in place of the one OpenConnection
 
@@ -98,12 +100,15 @@ public:
     void WriteAndClose(const QByteArray& bytes);
     // Closes connection `index` (the newest by default) from this side.
     void Close(int index = -1);
+    // Reads nothing more on the newest connection: the client's sends pile up in the system.
+    void StopReading();
 
 private:
     struct Connection {
         QPointer<QTcpSocket> socket;
         QByteArray received;
         bool open = true;
+        bool reading = true;
     };
     Connection* At(int index) const;
     qint64 TotalReceived() const;

@@ -78,10 +78,8 @@ TEST(CommandLineTest, FlagsAndDefaults) {
     } cases[] = {
         {"", false, false},
         {" -EXECUTE=NO -RESTART=YES", false, true},
-        {" -EXECUTE=NO ", true, false},  // last option keeps its blank: "NO " is not "NO"
         {" -EXECUTE=", true, false},
         {" -EXECUTE=no", true, false},
-        {" -RESTART=YES ", false, false},
     };
     for (const Case& c : cases) {
         const UpdateSettings s = ReadCommandLine(QStringLiteral("-MD5=m -URL=u") + QString::fromUtf8(c.tail));
@@ -95,13 +93,68 @@ TEST(CommandLineTest, FlagsAndDefaults) {
     EXPECT_FALSE(ReadCommandLine(QStringLiteral("-MD5= -URL=")).incomplete);
 }
 
+// The lobby client ends every option with a blank, so whichever option stands last carries
+// one; no value keeps its outer blanks.
+TEST(CommandLineTest, ValuesLoseTheirOuterBlanks) {
+    const QString md5 = "-MD5=" + kFingerprint;
+    struct Case {
+        QString line;
+        bool execute;
+        bool restart;
+        QString expected, excluded, onlyUpgrade, file;
+    } cases[] = {
+        {md5 + " -URL=u -EXECUTE=NO ", false, false, kFingerprint, {}, {}, {}},
+        {md5 + " -URL=u -RESTART=YES  ", false, true, kFingerprint, {}, {}, {}},
+        {"-URL=u -EXECUTE=NO " + md5 + " ", false, false, kFingerprint, {}, {}, {}},
+        {md5 + " -EXCLUDEMD5=" + kOther + "  -URL=u -EXECUTE=NO ",
+         false,
+         false,
+         kFingerprint,
+         kOther,
+         {},
+         {}},
+        {md5 + " -URL=u -EXECUTE=NO -ONLYUPGRADEMD5=" + kOther + " ",
+         false,
+         false,
+         kFingerprint,
+         {},
+         kOther,
+         {}},
+        {md5 + " -URL=u -EXECUTE=  NO -FILE=  Vantor patch  ",
+         false,
+         false,
+         kFingerprint,
+         {},
+         {},
+         "Vantor patch"},
+    };
+    for (const Case& c : cases) {
+        const UpdateSettings s = ReadCommandLine(c.line);
+        EXPECT_FALSE(s.incomplete) << c.line.toStdString();
+        EXPECT_EQ(s.executeOnReceive, c.execute) << c.line.toStdString();
+        EXPECT_EQ(s.restartRequired, c.restart) << c.line.toStdString();
+        EXPECT_EQ(s.expectedFingerprint, c.expected) << c.line.toStdString();
+        EXPECT_EQ(s.sourceUrl, "u") << c.line.toStdString();
+        EXPECT_EQ(s.excludedFingerprints, c.excluded.isEmpty() ? QStringList() : QStringList{c.excluded})
+            << c.line.toStdString();
+        EXPECT_EQ(s.onlyUpgradeFingerprint, c.onlyUpgrade) << c.line.toStdString();
+        EXPECT_EQ(s.fileLabel, c.file) << c.line.toStdString();
+        // The installed file that is already the new build is left alone, whatever stood last.
+        EXPECT_FALSE(IsUpdateNeeded(s, kFingerprint)) << c.line.toStdString();
+    }
+    // Found with nothing but blanks, a value is empty and still counts as given.
+    const UpdateSettings blank = ReadCommandLine("-URL=u -MD5=  ");
+    EXPECT_FALSE(blank.incomplete);
+    EXPECT_TRUE(blank.expectedFingerprint.isEmpty());
+}
+
 TEST(CommandLineTest, ExclusionsShortenTheWorkingText) {
     const UpdateSettings three =
         ReadCommandLine(QStringLiteral("-EXCLUDEMD5=a1 -MD5=m -EXCLUDEMD5=b2 -URL=u -EXCLUDEMD5=c3 -FILE=f"));
     EXPECT_EQ(three.excludedFingerprints, QStringList({"a1", "b2", "c3"}));
     EXPECT_EQ(three.fileLabel, "f");
-    // The blank before a taken-out option stays, so the value before it now ends in one.
-    EXPECT_EQ(three.sourceUrl, "u ");
+    // The blank before a taken-out option stays, and is trimmed away with the value's others.
+    EXPECT_EQ(three.sourceUrl, "u");
 
     // Standing last, only the name is taken out; its value stays behind as plain text, where a
     // later option's search can no longer find the name that held it.
@@ -230,6 +283,13 @@ TEST(CommandLineTest, SourceUrls) {
         {"file:///etc/passwd", false, "", 0, ""},
         {"127.0.0.1/patch.exe", false, "", 0, ""},
         {"", false, "", 0, ""},
+        // Control bytes, written out or percent-encoded, never reach the resolver or the server.
+        {"ftp://127.0.0.1\x7f/patch.exe", false, "", 0, ""},
+        {"ftp://127.0.0.1%7f/patch.exe", false, "", 0, ""},
+        {"ftp://127.0.0.1/patch.exe%0d%0aDELE%20x", false, "", 0, ""},
+        {"ftp://127.0.0.1/a%00b", false, "", 0, ""},
+        {"ftp://127.0.0.1/a%09b", false, "", 0, ""},
+        {"ftp://%31%32%37.0.0.1/x", true, "127.0.0.1", 21, "/x"},
     };
     for (const Case& c : cases) {
         FtpAddress address;
@@ -243,6 +303,13 @@ TEST(CommandLineTest, SourceUrls) {
     EXPECT_EQ(CanonicalUrl("ftp://bob:pw@127.0.0.1:2121/new file.bin "),
               "ftp://127.0.0.1:2121/new%20file.bin");
     EXPECT_EQ(CanonicalUrl("not a url  "), "not a url");
+    // Canonical means stable: a second pass changes nothing, also where the host was encoded.
+    for (const char* url : {"ftp://%30/x", "ftp://%30", "ftp://1.2/x", "ftp://a%2eb/x",
+                            "ftp://h/new file.bin ", "ftp://%h0/x", "ftp://%25h0/x"}) {
+        const QString once = CanonicalUrl(QString::fromUtf8(url));
+        EXPECT_EQ(CanonicalUrl(once), once) << url;
+    }
+    EXPECT_EQ(CanonicalUrl("ftp://%30/x"), "ftp://0.0.0.0/x");
 }
 
 // The whole start-up against real files and real installation records.

@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QProcessEnvironment>
 #include <QTemporaryDir>
 #include <QThread>
 
@@ -110,6 +111,52 @@ TEST_F(FetchwellProgramTest, LobbyOrderStartsAnUpdateThePlayerConfirms) {
     incomplete.start(QStringLiteral(FETCHWELL_PROGRAM), {"-FILE=patch -URL=" + server.Url("patch.exe")});
     ASSERT_TRUE(incomplete.waitForFinished(10000));
     EXPECT_EQ(incomplete.exitCode(), 0);
+}
+
+// The lobby client ends every option with a blank, so whatever stands last carries one: a
+// "-EXECUTE=NO " still leaves the file unopened, and a "-MD5=" with a blank still matches.
+TEST_F(FetchwellProgramTest, TheLastOptionsBlankChangesNothing) {
+    ASSERT_TRUE(server.Start("ftp_server.py", {ftpRoot}));
+    // What the program opens goes through xdg-open; this one only notes it.
+    const QString tools = folder.filePath("bin");
+    const QString openedLog = folder.filePath("opened.log");
+    WriteAll(tools + "/xdg-open", "#!/bin/sh\necho \"$@\" >> '" + openedLog.toUtf8() + "'\n");
+    ASSERT_TRUE(QFile::setPermissions(tools + "/xdg-open", QFileDevice::ReadOwner | QFileDevice::ExeOwner));
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("PATH", tools + ":" + environment.value("PATH"));
+    const QString common = QStringLiteral("-FILE=patch -REMOTEDIR=$CORVELLE\\game\\patch.exe -URL=%1")
+                               .arg(server.Url("patch.exe"));
+    const QString md5 = "-MD5=" + FingerprintOf(newBuild);
+    struct Row {
+        const char* what;
+        QString order;
+        bool opened;
+    } rows[] = {
+        {"-EXECUTE=NO last", common + " " + md5 + " -EXECUTE=NO ", false},
+        {"-MD5= last", common + " -EXECUTE=NO " + md5 + " ", false},
+        {"-EXECUTE=YES last", common + " " + md5 + " -EXECUTE=YES ", true},  // the note works
+    };
+    for (const Row& row : rows) {
+        WriteAll(installed, oldBuild);
+        QFile::remove(openedLog);
+        QProcess fetchwell;
+        fetchwell.setProcessEnvironment(environment);
+        fetchwell.start(QStringLiteral(FETCHWELL_PROGRAM), {row.order});
+        ASSERT_TRUE(fetchwell.waitForStarted()) << row.what;
+        ASSERT_FALSE(WaitForDialog().isEmpty()) << row.what;
+        XDoTool({"key", "--clearmodifiers", "Return"});  // GO!
+        EXPECT_TRUE(WaitUntil([&] { return ReadAll(installed) == newBuild; }, 10000)) << row.what;
+        const bool ended = fetchwell.waitForFinished(10000);
+        EXPECT_TRUE(ended) << row.what;
+        if (!ended) fetchwell.kill();
+        fetchwell.waitForFinished();
+        if (row.opened) {
+            EXPECT_TRUE(WaitUntil([&] { return QFile::exists(openedLog); }, 5000)) << row.what;
+        } else {
+            QThread::msleep(300);  // time for a launch that should not come
+            EXPECT_FALSE(QFile::exists(openedLog)) << row.what;
+        }
+    }
 }
 
 TEST_F(FetchwellProgramTest, KilledMidTransferLeavesTheInstalledFile) {

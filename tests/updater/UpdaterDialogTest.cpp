@@ -8,6 +8,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QProcess>
+#include <QProcessEnvironment>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRegularExpression>
@@ -39,6 +40,16 @@ const QString kIntact = QStringLiteral("The original file is in tact.\r\n");
 const QString kUnavailable = QStringLiteral(
     "The source file is not available.\r\nThis could be because it is misconfigured on the Corvelle "
     "server\r\nor the FTP server is too busy to handle this request\r\n");
+
+const QString kLarger = QStringLiteral(
+    "Warning!\r\nThe server sent more than the size it announced.\r\nThis file will *NOT* be installed\r\n");
+
+QString NoRoomText(const QString& destination) {
+    return QStringLiteral(
+               "Warning!\r\nThere is not enough free space for this file\r\non the disk of\r\n%1\r\n"
+               "This file will *NOT* be installed\r\n")
+        .arg(destination);
+}
 
 QString LockedText(const QString& file) {
     return QStringLiteral(
@@ -274,11 +285,10 @@ TEST_F(UpdaterDialogTest, DiskFaultsKeepTheInstalledFile) {
     struct Row {
         const char* what;
         QString options;
-        bool readOnly;
-        QString message;  // a read-only installed file can't be backed up
+        bool readOnly;  // else the new file does not fit
     } rows[] = {
-        {"disk full", "size=200k", false, kMismatch + kIntact},
-        {"folder not writable", "size=1m", true, {}},
+        {"disk full", "size=200k", false},
+        {"folder not writable", "size=1m", true},
     };
     for (const Row& row : rows) {
         if (!MountSmallDisk(row.options)) {
@@ -295,12 +305,86 @@ TEST_F(UpdaterDialogTest, DiskFaultsKeepTheInstalledFile) {
         UpdateSettings s = Settings(server.Url("patch.exe"), onDisk);
         const RunResult run = Update(s);
         ASSERT_EQ(run.messages.size(), 1u) << row.what;
-        EXPECT_EQ(run.messages[0].text, row.message.isEmpty() ? LockedText(onDisk) : row.message) << row.what;
+        EXPECT_EQ(run.messages[0].text, row.readOnly ? LockedText(onDisk) : NoRoomText(onDisk) + kIntact)
+            << row.what;
         EXPECT_EQ(ReadAll(onDisk), oldBuild) << row.what;
         EXPECT_EQ(Entries(mountPoint), QStringList({"patch.exe"})) << row.what;
         ::umount2(QFile::encodeName(mountPoint).constData(), MNT_DETACH);
         mountPoint.clear();
     }
+}
+
+// A server that sends more than it told, or a file that never ends, is stopped: at the size
+// told, and always before the disk is full. The installed file stays as it was.
+TEST_F(UpdaterDialogTest, DownloadsAreBounded) {
+    struct Row {
+        const char* what;
+        QStringList serverOptions;
+        const char* file;
+        bool onSmallDisk;  // a tmpfs of 8 MiB, 2 MiB of it kept free
+        bool noRoom;       // else: larger than announced
+        int mostKBytes;    // received at most
+    } rows[] = {
+        {"larger than announced", {"--announce", "102400"}, "patch.exe", false, false, 100},
+        {"endless, a size told",
+         {"--endless", "forever.bin", "--announce", "51200"},
+         "forever.bin",
+         false,
+         false,
+         50},
+        {"endless, no size told", {"--endless", "forever.bin"}, "forever.bin", true, true, 6 * 1024},
+        {"told larger than the disk", {"--announce", "104857600"}, "patch.exe", true, true, 0},
+    };
+    for (const Row& row : rows) {
+        QString destination = installed;
+        limits = DownloadLimits{};
+        if (row.onSmallDisk) {
+            if (!MountSmallDisk("size=8m")) GTEST_SKIP() << "tmpfs needs root: " << row.what;
+            destination = mountPoint + "/patch.exe";
+            WriteAll(destination, oldBuild);
+            limits.diskReserveBytes = 2 << 20;
+        }
+        ASSERT_TRUE(StartServer(row.serverOptions)) << row.what;
+        QFile::remove(backup);
+        UpdateSettings s = Settings(server.Url(row.file), destination);
+        QString kbytes;
+        const RunResult run = Update(s, [&](UpdaterDialog& dialog, const QString&) {
+            kbytes = dialog.findChild<QLabel*>("kbytes")->text();
+        });
+        EXPECT_TRUE(run.closedByItself) << row.what;
+        ASSERT_EQ(run.messages.size(), 1u) << row.what;
+        EXPECT_EQ(run.messages[0].text, (row.noRoom ? NoRoomText(destination) : kLarger) + kIntact)
+            << row.what;
+        EXPECT_LE(kbytes.toInt(), row.mostKBytes) << row.what;
+        EXPECT_EQ(ReadAll(destination), oldBuild) << row.what;
+        EXPECT_EQ(Entries(QFileInfo(destination).path()), QStringList({"patch.exe"})) << row.what;
+        server.Kill();
+        if (row.onSmallDisk) {
+            ::umount2(QFile::encodeName(mountPoint).constData(), MNT_DETACH);
+            mountPoint.clear();
+        }
+    }
+}
+
+// In active mode the server connects to the client's data port, and so may anyone else who
+// gets there first: a stranger on another address is refused and never hands in a byte.
+TEST_F(UpdaterDialogTest, AStrangerOnTheDataPortIsRefused) {
+    const QByteArray small = Pattern(1000, 'm');
+    const QByteArray forged = "the stranger's own build";
+    WriteAll(ftpRoot + "/patch.exe", small);
+    // No size told, so nothing but the peer tells the stranger's bytes from the server's.
+    ASSERT_TRUE(StartServer({"--stranger-first", QString::fromLatin1(forged), "--no-size"}));
+    limits.connectTimeoutSeconds = 3;
+    UpdateSettings s = Settings(server.Url("patch.exe"), installed);
+    s.expectedFingerprint = FingerprintOf(small);
+    const RunResult run = Update(s);
+    EXPECT_TRUE(Commands().contains("STRANGER connected"));  // it did get there first
+    EXPECT_TRUE(run.closedByItself);
+    ASSERT_EQ(run.messages.size(), 1u);
+    EXPECT_EQ(run.messages[0].text, kUnavailable);
+    EXPECT_TRUE(run.statuses.filter("New File MD5").isEmpty()) << run.statuses.join(", ").toStdString();
+    EXPECT_EQ(ReadAll(installed), oldBuild);
+    EXPECT_EQ(Entries(gameDir), QStringList({"patch.exe"}));
 }
 
 // Cancel at every stage: the button never waits for the worker, the worker ends at once, and
@@ -493,6 +577,25 @@ TEST_F(UpdaterDialogTest, RefusesWhatAnOrdinaryUserMayNotWrite) {
     }
 }
 
+// A disk that can't make the new file durable: nothing is installed, for after a power cut
+// the game's program could be gone. The worker runs as its own process with fsync failing.
+TEST_F(UpdaterDialogTest, AFailedFsyncInstallsNothing) {
+    ASSERT_TRUE(StartServer());
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("LD_PRELOAD", FAILING_FSYNC);
+    // The sanitizers' runtime would otherwise insist on coming first.
+    environment.insert("ASAN_OPTIONS", environment.value("ASAN_OPTIONS") + ":verify_asan_link_order=0");
+    QProcess worker;
+    worker.setProcessEnvironment(environment);
+    worker.start(WORKER_PROCESS, {server.Url("patch.exe"), FingerprintOf(newBuild), installed, backup});
+    ASSERT_TRUE(worker.waitForFinished(20000));
+    EXPECT_EQ(worker.exitCode(), 1);
+    EXPECT_EQ(worker.readAllStandardOutput().trimmed().toInt(), static_cast<int>(UpdateOutcome::NotWritable));
+    EXPECT_TRUE(Fetched());
+    EXPECT_TRUE(ReadAll(installed) == oldBuild);  // byte for byte, without printing them all
+    EXPECT_EQ(Entries(gameDir), QStringList({"patch.exe"}));
+}
+
 TEST_F(UpdaterDialogTest, BlankInThePathIsFetched) {
     const QByteArray spaced = Pattern(7000, 's');
     WriteAll(ftpRoot + "/new file.bin", spaced);
@@ -572,22 +675,42 @@ TEST_F(UpdaterDialogTest, WarningSaysTheOriginalIsIntactWithoutABackup) {
     EXPECT_EQ(ReadAll(installed), oldBuild);
 }
 
-// The destination comes from the lobby server: its ".." may not leave the macro's folder.
-TEST_F(UpdaterDialogTest, DestinationMayNotClimbOutOfItsFolder) {
+// The destination comes from the lobby server: neither its ".." nor a link on its way may
+// leave the macro's folder, for the file, its backup or the staged new file.
+TEST_F(UpdaterDialogTest, DestinationMayNotLeaveItsFolder) {
     ASSERT_TRUE(StartServer());
     const QString outside = folder.filePath("outside.bin");
+    const QString outsideDir = folder.filePath("outside");
     WriteAll(outside, oldBuild);
+    WriteAll(outsideDir + "/patch.exe", oldBuild);
     QDir().mkpath(gameDir + "/maps");
+    const std::pair<const char*, QString> links[] = {
+        {"linked", outsideDir},   // a subfolder that is a link out, absolute
+        {"up", "../outside"},     // the same, relative
+        {"linked.exe", outside},  // a file that is a link out
+        {"mapslink", "maps"},     // links that stay inside are followed
+        {"current.exe", "patch.exe"},
+    };
+    for (const auto& [name, target] : links) ASSERT_TRUE(QFile::link(target, gameDir + "/" + name)) << name;
     struct Row {
         const char* destinationTemplate;
         QString lands;  // where the file ends up; empty: refused
     } rows[] = {
         {"$VANTOR\\..\\outside.bin", {}},
         {"$VANTOR\\maps\\..\\..\\outside.bin", {}},
+        {"$VANTOR\\linked\\patch.exe", {}},
+        {"$VANTOR\\linked\\new.exe", {}},  // nothing there yet: staged in the linked folder
+        {"$VANTOR\\up\\patch.exe", {}},
+        {"$VANTOR\\linked.exe", {}},
+        {"$VANTOR\\linked\\..\\outside.bin", {}},  // ".." after a link goes where the link went
         {"$VANTOR\\maps\\..\\patch.exe", installed},
+        {"$VANTOR\\mapslink\\one.map", gameDir + "/maps/one.map"},
+        {"$VANTOR\\current.exe", installed},
     };
     for (const Row& row : rows) {
         WriteAll(installed, oldBuild);
+        QFile::remove(gameDir + "/maps/one.map");
+        QFile::remove(backup);
         QFile::remove(commandLog);
         QString destinationFolder;
         const QString destination = ExpandDestination(
@@ -609,7 +732,16 @@ TEST_F(UpdaterDialogTest, DestinationMayNotClimbOutOfItsFolder) {
             EXPECT_EQ(ReadAll(row.lands), newBuild) << row.destinationTemplate;
         }
         EXPECT_EQ(ReadAll(outside), oldBuild) << row.destinationTemplate;
+        EXPECT_EQ(ReadAll(outsideDir + "/patch.exe"), oldBuild) << row.destinationTemplate;
+        EXPECT_EQ(Entries(outsideDir), QStringList({"patch.exe"})) << row.destinationTemplate;
+        QStringList besideTheGame = Entries(folder.path());
+        besideTheGame.removeAll("commands.log");
+        besideTheGame.removeAll("fwl.tmp");
+        EXPECT_EQ(besideTheGame, QStringList({"ftp", "game", "outside", "outside.bin"}))
+            << row.destinationTemplate;
     }
+    // The links themselves are still links.
+    for (const auto& [name, target] : links) EXPECT_TRUE(QFileInfo(gameDir + "/" + name).isSymLink()) << name;
 }
 
 TEST_F(UpdaterDialogTest, FocusStartsOnGo) {

@@ -1,3 +1,5 @@
+// Starting and watching programs on Linux: a double fork, execve, descriptors closed; the end
+// through a pidfd, which works for a process that is not our child.
 #include <fcntl.h>
 #include <linux/close_range.h>
 #include <signal.h>
@@ -7,29 +9,46 @@
 #include <unistd.h>
 
 #include <QFile>
+#include <QSocketNotifier>
 #include <QStandardPaths>
+#include <QTimer>
 #include <algorithm>
 #include <cerrno>
 #include <vector>
 
-#include "DetachedProcess.h"
+#include "ProgramStart.h"
 
+extern char** environ;
+
+namespace process {
 namespace {
 
 // Texts as the C strings exec takes, all made before the fork (the child may not allocate).
 class CStrings {
 public:
-    explicit CStrings(const QStringList& texts) {
-        for (const QString& text : texts) bytes_.push_back(QFile::encodeName(text));
+    explicit CStrings(const QList<QByteArray>& texts) : bytes_(texts) {
         for (QByteArray& b : bytes_) pointers_.push_back(b.data());
         pointers_.push_back(nullptr);
     }
     char* const* get() { return pointers_.data(); }
 
 private:
-    std::vector<QByteArray> bytes_;
+    QList<QByteArray> bytes_;
     std::vector<char*> pointers_;
 };
+
+QList<QByteArray> EncodedNames(const QStringList& texts) {
+    QList<QByteArray> bytes;
+    for (const QString& text : texts) bytes.push_back(QFile::encodeName(text));
+    return bytes;
+}
+
+QString PathOf(const std::optional<QStringList>& environment) {
+    if (!environment) return QString::fromLocal8Bit(qgetenv("PATH"));
+    for (const QString& entry : *environment)
+        if (entry.startsWith(QLatin1String("PATH="))) return entry.mid(5);
+    return {};
+}
 
 // In the started program: every descriptor above the standard three closes at exec. Marked
 // rather than closed, so the pipe that tells the caller exec failed stays open until then.
@@ -40,25 +59,24 @@ void CloseInheritedDescriptors(int highest) {
 
 }  // namespace
 
-// A grandchild in a session of its own, so nobody has to wait for it; standard input, output and
-// error are /dev/null.
-qint64 StartDetachedProgram(const QString& program, const QStringList& arguments,
-                            const QString& workingFolder, const QProcessEnvironment& environment) {
-    QString executable = program;
-    if (!program.contains(QLatin1Char('/')))
+qint64 StartDetached(const ProgramStart& start) {
+    QString executable = start.program;
+    if (!start.program.contains(QLatin1Char('/')))
         executable = QStandardPaths::findExecutable(
-            program, environment.value(QStringLiteral("PATH")).split(QLatin1Char(':'), Qt::SkipEmptyParts));
+            start.program, PathOf(start.environment).split(QLatin1Char(':'), Qt::SkipEmptyParts));
     if (executable.isEmpty()) return 0;
     const QByteArray path = QFile::encodeName(executable);
-    const QByteArray folder = QFile::encodeName(workingFolder);
-    CStrings argv(QStringList{program} + arguments);
-    CStrings envp(environment.toStringList());
+    const QByteArray folder = QFile::encodeName(start.workingFolder);
+    CStrings argv(QList<QByteArray>{QFile::encodeName(start.program)} + start.arguments);
+    CStrings envp(start.environment ? EncodedNames(*start.environment) : QList<QByteArray>{});
+    char* const* environment = start.environment ? envp.get() : environ;
     rlimit limit{};
     const int highest = ::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY
                             ? static_cast<int>(std::min<rlim_t>(limit.rlim_cur, 1 << 20))
                             : 1024;
 
     // The grandchild's pid comes back through the pipe; then an errno only when exec failed.
+    // Between fork and exec only calls that are safe in a threaded program's child run.
     int report[2];
     if (::pipe2(report, O_CLOEXEC) != 0) return 0;
     const pid_t child = ::fork();
@@ -79,7 +97,7 @@ qint64 StartDetachedProgram(const QString& program, const QStringList& arguments
             sigemptyset(&none);
             ::sigprocmask(SIG_SETMASK, &none, nullptr);
             if (folder.isEmpty() || ::chdir(folder.constData()) == 0)
-                ::execve(path.constData(), argv.get(), envp.get());
+                ::execve(path.constData(), argv.get(), environment);
             const int error = errno;
             [[maybe_unused]] ssize_t w = ::write(failed, &error, sizeof error);
             ::_exit(127);
@@ -105,3 +123,47 @@ qint64 StartDetachedProgram(const QString& program, const QStringList& arguments
     ::close(report[0]);
     return started;
 }
+
+// A pidfd turns readable when its process ends. Without one (an old kernel) the process is
+// looked for twice a second.
+struct ProcessEndWatch::Platform {
+    int pidfd = -1;
+    std::unique_ptr<QSocketNotifier> notifier;
+    std::unique_ptr<QTimer> poll;
+    ~Platform() {
+        notifier.reset();
+        if (pidfd >= 0) ::close(pidfd);
+    }
+};
+
+ProcessEndWatch::ProcessEndWatch(qint64 processId, QObject* parent)
+    : QObject(parent), processId_(processId), platform_(std::make_unique<Platform>()) {
+    const auto pid = static_cast<pid_t>(processId);
+    const int pidfd = processId > 0 ? static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)) : -1;
+    if (pidfd >= 0) {
+        ::fcntl(pidfd, F_SETFD, FD_CLOEXEC);
+        platform_->pidfd = pidfd;
+        platform_->notifier = std::make_unique<QSocketNotifier>(pidfd, QSocketNotifier::Read);
+        connect(platform_->notifier.get(), &QSocketNotifier::activated, this, &ProcessEndWatch::Finish);
+    } else if (processId > 0 && errno == ENOSYS) {
+        platform_->poll = std::make_unique<QTimer>();
+        connect(platform_->poll.get(), &QTimer::timeout, this, [this, pid] {
+            if (::kill(pid, 0) != 0 && errno == ESRCH) Finish();
+        });
+        platform_->poll->start(500);
+    } else {
+        QTimer::singleShot(0, this, &ProcessEndWatch::Finish);
+    }
+}
+
+ProcessEndWatch::~ProcessEndWatch() = default;
+
+void ProcessEndWatch::Finish() {
+    if (ended_) return;
+    ended_ = true;
+    if (platform_->notifier) platform_->notifier->setEnabled(false);
+    if (platform_->poll) platform_->poll->stop();
+    emit ended();
+}
+
+}  // namespace process
