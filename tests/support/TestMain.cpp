@@ -63,6 +63,10 @@ int main(int argc, char** argv) {
     // Where Windows keeps INI stores (the installation records' machine-wide one).
     const QString system = QString::fromStdString(corvelle::test::SystemConfigDir().string());
     QSettings::setPath(QSettings::IniFormat, QSettings::SystemScope, system);
+    // Nor the user's data folder (chat logs), nor the desktop's session bus (notifications).
+    SetVariable("XDG_DATA_HOME", g_configRoot / "data");
+    qputenv("DBUS_SESSION_BUS_ADDRESS",
+            QByteArray::fromStdString("unix:path=" + (g_configRoot / "no-bus").string()));
     // Nor the Wine prefix of the user running the tests.
     SetVariable("WINEPREFIX", g_configRoot / "wine");
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
