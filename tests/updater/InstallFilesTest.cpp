@@ -134,10 +134,13 @@ TEST_F(InstallFilesTest, ReceivedBytesAreWrittenAndFingerprinted) {
     ::close(fd);
     EXPECT_EQ(ReadAll(path), bytes);
 
-    // A file that takes nothing: the failure is told, and no fingerprint is made.
+    // A file that takes nothing: the failure is told (the writes are the writer thread's, so a
+    // few more pieces may be taken first), and no fingerprint is made.
     const int readOnly = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
     ReceivedFile refused(readOnly, running);
-    EXPECT_FALSE(refused.Append(bytes.constData(), 2 << 20));
+    bool taken = true;
+    for (int i = 0; i < 64 && taken; ++i) taken = refused.Append(bytes.constData(), 1 << 20);
+    EXPECT_FALSE(taken);
     EXPECT_EQ(refused.Finish(), "");
     ::close(readOnly);
 
