@@ -49,8 +49,11 @@ const QStringList& SoundPlayer::KnownWaves() {
     return names;
 }
 
-SoundPlayer::SoundPlayer(QObject* parent) : QObject(parent) {
-    clock_.start();
+SoundPlayer::SoundPlayer(QObject* parent) : QObject(parent) { clock_.start(); }
+
+void SoundPlayer::OpenDevice() {
+    if (deviceOpened_) return;
+    deviceOpened_ = true;
     hasDevice_ = !QMediaDevices::audioOutputs().isEmpty();
     for (const QString& name : KnownWaves()) Load(name);
 }
@@ -69,6 +72,7 @@ void SoundPlayer::SetMuted(bool muted) {
 }
 
 SoundPlayer::Wave* SoundPlayer::Load(const QString& name) {
+    OpenDevice();
     auto found = waves_.find(name);
     if (found != waves_.end()) return found->lengthMs < 0 ? nullptr : &*found;
 
