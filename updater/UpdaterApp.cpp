@@ -44,7 +44,8 @@ void UpdaterApp::Run() {
         QTimer::singleShot(0, &dialog, [&dialog] {
             timespec now{};
             ::clock_gettime(CLOCK_MONOTONIC, &now);
-            std::fprintf(stderr, "GO! %lld\n", static_cast<long long>(now.tv_sec) * 1000000000LL + now.tv_nsec);
+            std::fprintf(stderr, "GO! %lld\n",
+                         static_cast<long long>(now.tv_sec) * 1000000000LL + now.tv_nsec);
             std::fflush(stderr);
             dialog.accept();
         });

@@ -5,8 +5,8 @@
 //   curl -s --ftp-port - -o - URL | tee FILE | md5sum && sync FILE
 //
 // from the same loopback pyftpdlib server, in interleaved pairs (who goes first alternates), back
-// to back and with an idle gap before every run, at each size, on disk and on tmpfs. Every pair
-// is printed with its ratio; goal: ratio <= 1.0 in every pair.
+// to back and with an idle gap before every run, at each size, on disk and on tmpfs, after one
+// untimed run of each. Every pair is printed with its ratio; goal: ratio <= 1.0 in every pair.
 //
 //   build/default/bench/updater/bench_updater [--sizes=64,512,1024] [--pairs=5] [--gap=5]
 //       [--disk=/var/tmp] [--tmpfs=/dev/shm] [--fetchwell=PATH]
@@ -207,6 +207,9 @@ bool RunMedium(const Options& options, const QString& label, const QString& base
         if (!WriteFile(source, mib << 20, 1)) return false;
         c.url = server.Url(name);
         c.expected = Md5Of(source);
+        // One untimed run of each first: the source was just written, and whichever ran first
+        // would pay for the page cache making room after it.
+        if (RunFetchwell(options, c) < 0 || RunPipeline(c) < 0) return false;
         for (const int gap : {0, options.gapSeconds}) {
             std::vector<double> ratios;
             for (int pair = 0; pair < options.pairs; ++pair) {
@@ -219,10 +222,11 @@ bool RunMedium(const Options& options, const QString& label, const QString& base
                     (fetchwellTurn ? fetchwell : pipeline) = s;
                 }
                 ratios.push_back(fetchwell / pipeline);
-                std::printf("%-5s %5lld MiB  %-12s pair %d  fetchwell %7.3f s  pipeline %7.3f s  ratio %.2f\n",
-                            qPrintable(label), mib, gap > 0 ? qPrintable(QStringLiteral("gap %1 s").arg(gap))
-                                                            : "back to back",
-                            pair + 1, fetchwell, pipeline, ratios.back());
+                std::printf(
+                    "%-5s %5lld MiB  %-12s pair %d  fetchwell %7.3f s  pipeline %7.3f s  ratio %.2f\n",
+                    qPrintable(label), mib,
+                    gap > 0 ? qPrintable(QStringLiteral("gap %1 s").arg(gap)) : "back to back", pair + 1,
+                    fetchwell, pipeline, ratios.back());
                 std::fflush(stdout);
             }
             const double worst = *std::max_element(ratios.begin(), ratios.end());
@@ -242,11 +246,14 @@ bool RunMedium(const Options& options, const QString& label, const QString& base
 int main(int argc, char** argv) {
     QCoreApplication application(argc, argv);
     const Options options = ReadOptions(QCoreApplication::arguments());
-    std::printf("%d interleaved pairs; ratio = fetchwell (GO! to installed) / pipeline (goal <= 1.0 in every pair)\n",
-                options.pairs);
+    std::printf(
+        "%d interleaved pairs; ratio = fetchwell (GO! to installed) / pipeline (goal <= 1.0 in every pair)\n",
+        options.pairs);
     bool allMet = true;
     bool ok = RunMedium(options, QStringLiteral("disk"), options.disk, &allMet);
     ok = RunMedium(options, QStringLiteral("tmpfs"), options.tmpfs, &allMet) && ok;
-    std::printf("%s\n", !ok ? "a run failed" : allMet ? "every pair met the goal" : "some pair missed the goal");
+    std::printf("%s\n", !ok      ? "a run failed"
+                        : allMet ? "every pair met the goal"
+                                 : "some pair missed the goal");
     return ok ? 0 : 1;
 }
