@@ -81,4 +81,9 @@ std::optional<ParsedAddress> ParseCompoundAddress(const void* address, std::size
     return parsed;
 }
 
+std::optional<ParsedAddress> ParseSelfSizedAddress(const void* address) {
+    if (address == nullptr) return std::nullopt;
+    return ParseCompoundAddress(address, GetU32(static_cast<const std::uint8_t*>(address)));
+}
+
 }  // namespace dplay

@@ -21,5 +21,8 @@ struct ParsedAddress {
 
 // At most limit bytes are read; nullopt when the bytes are not a well-formed address.
 std::optional<ParsedAddress> ParseCompoundAddress(const void* address, std::size_t limit);
+// An address handed over without its size (InitializeConnection): as far as the total size it
+// begins with says, which the caller vouches for.
+std::optional<ParsedAddress> ParseSelfSizedAddress(const void* address);
 
 }  // namespace dplay

@@ -3,6 +3,8 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "CompoundAddress.h"
+
 namespace dplay {
 namespace {
 
@@ -145,6 +147,10 @@ HRESULT DecodeConnection(const std::string& text, void* data, DWORD* size) {
     const std::size_t addressAt = in.at;
     in.at += addressSize;
     if (in.at != bytes.size()) return DPERR_NOTLOBBIED;
+    // The program hands the address to InitializeConnection, which goes by the length written
+    // inside it: it must be a whole address within the bytes that came.
+    if (addressSize > 0 && !ParseCompoundAddress(bytes.data() + addressAt, addressSize))
+        return DPERR_NOTLOBBIED;
 
     // Layout in the caller's buffer: connection, description, name, texts, address.
     const std::size_t descAt = Align(sizeof(DPLCONNECTION));

@@ -108,8 +108,12 @@ QString GuidKey(const GUID& g) {
 }
 
 SessionConfig LoadSessionConfig() {
-    SessionConfig config;
     QSettings store = Store();
+    return LoadSessionConfig(store);
+}
+
+SessionConfig LoadSessionConfig(QSettings& store) {
+    SessionConfig config;
     config.port = Port(store.value(QStringLiteral("session/port")).toString(), config.port);
     config.bindAddress = store.value(QStringLiteral("session/bindAddress")).toString().toStdString();
     config.enumTimeoutMs = Milliseconds(store, "session/enumTimeout", config.enumTimeoutMs);
@@ -135,13 +139,19 @@ SessionConfig LoadSessionConfig() {
 
 std::optional<RegisteredApplication> FindApplication(const GUID& application) {
     QSettings store = Store();
+    return FindApplication(store, application);
+}
+
+std::optional<RegisteredApplication> FindApplication(QSettings& store, const GUID& application) {
     store.beginGroup(QStringLiteral("applications/") + GuidKey(application));
     RegisteredApplication app;
     app.program = store.value(QStringLiteral("program")).toString();
     if (app.program.isEmpty()) return std::nullopt;
     app.arguments = store.value(QStringLiteral("arguments")).toStringList();
     app.workingFolder = store.value(QStringLiteral("workingFolder")).toString();
-    const SessionConfig own = LoadSessionConfig();
+    store.endGroup();
+    const SessionConfig own = LoadSessionConfig(store);
+    store.beginGroup(QStringLiteral("applications/") + GuidKey(application));
     // By default a started program's sessions use the next port, so that it can host its own
     // session on the machine that hosts the room.
     app.port = Port(store.value(QStringLiteral("port")).toString(), NextPort(own.port));

@@ -77,11 +77,7 @@ public:
         if (address == nullptr || flags != 0) return DPERR_INVALIDPARAMS;
         std::lock_guard surface(surfaceMutex_);
         if (initialized_) return DPERR_ALREADYINITIALIZED;
-        const auto* bytes = static_cast<const std::uint8_t*>(address);
-        const std::size_t total =
-            static_cast<std::size_t>(bytes[0]) | static_cast<std::size_t>(bytes[1]) << 8 |
-            static_cast<std::size_t>(bytes[2]) << 16 | static_cast<std::size_t>(bytes[3]) << 24;
-        const std::optional<ParsedAddress> parsed = ParseCompoundAddress(address, total);
+        const std::optional<ParsedAddress> parsed = ParseSelfSizedAddress(address);
         if (!parsed || !parsed->serviceProvider) return DPERR_INVALIDPARAMS;
         if (*parsed->serviceProvider != DPSPGUID_TCPIP) return DPERR_UNAVAILABLE;
         const std::string text = parsed->inet.value_or("");
@@ -197,6 +193,14 @@ public:
     HRESULT CreatePlayer(DPID* player, DPNAME* name, AutoResetEvent* event, void*, DWORD, DWORD) override {
         Call call(*this);
         if (player == nullptr) return DPERR_INVALIDPARAMS;
+        // Every frame that lists an object's players must fit the transport's packet bound.
+        const bool full = engine_.WithState([](SessionState& s) {
+            const std::vector<PlayerSnapshot> players = s.Players();
+            return std::count_if(players.begin(), players.end(), [](const PlayerSnapshot& p) {
+                       return p.local;
+                   }) >= static_cast<std::ptrdiff_t>(wire::kMaxHelloPlayers);
+        });
+        if (full) return DPERR_CANTADDPLAYER;
         DPID id = 0;
         const HRESULT result = NewId(&id);
         if (result != DP_OK) return result;

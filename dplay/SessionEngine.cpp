@@ -18,10 +18,16 @@
 #include <cstring>
 #include <mutex>
 
+#include "HostText.h"
+#include "QuotedDatagram.h"
+
 namespace dplay {
 namespace {
 
 constexpr std::size_t kMaxPeers = 128;
+// Links from one IP address at most: one address cannot take every slot. Several members on
+// one machine, or behind one router, each with a join or two under way, stay well within it.
+constexpr std::size_t kMaxPeersPerAddress = 32;
 constexpr std::size_t kChannels = 2;
 constexpr std::uint64_t kListenerRetryMs = 200;
 // A host on every address looks for new local addresses this often.
@@ -57,6 +63,9 @@ constexpr std::uint64_t kFlushGapUs = 100;
 // round trip if that is longer: a live far end is heard every ping interval, so a stray or
 // forged answer changes nothing.
 constexpr std::uint64_t kClosedPortGraceMs = 250;
+// Of the datagram an error report quotes, this much is read (the transport's header and its
+// first commands).
+constexpr std::size_t kQuotedBytes = 512;
 
 std::uint64_t NowUs() {
     using namespace std::chrono;
@@ -69,17 +78,23 @@ std::uint64_t NowUs() {
 ENetHost* CreateHost(const ENetAddress& address) {
     ENetHost* host = enet_host_create(&address, kMaxPeers, kChannels, 0, 0);
     if (!host) return nullptr;
+    // The transport's own bounds (32 MiB a packet, 32 MiB waiting) would let a stranger make a
+    // half-made link hold that much; no frame of ours is longer than this.
+    host->maximumPacketSize = wire::kMaxFrameSize;
+    host->maximumWaitingData = wire::kMaxFrameSize;
+    host->duplicatePeers = kMaxPeersPerAddress;
     const int on = 1;
     ::setsockopt(static_cast<int>(host->socket), IPPROTO_IP, IP_RECVERR, &on, sizeof on);
     return host;
 }
 
 // Takes the next report off the socket's error queue: to is the destination of the datagram it
-// is about, portClosed whether the far machine said nothing listens there. False when none is left.
-bool NextErrorReport(int socket, sockaddr_in* to, bool* portClosed) {
+// is about, portClosed whether the far machine said nothing listens there, quoted the start of
+// that datagram's payload as the report quotes it. False when none is left.
+bool NextErrorReport(int socket, sockaddr_in* to, bool* portClosed, std::vector<std::uint8_t>* quoted) {
     char control[256];
-    char quoted[64];
-    iovec io{quoted, sizeof quoted};
+    quoted->resize(kQuotedBytes);
+    iovec io{quoted->data(), quoted->size()};
     msghdr message{};
     message.msg_name = to;
     message.msg_namelen = sizeof *to;
@@ -87,7 +102,9 @@ bool NextErrorReport(int socket, sockaddr_in* to, bool* portClosed) {
     message.msg_iovlen = 1;
     message.msg_control = control;
     message.msg_controllen = sizeof control;
-    if (::recvmsg(socket, &message, MSG_ERRQUEUE | MSG_DONTWAIT) < 0) return false;
+    const ssize_t got = ::recvmsg(socket, &message, MSG_ERRQUEUE | MSG_DONTWAIT);
+    if (got < 0) return false;
+    quoted->resize(static_cast<std::size_t>(got));
     *portClosed = false;
     for (cmsghdr* c = CMSG_FIRSTHDR(&message); c; c = CMSG_NXTHDR(&message, c)) {
         if (c->cmsg_level != IPPROTO_IP || c->cmsg_type != IP_RECVERR) continue;
@@ -142,64 +159,29 @@ std::uint64_t NowMs() {
         duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
 }
 
-namespace {
-
-bool ParsePort(const std::string& digits, std::uint16_t* port) {
-    if (digits.empty() || digits.size() > 5 || digits.find_first_not_of("0123456789") != std::string::npos)
-        return false;
-    const unsigned long value = std::stoul(digits);
-    if (value == 0 || value > 65535) return false;
-    *port = static_cast<std::uint16_t>(value);
-    return true;
-}
-
-// Splits "host", "host:port", "[v6]", "[v6]:port" and a bare IPv6 literal (two colons or more,
-// so it has no port).
-bool SplitHostPort(const std::string& text, std::string* host, std::uint16_t* port) {
-    if (!text.empty() && text.front() == '[') {
-        const auto close = text.find(']');
-        if (close == std::string::npos) return false;
-        *host = text.substr(1, close - 1);
-        if (close + 1 == text.size()) return true;
-        return text[close + 1] == ':' && ParsePort(text.substr(close + 2), port);
-    }
-    const auto colon = text.rfind(':');
-    if (colon == std::string::npos || text.find(':') != colon) {
-        *host = text;
-        return true;
-    }
-    *host = text.substr(0, colon);
-    return ParsePort(text.substr(colon + 1), port);
-}
-
-}  // namespace
-
 // The links run over IPv4 sockets: an IPv6 text is accepted when it names an IPv4 address
 // (mapped, ::ffff:a.b.c.d); any other IPv6 address cannot be reached.
 bool ResolveEndpoint(const std::string& text, std::uint16_t defaultPort, Endpoint* out) {
-    std::string host;
-    std::uint16_t port = defaultPort;
-    if (!SplitHostPort(text, &host, &port) || host.empty()) return false;
-    in_addr parsed{};
-    if (inet_pton(AF_INET, host.c_str(), &parsed) == 1) {
-        *out = Endpoint{ntohl(parsed.s_addr), port};
-        return true;
-    }
-    in6_addr parsed6{};
-    if (inet_pton(AF_INET6, host.c_str(), &parsed6) == 1) {
-        if (!IN6_IS_ADDR_V4MAPPED(&parsed6)) return false;
-        std::uint32_t ip = 0;
-        for (int i = 12; i < 16; ++i) ip = ip << 8 | parsed6.s6_addr[i];
-        *out = Endpoint{ip, port};
-        return true;
+    const std::optional<HostText> split = SplitHostText(text, defaultPort);
+    if (!split) return false;
+    std::uint32_t ip = 0;
+    switch (ParseHostLiteral(split->host, &ip)) {
+        case HostLiteral::IPv4:
+        case HostLiteral::MappedIPv4:
+            *out = Endpoint{ip, split->port};
+            return true;
+        case HostLiteral::OtherIPv6:
+            return false;
+        case HostLiteral::Name:
+            break;
     }
     addrinfo hints{};
     hints.ai_family = AF_INET;
     hints.ai_socktype = SOCK_DGRAM;
     addrinfo* found = nullptr;
-    if (getaddrinfo(host.c_str(), nullptr, &hints, &found) != 0 || found == nullptr) return false;
+    if (getaddrinfo(split->host.c_str(), nullptr, &hints, &found) != 0 || found == nullptr) return false;
     const auto* address = reinterpret_cast<const sockaddr_in*>(found->ai_addr);
-    *out = Endpoint{ntohl(address->sin_addr.s_addr), port};
+    *out = Endpoint{ntohl(address->sin_addr.s_addr), split->port};
     freeaddrinfo(found);
     return true;
 }
@@ -513,15 +495,22 @@ int SessionEngine::Service(ENetHost* host, bool listener) {
     return n;
 }
 
-// An incoming handshake's answer has already gone out with the transport's default timing:
-// bring the peer down to the initial round trip. Every packet waiting for its acknowledgement
-// is resent within kMaxResendGapMs, or the link's resend time if that is longer.
+// A link once made starts from the initial round trip (its handshake ran on the transport's
+// default timing), and every packet waiting for its acknowledgement is resent within
+// kMaxResendGapMs, or the link's resend time if that is longer. A handshake someone else began
+// (acknowledging a connect) keeps the transport's slow, doubling resends and gets the layer's
+// time-out: its source address may be forged, and the answers would go to whoever it names.
 void SessionEngine::KeepResendsShort(const PortHosts& port) {
     for (ENetHost* host : port.hosts)
         for (std::size_t i = 0; i < host->peerCount; ++i) {
             ENetPeer* peer = &host->peers[i];
             if (peer->state == ENET_PEER_STATE_DISCONNECTED || peer->state == ENET_PEER_STATE_ZOMBIE)
                 continue;
+            if (peer->state == ENET_PEER_STATE_ACKNOWLEDGING_CONNECT) {
+                if (peer->timeoutMaximum != config_.peerTimeoutMs)
+                    enet_peer_timeout(peer, 0, config_.peerTimeoutMs, config_.peerTimeoutMs);
+                continue;
+            }
             if (peer->roundTripTime == ENET_PEER_DEFAULT_ROUND_TRIP_TIME && peer->roundTripTimeVariance == 0)
                 peer->roundTripTime = kInitialRttMs;
             const enet_uint32 limit =
@@ -544,20 +533,23 @@ void SessionEngine::TakePortAnswers(const PortHosts& port) {
             continue;
         sockaddr_in to{};
         bool portClosed = false;
-        while (NextErrorReport(socket, &to, &portClosed))
-            if (portClosed) NoteClosedPort(host, to);
+        std::vector<std::uint8_t> quoted;
+        while (NextErrorReport(socket, &to, &portClosed, &quoted))
+            if (portClosed) NoteClosedPort(host, to, quoted);
     }
 }
 
 // Only established links count: a link still being made may be knocking at a router that has
-// not opened its way in yet.
-void SessionEngine::NoteClosedPort(ENetHost* host, const sockaddr_in& to) {
+// not opened its way in yet. Only a report that quotes a datagram of ours still unanswered on
+// the link counts: anyone can send one, but only the far machine has seen that datagram.
+void SessionEngine::NoteClosedPort(ENetHost* host, const sockaddr_in& to,
+                                   const std::vector<std::uint8_t>& quoted) {
     for (std::size_t i = 0; i < host->peerCount; ++i) {
         ENetPeer* peer = &host->peers[i];
         const LinkId link = LinkOf(peer);
         if (link == 0 || peer->state != ENET_PEER_STATE_CONNECTED ||
             peer->address.host != to.sin_addr.s_addr || peer->address.port != ntohs(to.sin_port) ||
-            closedPorts_.contains(link))
+            closedPorts_.contains(link) || !QuotesUnacknowledgedSend(*peer, quoted.data(), quoted.size()))
             continue;
         const std::uint64_t grace = std::max<std::uint64_t>(kClosedPortGraceMs, 2ull * peer->roundTripTime);
         closedPorts_[link] = ClosedPort{peer->lastReceiveTime, NowMs() + grace};

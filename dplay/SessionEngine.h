@@ -96,9 +96,9 @@ private:
     int Service(_ENetHost* host, bool listener);
     void KeepResendsShort(const PortHosts& port);
     // Takes the error reports of the sockets the last poll found with some; a closed port at a
-    // linked peer's address marks the link.
+    // linked peer's address marks the link when the report quotes a datagram sent on it.
     void TakePortAnswers(const PortHosts& port);
-    void NoteClosedPort(_ENetHost* host, const sockaddr_in& to);
+    void NoteClosedPort(_ENetHost* host, const sockaddr_in& to, const std::vector<std::uint8_t>& quoted);
     // Drops marked links that stayed silent.
     void DropClosedPorts();
     void ManageListener(std::uint64_t nowMs);

@@ -19,6 +19,7 @@ constexpr std::uint64_t kRankWithoutPlayers = 1ull << 40;
 // keep-alives every ping interval, 100 ms by default).
 constexpr std::uint64_t kHeardMs = 600;
 constexpr std::uint64_t kAskAgainMs = 200;
+constexpr std::size_t kMaxOpenGrants = 4096;
 
 bool IsLoopback(std::uint32_t ip) { return (ip >> 24) == 127; }
 
@@ -99,13 +100,36 @@ void SessionState::IntroduceLate(std::uint32_t member, const std::set<std::uint3
 }
 
 // On the host: a newcomer that went before its hello came is gone for everyone told of it.
-void SessionState::ForgetAnnounced(std::uint32_t member) {
-    if (announced_.erase(member) == 0 || members_.contains(member)) return;
+void SessionState::ForgetAnnounced(std::uint32_t member, std::uint64_t nowMs) {
+    auto a = announced_.find(member);
+    if (a == announced_.end()) return;
+    const std::uint32_t ip = a->second.mesh.ip;
+    announced_.erase(a);
+    if (members_.contains(member)) return;
     SendToMembers(wire::MemberRemoved(member));
+    AdmitWaitingJoin(ip, nowMs);
+}
+
+// The address's newcomer has said hello or gone: the next join request from there is answered.
+void SessionState::AdmitWaitingJoin(std::uint32_t ip, std::uint64_t nowMs) {
+    for (auto it = waitingJoins_.begin(); it != waitingJoins_.end(); ++it) {
+        auto l = links_.find(it->first);
+        if (l == links_.end() || l->second.remote.ip != ip) continue;
+        const LinkId link = it->first;
+        const Frame request = std::move(it->second);
+        waitingJoins_.erase(it);
+        return OnJoinRequest(link, l->second, request, nowMs);
+    }
 }
 
 void SessionState::OnJoinRequest(LinkId link, Link& l, const Frame& f, std::uint64_t nowMs) {
     l.joinAnswered = true;
+    // One place at a time for each address: requests renewed from one address cannot fill the room.
+    for (const auto& [id, a] : announced_)
+        if (a.mesh.ip == l.remote.ip && !members_.contains(id) && IsHost()) {
+            waitingJoins_[link] = f;
+            return;
+        }
     if (const std::optional<HRESULT> refusal = JoinRefusal(f, nowMs))
         return SendTo(link, wire::JoinRefuse(*refusal));
     const std::uint32_t member = AllocateId();
@@ -119,9 +143,19 @@ void SessionState::OnJoinRequest(LinkId link, Link& l, const Frame& f, std::uint
     for (const wire::MemberInfo& m : members) a.told.insert(m.id);
     // On the mesh port this link becomes the newcomer's own; on the listener it dials afresh.
     if (!l.onListener) a.link = link;
+    // The members named here hear of the newcomer once its hello has come (IntroduceToOlder):
+    // one that never says hello troubles nobody but us.
     SendTo(link,
            wire::JoinAccept(member, token, selfId_, !l.onListener, meshPort_, session_, std::move(members)));
-    SendToMembers(wire::MemberAdded(member, token, l.remote.ip, l.remote.port));
+}
+
+// The members named in a newcomer's acceptance learn of it when its hello reaches us; those
+// admitted after it had it in their own lists.
+void SessionState::IntroduceToOlder(std::uint32_t member, const Announcement& a) {
+    const std::vector<std::uint8_t> added =
+        wire::Encode(wire::MemberAdded(member, a.token, a.mesh.ip, a.mesh.port));
+    for (std::uint32_t id : a.told)
+        if (id != selfId_ && id != member && members_.contains(id)) SendToMember(id, added, true);
 }
 
 void SessionState::OnMemberAdded(const Frame& f, std::uint64_t nowMs) {
@@ -161,7 +195,11 @@ void SessionState::OnHello(LinkId link, const Frame& f, std::uint64_t nowMs) {
         const Announcement announcement = a->second;
         announced_.erase(a);
         AcceptHello(link, f, announcement.mesh, announcement.token, nowMs);
-        if (IsHost()) IntroduceLate(f.id, announcement.told);
+        if (IsHost()) {
+            IntroduceToOlder(f.id, announcement);
+            IntroduceLate(f.id, announcement.told);
+            AdmitWaitingJoin(announcement.mesh.ip, nowMs);
+        }
         return;
     }
     if (a != announced_.end()) return CloseLink(link);
@@ -180,8 +218,12 @@ void SessionState::AcceptHello(LinkId link, const Frame& hello, const Endpoint& 
     SendTo(link, wire::HelloAccept(selfId_, endsRelay, OwnPlayers()));
 }
 
-void SessionState::OnIdRequest(LinkId link, const Frame& f) {
-    SendTo(link, wire::IdGrant(f.id, AllocateId()));
+void SessionState::OnIdRequest(LinkId link, const Link& l, const Frame& f) {
+    const DPID id = AllocateId();
+    granted_[id] = l.memberId;
+    // Ids for groups are never announced: the oldest grants go once there are many.
+    if (granted_.size() > kMaxOpenGrants) granted_.erase(granted_.begin());
+    SendTo(link, wire::IdGrant(f.id, id));
 }
 
 // ---- losing members and the host ------------------------------------------------------------
@@ -231,7 +273,7 @@ void SessionState::FollowHost(std::uint32_t member) {
     if (news.claimant == member)
         for (const auto& [f, atMs] : news.frames) {
             if (f.type == wire::Type::MemberRemoved)
-                OnMemberRemoved(f);
+                OnMemberRemoved(f, atMs);
             else if (InSession() && !members_.contains(f.id))
                 OnMemberAdded(f, atMs);
         }
@@ -257,6 +299,7 @@ void SessionState::BecomeHost() {
     const std::uint64_t skipped =
         std::min<std::uint64_t>(std::uint64_t{maxIdSeen_} + kMigrationIdGap, kMigrationIdCeiling);
     nextId_ = static_cast<DPID>(std::max<std::uint64_t>(nextId_, skipped));
+    firstGrantedId_ = nextId_;
     for (auto& [id, request] : idRequests_) {
         if (request.result) continue;
         request.id = AllocateId();

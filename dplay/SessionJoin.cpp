@@ -167,9 +167,10 @@ void SessionState::OnHelloAccept(LinkId link, Link& l, const Frame& f, std::uint
     l.role = Role::Member;
     AdoptMemberLink(member, link, l.remote, 0, f.flag, nowMs);
     for (const wire::PlayerInfo& p : f.players) AddRemotePlayer(member, p);
+    FollowedUp(member);
     if (!joining) return;
     join_.pending.erase(member);
-    CompleteJoinIfReady();
+    CompleteJoinIfReady(nowMs);
 }
 
 // A dial that did not get through: the host link is needed for the join; any other member is
@@ -180,9 +181,24 @@ void SessionState::MeshLinkLost(const Link& l) {
     if (m != members_.end() && m->second.link == 0) m->second.dialing = 0;
 }
 
-void SessionState::CompleteJoinIfReady() {
-    if (!join_.active || !join_.accepted || !join_.pending.empty()) return;
+// The join is done once the host has taken our hello: a member that has not answered yet (it
+// may never) follows later, so that one silent member cannot make every join fail.
+void SessionState::CompleteJoinIfReady(std::uint64_t nowMs) {
+    if (!join_.active || !join_.accepted || join_.pending.contains(hostId_)) return;
     if (!members_.contains(hostId_)) return FailJoin(DPERR_SESSIONLOST);
+    for (std::uint32_t id : join_.pending) {
+        Member& m = members_[id];
+        if (auto at = join_.endpoints.find(id); at != join_.endpoints.end()) m.mesh = at->second;
+        m.sinceMs = nowMs;
+        // The dial of the join goes on as this member's dial.
+        for (const auto& [link, l] : links_)
+            if (l.role == Role::MeshOut && l.memberId == id) {
+                m.dialing = link;
+                m.dialedAtMs = nowMs;
+            }
+        unanswered_.insert(id);
+    }
+    askUnansweredAtMs_ = join_.relayAfterMs;
     join_.active = false;
     join_.result = DP_OK;
     phase_ = Phase::Open;
@@ -217,7 +233,7 @@ void SessionState::ExpireOperations(std::uint64_t nowMs) {
         if (nowMs >= a.expiresMs) expired.push_back(id);
     for (std::uint32_t id : expired) {
         if (IsHost())
-            ForgetAnnounced(id);
+            ForgetAnnounced(id, nowMs);
         else
             announced_.erase(id);
     }

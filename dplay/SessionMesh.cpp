@@ -96,9 +96,9 @@ void SessionState::ReleaseHeld(std::uint32_t member, std::uint64_t nowMs) {
     }
 }
 
-void SessionState::OnMemberRemoved(const Frame& f) {
+void SessionState::OnMemberRemoved(const Frame& f, std::uint64_t nowMs) {
     announced_.erase(f.id);
-    if (join_.active && join_.pending.erase(f.id) > 0) CompleteJoinIfReady();
+    if (join_.active && join_.pending.erase(f.id) > 0) CompleteJoinIfReady(nowMs);
     DropMember(f.id);
 }
 
@@ -107,6 +107,7 @@ void SessionState::DropMember(std::uint32_t member) {
     if (it == members_.end()) return;
     const LinkId link = it->second.link;
     members_.erase(it);
+    unanswered_.erase(member);
     earlyData_.erase(member);
     RemovePlayersOf(member);
     if (link == 0) return;
@@ -140,7 +141,7 @@ void SessionState::OnRelayed(const Frame& f, std::uint64_t nowMs) {
             if (inner->id == from) OnRelayedHello(from, *inner, nowMs);
             return;
         case Type::HelloAccept:
-            if (inner->id == from) OnRelayedHelloAccept(from, *inner);
+            if (inner->id == from) OnRelayedHelloAccept(from, *inner, nowMs);
             return;
         case Type::RelayEnd:
             if (member) ReleaseHeld(from, nowMs);
@@ -177,24 +178,46 @@ void SessionState::OnRelayedHello(std::uint32_t from, const Frame& hello, std::u
     SendRelayed(from, wire::HelloAccept(selfId_, false, OwnPlayers()));
 }
 
-void SessionState::OnRelayedHelloAccept(std::uint32_t from, const Frame& accept) {
-    if (!join_.active || !join_.pending.contains(from)) return;
+void SessionState::OnRelayedHelloAccept(std::uint32_t from, const Frame& accept, std::uint64_t nowMs) {
+    const bool joining = join_.active && join_.pending.contains(from);
+    if (!joining && !unanswered_.contains(from)) return;
     Member& m = members_[from];
     if (m.link == 0 && join_.endpoints.contains(from)) m.mesh = join_.endpoints[from];
     for (const wire::PlayerInfo& p : accept.players) AddRemotePlayer(from, p);
+    FollowedUp(from);
+    if (!joining) return;
     join_.pending.erase(from);
-    CompleteJoinIfReady();
+    CompleteJoinIfReady(nowMs);
+}
+
+// A member that answered only after our join completed: our players made meanwhile may have
+// been announced to it before it knew us (it drops such notices), so it hears of them again.
+void SessionState::FollowedUp(std::uint32_t member) {
+    if (unanswered_.erase(member) == 0) return;
+    for (const wire::PlayerInfo& p : OwnPlayers())
+        SendToMember(member, wire::Encode(wire::PlayerAdded(p)), true);
 }
 
 // A joiner that has not reached a member directly within the bound says hello through the host,
 // and again each bound while no answer has come: a member admitted with us may not have reached
 // the host yet, which then has nobody to pass the hello to.
+// After the join, members that have not answered are asked on in the same way.
 void SessionState::AskThroughRelay(std::uint64_t nowMs) {
-    if (!join_.active || !join_.accepted || nowMs < join_.relayAfterMs) return;
-    join_.relayAfterMs = nowMs + kDirectLinkMs;
-    for (std::uint32_t member : join_.pending)
-        if (member != hostId_)
+    if (join_.active && join_.accepted) {
+        if (nowMs < join_.relayAfterMs) return;
+        join_.relayAfterMs = nowMs + kDirectLinkMs;
+        for (std::uint32_t member : join_.pending)
+            if (member != hostId_)
+                SendRelayed(member, wire::Hello(selfId_, selfToken_, session_.instance, false, OwnPlayers()));
+        return;
+    }
+    if (phase_ != Phase::Open || unanswered_.empty() || nowMs < askUnansweredAtMs_) return;
+    askUnansweredAtMs_ = nowMs + kDirectLinkMs;
+    for (std::uint32_t member : unanswered_) {
+        auto m = members_.find(member);
+        if (m != members_.end() && m->second.link == 0)
             SendRelayed(member, wire::Hello(selfId_, selfToken_, session_.instance, false, OwnPlayers()));
+    }
 }
 
 // Every tick: punch towards newcomers and members we have no link to (so that their dial gets

@@ -30,6 +30,7 @@ SessionState::SessionState(LinkActions& actions, SessionConfig config)
 // ---- transport input ----------------------------------------------------------------------
 
 void SessionState::OnLinkUp(LinkId link, Endpoint remote, bool onListener, std::uint64_t nowMs) {
+    lastNowMs_ = nowMs;
     auto it = links_.find(link);
     if (it == links_.end()) {
         Link l;
@@ -54,6 +55,7 @@ void SessionState::OnLinkUp(LinkId link, Endpoint remote, bool onListener, std::
 
 void SessionState::OnLinkDown(LinkId link) {
     parked_.erase(link);
+    waitingJoins_.erase(link);
     auto it = links_.find(link);
     if (it == links_.end()) return;
     const Link l = it->second;
@@ -78,7 +80,7 @@ void SessionState::OnLinkDown(LinkId link) {
             if (IsHost())
                 for (const auto& [id, a] : announced_)
                     if (a.link == link) {
-                        ForgetAnnounced(id);
+                        ForgetAnnounced(id, lastNowMs_);
                         break;
                     }
             break;
@@ -86,6 +88,7 @@ void SessionState::OnLinkDown(LinkId link) {
 }
 
 void SessionState::OnFrame(LinkId link, const std::uint8_t* data, std::size_t size, std::uint64_t nowMs) {
+    lastNowMs_ = nowMs;
     auto it = links_.find(link);
     if (it == links_.end()) return;
     const std::optional<Frame> frame = wire::Decode(data, size);
@@ -106,6 +109,7 @@ void SessionState::OnLinkHeard(LinkId link, std::uint64_t heardAtMs) {
 }
 
 void SessionState::OnTick(std::uint64_t nowMs) {
+    lastNowMs_ = nowMs;
     ExpireOperations(nowMs);
     TendClaim(nowMs);
     TendMesh(nowMs);
@@ -159,7 +163,7 @@ void SessionState::Handle(LinkId link, Link& l, const Frame& f, std::uint64_t no
                 OnHelloAccept(link, l, f, nowMs);
             return;
         case Type::IdRequest:
-            if (member && IsHost()) OnIdRequest(link, f);
+            if (member && IsHost()) OnIdRequest(link, l, f);
             return;
         case Type::IdGrant:
             if (fromHost && f.value != 0 && !players_.contains(f.value)) OnIdGrant(f);
@@ -177,7 +181,7 @@ void SessionState::Handle(LinkId link, Link& l, const Frame& f, std::uint64_t no
             if (member && phase_ == Phase::Open) OnData(l, f, nowMs);
             return;
         case Type::MemberRemoved:
-            if (fromHost && InSession() && f.id != selfId_) OnMemberRemoved(f);
+            if (fromHost && InSession() && f.id != selfId_) OnMemberRemoved(f, nowMs);
             if (!fromHost && f.id != selfId_) KeepClaimantNews(l, f, nowMs);
             // The host has let us go (a member passes that on as it drops our link).
             if (member && phase_ == Phase::Open && f.id == selfId_ && !IsHost()) EndSession();
@@ -297,15 +301,26 @@ HRESULT SessionState::DestroyLocalPlayer(DPID id) {
 bool SessionState::AddRemotePlayer(std::uint32_t owner, const wire::PlayerInfo& info) {
     if (info.id == 0 || info.id == owner || players_.contains(info.id) || members_.contains(info.id))
         return false;
+    if (IsHost() && !HostAdmitsPlayer(owner, info.id)) return false;
     Player p;
     p.owner = owner;
     p.shortName = info.shortName;
     p.longName = info.longName;
     SeeId(info.id);
+    granted_.erase(info.id);
     QueueCreate(info.id, p);
     players_.emplace(info.id, std::move(p));
     DeliverEarlyData(owner, info.id);
     return true;
+}
+
+// The host takes a member's player only under an id it granted that member (or one an earlier
+// host granted), and only while the session has room for it.
+bool SessionState::HostAdmitsPlayer(std::uint32_t owner, DPID id) const {
+    if (session_.maxPlayers != 0 && players_.size() >= session_.maxPlayers) return false;
+    if (id < firstGrantedId_) return true;
+    auto grant = granted_.find(id);
+    return grant != granted_.end() && grant->second == owner;
 }
 
 void SessionState::DeliverEarlyData(std::uint32_t owner, DPID player) {
@@ -451,7 +466,12 @@ void SessionState::Reset() {
     localGroups_.clear();
     announced_.clear();
     parked_.clear();
+    waitingJoins_.clear();
+    unanswered_.clear();
+    askUnansweredAtMs_ = 0;
     earlyData_.clear();
+    granted_.clear();
+    firstGrantedId_ = 1;
     messages_.Clear();
     join_ = JoinOp{};
     claim_ = ClaimOp{};
@@ -480,6 +500,7 @@ void SessionState::Close() {
 
 void SessionState::CloseLink(LinkId link) {
     parked_.erase(link);
+    waitingJoins_.erase(link);
     if (links_.erase(link) > 0) actions_.Close(link);
 }
 
@@ -500,7 +521,11 @@ void SessionState::SendToMembers(const Frame& f) {
     for (std::uint32_t id : ids) SendToMember(id, frame, true);
 }
 
+// Never an id in use: after a migration the counter may meet ids others announced.
 DPID SessionState::AllocateId() {
+    while (players_.contains(nextId_) || members_.contains(nextId_) || announced_.contains(nextId_) ||
+           localGroups_.contains(nextId_))
+        ++nextId_;
     const DPID id = nextId_++;
     SeeId(id);
     return id;

@@ -190,15 +190,15 @@ private:
     void OnMemberAdded(const Frame& f, std::uint64_t nowMs);
     void OnHello(LinkId link, const Frame& f, std::uint64_t nowMs);
     void OnHelloAccept(LinkId link, Link& l, const Frame& f, std::uint64_t nowMs);
-    void OnMemberRemoved(const Frame& f);
+    void OnMemberRemoved(const Frame& f, std::uint64_t nowMs);
     void KeepClaimantNews(const Link& l, const Frame& f, std::uint64_t nowMs);
     void OnRelay(LinkId link, const Link& l, const Frame& f);
     void OnRelayed(const Frame& f, std::uint64_t nowMs);
     void OnRelayedHello(std::uint32_t from, const Frame& hello, std::uint64_t nowMs);
-    void OnRelayedHelloAccept(std::uint32_t from, const Frame& accept);
+    void OnRelayedHelloAccept(std::uint32_t from, const Frame& accept, std::uint64_t nowMs);
     void OnHostQuery(LinkId link, const Frame& f, std::uint64_t nowMs);
     void OnHostHeard(const Link& l, const Frame& f);
-    void OnIdRequest(LinkId link, const Frame& f);
+    void OnIdRequest(LinkId link, const Link& l, const Frame& f);
     void OnIdGrant(const Frame& f);
     void OnPlayerAdded(const Link& l, const Frame& f);
     void OnPlayerRemoved(const Link& l, const Frame& f);
@@ -226,14 +226,16 @@ private:
     void AcceptHello(LinkId link, const Frame& hello, const Endpoint& mesh, std::uint64_t token,
                      std::uint64_t nowMs);
     void FailJoin(HRESULT result);
-    void CompleteJoinIfReady();
+    void CompleteJoinIfReady(std::uint64_t nowMs);
     void ExpireOperations(std::uint64_t nowMs);
 
     // The host role (SessionHost.cpp).
     std::optional<HRESULT> JoinRefusal(const Frame& request, std::uint64_t nowMs) const;
     std::vector<wire::MemberInfo> MembersFor(const Endpoint& joiner) const;
     void IntroduceLate(std::uint32_t member, const std::set<std::uint32_t>& told);
-    void ForgetAnnounced(std::uint32_t member);
+    void ForgetAnnounced(std::uint32_t member, std::uint64_t nowMs);
+    void IntroduceToOlder(std::uint32_t member, const Announcement& a);
+    void AdmitWaitingJoin(std::uint32_t ip, std::uint64_t nowMs);
     std::size_t ExpectedPlayers(std::uint64_t nowMs) const;
     void MemberLost(std::uint32_t member, LinkId link);
     void HostLost();
@@ -258,6 +260,7 @@ private:
     void ReleaseHeld(std::uint32_t member, std::uint64_t nowMs);
     void TendMesh(std::uint64_t nowMs);
     void AskThroughRelay(std::uint64_t nowMs);
+    void FollowedUp(std::uint32_t member);
     void DropMember(std::uint32_t member);
 
     void Reset();
@@ -266,6 +269,7 @@ private:
     void SendTo(LinkId link, const Frame& f, bool reliable = true);
     void SendToMembers(const Frame& f);
     bool AddRemotePlayer(std::uint32_t owner, const wire::PlayerInfo& p);
+    bool HostAdmitsPlayer(std::uint32_t owner, DPID id) const;
     void RemovePlayer(DPID id);
     void RemovePlayersOf(std::uint32_t member);
     void QueueCreate(DPID id, const Player& p);
@@ -289,12 +293,24 @@ private:
     bool meshIsWellKnown_ = false;
     DPID nextId_ = 1;
     DPID maxIdSeen_ = 0;
+    // On the host: the ids it granted members and to whom; a member's player needs one of them,
+    // or an id below firstGrantedId_ (granted by an earlier host).
+    std::map<DPID, std::uint32_t> granted_;
+    DPID firstGrantedId_ = 1;
     std::map<LinkId, Link> links_;
     std::map<std::uint32_t, Member> members_;
     std::map<DPID, Player> players_;
     std::set<DPID> localGroups_;
     std::map<std::uint32_t, Announcement> announced_;
     std::map<LinkId, Parked> parked_;
+    // On the host: join requests from an address that has a newcomer admitted whose hello has
+    // not come yet; each address holds one place at a time.
+    std::map<LinkId, Frame> waitingJoins_;
+    // Members named at our join that have not answered our hello yet: the join completed
+    // without them, and we go on saying hello, directly and through the host.
+    std::set<std::uint32_t> unanswered_;
+    std::uint64_t askUnansweredAtMs_ = 0;
+    std::uint64_t lastNowMs_ = 0;                               // the latest time the transport gave us
     std::map<std::uint32_t, std::deque<EarlyData>> earlyData_;  // by member
     std::map<std::uint32_t, IdRequest> idRequests_;
     std::uint32_t nextIdRequest_ = 1;

@@ -44,8 +44,8 @@ public:
         Text(s.password);
     }
     void Players(const std::vector<PlayerInfo>& players) {
-        U16(static_cast<std::uint16_t>(std::min(players.size(), kMaxListEntries)));
-        for (std::size_t i = 0; i < players.size() && i < kMaxListEntries; ++i) {
+        U16(static_cast<std::uint16_t>(std::min(players.size(), kMaxHelloPlayers)));
+        for (std::size_t i = 0; i < players.size() && i < kMaxHelloPlayers; ++i) {
             U32(players[i].id);
             U32(players[i].flags);
             Text(players[i].shortName);

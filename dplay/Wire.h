@@ -18,6 +18,11 @@ constexpr std::uint8_t kVersion = 1;
 constexpr std::size_t kHeaderSize = 4;
 constexpr std::size_t kDataHeaderSize = kHeaderSize + 8;
 constexpr std::size_t kMaxNameLength = 4096;
+// No frame the layer sends is longer; the transport refuses longer packets from anyone, so a
+// stranger cannot make a link hold more. A hello lists at most kMaxHelloPlayers players (an
+// object has no more), which keeps it within the bound with the longest names.
+constexpr std::size_t kMaxFrameSize = 256 * 1024;
+constexpr std::size_t kMaxHelloPlayers = 16;
 
 enum class Type : std::uint8_t {
     EnumRequest = 1,  // guid: application filter (zero: any)

@@ -13,9 +13,21 @@ void CommandReader::Emit(QByteArray line, QList<QByteArray>& commands) {
     if (!line.isEmpty()) commands.append(std::move(line));
 }
 
+void CommandReader::Skip(QByteArrayView arrival) {
+    if (failed_ || arrival.isEmpty()) return;
+    partial_.clear();
+    skipping_ = !arrival.endsWith('\n');
+}
+
 bool CommandReader::Feed(QByteArrayView arrival, QList<QByteArray>& commands) {
     if (failed_) return false;
     qsizetype start = 0;
+    if (skipping_) {
+        const qsizetype end = arrival.indexOf('\n');
+        if (end < 0) return true;
+        skipping_ = false;
+        start = end + 1;
+    }
     for (;;) {
         const qsizetype end = arrival.indexOf('\n', start);
         if (end < 0) break;

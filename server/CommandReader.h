@@ -20,6 +20,10 @@ public:
     // then takes nothing more, and the connection is not worth keeping.
     bool Feed(QByteArrayView arrival, QList<QByteArray>& commands);
 
+    // Drops an arrival unread, together with the rest of the line it ends in: reading goes on
+    // after the next line break, so that no command is made of the pieces of others.
+    void Skip(QByteArrayView arrival);
+
     bool failed() const { return failed_; }
     qsizetype partialSize() const { return partial_.size(); }
 
@@ -29,6 +33,7 @@ private:
     QByteArray partial_;
     qsizetype maxLine_;
     bool failed_ = false;
+    bool skipping_ = false;  // inside a line whose start was skipped
 };
 
 }  // namespace corvelle::lobbyd

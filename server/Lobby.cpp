@@ -114,13 +114,8 @@ void Lobby::Handle(SessionId id, const ClientCommand& command) {
             if (command.argument == session.name && session.room) Leave(id, session, true);
             break;
         case CommandKind::RoomHost:
-            // Only the player that became the session's host can claim it.
-            if (command.argument == session.name && session.room) {
-                session.room->host = id;
-                session.room->hostAddress = session.address;
-                output_.Note(id, "\"" + session.name + "\" is the host of the room \"" + session.room->name +
-                                     "\" now");
-            }
+            // A player can claim only for itself.
+            if (command.argument == session.name && session.room) OnRoomHost(id, session);
             break;
         case CommandKind::InGame:
             SetState(session, PlayerState::InGame);
@@ -143,6 +138,9 @@ void Lobby::OnLogin(SessionId id, Session& session, const ClientCommand& command
     if (name.isEmpty()) return Reject(id, "refused an empty name");
     if (name.size() > kMaxNameLength || !IsPlainText(name, "="))
         return Reject(id, "refused the name \"" + name.left(kMaxNameLength).toPercentEncoding(" ") + "\"");
+    // The lists show "Bob ", " Bob" and "B  ob" as "Bob" or nearly so.
+    if (name.startsWith(' ') || name.endsWith(' ') || name.contains("  "))
+        return Reject(id, "refused \"" + name + "\": a blank at the start or the end, or two in a row");
     const QByteArray folded = Folded(name);
     if (names_.contains(folded)) return Reject(id, "refused \"" + name + "\": the name is in use");
 
@@ -174,7 +172,7 @@ void Lobby::OnChat(SessionId id, const Session& session, const QByteArray& text)
             payload[i] = ' ';
     }
     payload.append("\r\n");
-    Broadcast(Frame("LOBBYCHAT", payload), id);
+    output_.BroadcastChat(Frame("LOBBYCHAT", payload), id);
 }
 
 Lobby::Room* Lobby::FindRoom(const QByteArray& name) const {
@@ -193,7 +191,13 @@ void Lobby::OnCreateRoom(SessionId id, Session& session, const QByteArray& name)
     // "=" would let a name pass for one of the labels of the room's details.
     if (name.isEmpty() || name.size() > kMaxNameLength || !IsPlainText(name, "[="))
         return output_.Send(id, Frame("ROOMCREATE", "\r\nREJECT BAD NAME\r\n"));
-    if (FindRoom(name)) return output_.Send(id, Frame("ROOMCREATE", "\r\nREJECT NAME IN USE\r\n"));
+    if (Room* existing = FindRoom(name)) {
+        // Its host, back after a lost connection, announces the room that went on without it.
+        if (!existing->departedHost.isEmpty() && existing->departedHost == Folded(session.name) &&
+            existing->departedHostAddress == session.address)
+            return TakeBack(id, session, *existing);
+        return output_.Send(id, Frame("ROOMCREATE", "\r\nREJECT NAME IN USE\r\n"));
+    }
 
     if (session.room) Leave(id, session, false);
     auto room = std::make_unique<Room>();
@@ -206,6 +210,40 @@ void Lobby::OnCreateRoom(SessionId id, Session& session, const QByteArray& name)
     output_.Send(id, Frame("ROOMCREATE", "\r\nOK\r\n"));
     Broadcast(Frame("ROOMNEW", Lines({name})));
     Enter(id, session, created);
+}
+
+void Lobby::TakeBack(SessionId id, Session& session, Room& room) {
+    if (session.room) Leave(id, session, false);
+    room.members.insert(room.members.begin(), id);
+    room.host = id;
+    room.hostAddress = session.address;
+    room.departedHost.clear();
+    room.departedHostAddress.clear();
+    session.room = &room;
+    output_.Note(id, "is back as the host of the room \"" + room.name + "\"");
+    output_.Send(id, Frame("ROOMCREATE", "\r\nOK\r\n"));
+    Broadcast(RoomInfo(room));
+    SetState(session, PlayerState::InRoom);
+}
+
+void Lobby::OnRoomHost(SessionId id, const Session& session) {
+    // The session layer makes the next in line the host when it loses its host; a claim from
+    // anyone else would send newcomers to a member that is not hosting anything.
+    Room& room = *session.room;
+    const bool nextInLine = room.members.size() > 1 && room.members[1] == id;
+    if (room.host != id && !nextInLine) {
+        output_.Note(id, "\"" + session.name + "\" is not next in line for the room \"" + room.name +
+                             "\": not its host");
+        return;
+    }
+    // Whoever the layer made host, a departed host's session is over.
+    room.departedHost.clear();
+    room.departedHostAddress.clear();
+    if (room.host == id) return;
+    std::rotate(room.members.begin(), room.members.begin() + 1, room.members.end());
+    room.host = id;
+    room.hostAddress = session.address;
+    output_.Note(id, "\"" + session.name + "\" is the host of the room \"" + room.name + "\" now");
 }
 
 void Lobby::OnJoinRoom(SessionId id, Session& session, const QByteArray& name) {
@@ -268,7 +306,7 @@ void Lobby::Leave(SessionId id, Session& session, bool announceState) {
         Broadcast(Frame("ROOMLISTDELETE", Lines({name})));
     } else {
         if (room->host == id) {
-            // The session's oldest remaining player takes over as its host.
+            // The next in line takes over, as in the room's session.
             room->host = room->members.front();
             room->hostAddress = sessions_.at(room->host).address;
         }
@@ -316,7 +354,14 @@ void Lobby::Disconnect(SessionId id) {
     if (!session.loggedIn) return;
     names_.remove(Folded(session.name));
     Broadcast(Frame("PLAYERLISTDELETE", Lines({session.name})));
-    if (session.room) Leave(id, session, false);
+    if (Room* room = session.room) {
+        // The room's session does not depend on the lobby: its host may come back to it.
+        if (room->host == id) {
+            room->departedHost = Folded(session.name);
+            room->departedHostAddress = session.address;
+        }
+        Leave(id, session, false);
+    }
 }
 
 bool Lobby::Consistent() const {
@@ -334,8 +379,7 @@ bool Lobby::Consistent() const {
     if (players != names_.size()) return false;
     for (const auto& room : rooms_) {
         if (room->members.empty() || FindRoom(room->name) != room.get()) return false;
-        if (std::find(room->members.begin(), room->members.end(), room->host) == room->members.end())
-            return false;
+        if (room->members.front() != room->host) return false;
         for (SessionId member : room->members) {
             const auto it = sessions_.find(member);
             if (it == sessions_.end() || it->second.room != room.get()) return false;

@@ -40,6 +40,8 @@ public:
     // To every admitted session but `except` (0: to all of them), in order with what each
     // session is sent on its own.
     virtual void Broadcast(const QByteArray& message, SessionId except) = 0;
+    // The same for a chat line, which a session that is far behind with its reading may miss.
+    virtual void BroadcastChat(const QByteArray& message, SessionId except) = 0;
     // The lobby has forgotten the session: send what is queued, then close.
     virtual void Close(SessionId session) = 0;
     // One line for the server's log.
@@ -88,9 +90,16 @@ private:
         QByteArray name;
         QByteArray url;
         int maxPlayers = 8;
-        std::vector<SessionId> members;  // in order of arrival; the first is the next host
-        SessionId host = 0;
+        // The line of succession: the host first, then the others in order of arrival, as the
+        // session layer chooses a lost host's successor. A host that its successor took over
+        // from goes to the end.
+        std::vector<SessionId> members;
+        SessionId host = 0;  // members.front()
         QByteArray hostAddress;
+        // The host whose connection to the lobby was lost while its room went on: its folded
+        // name and address, by which it is known when it announces the room again.
+        QByteArray departedHost;
+        QByteArray departedHostAddress;
     };
 
     void OnLogin(SessionId id, Session& session, const ClientCommand& command);
@@ -99,6 +108,8 @@ private:
     void OnJoinRoom(SessionId id, Session& session, const QByteArray& name);
     void OnRoomUrl(SessionId id, const Session& session, const QByteArray& url);
     void OnRoomMax(SessionId id, const Session& session, const QByteArray& number);
+    void OnRoomHost(SessionId id, const Session& session);
+    void TakeBack(SessionId id, Session& session, Room& room);
     void SendRoomList(SessionId id);
     void SendPlayerList(SessionId id);
 

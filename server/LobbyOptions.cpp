@@ -10,6 +10,8 @@ namespace corvelle::lobbyd {
 
 namespace {
 constexpr qint64 kMaxMotdSize = 64 * 1024;
+// Rates beyond this are no limit at all; an infinite one would make the token arithmetic NaN.
+constexpr double kMaxRate = 1e6;
 
 // Why `text` cannot travel in a payload, or an empty text when it can.
 QString Unfit(const QByteArray& text, bool allowTabs = false) {
@@ -112,7 +114,9 @@ std::optional<bool> Switch(const QString& value) {
 OptionsOutcome ParseLobbyOptions(const QStringList& arguments) {
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral(
-        "lobbyd, the development lobby server: speaks the server side of the Corvelle lobby protocol."));
+        "lobbyd, the lobby server for the strategy game Vantor: Corvelle clients log in to it, chat, "
+        "see who is there and find and open game rooms; it can send outdated installations an update "
+        "order. Runs as a service (lobbyd.service) or by hand."));
     const QCommandLineOption help({"h", "help"}, QStringLiteral("Show this help."));
     const QCommandLineOption version(QStringLiteral("version"), QStringLiteral("Show the version."));
     const QCommandLineOption port(QStringLiteral("port"),
@@ -136,9 +140,18 @@ OptionsOutcome ParseLobbyOptions(const QStringList& arguments) {
         QStringLiteral("idle-timeout"),
         QStringLiteral("Seconds of silence before a client is dropped (default 120)."),
         QStringLiteral("seconds"), QStringLiteral("120"));
+    const QCommandLineOption login(
+        QStringLiteral("login-timeout"),
+        QStringLiteral("Seconds from the connect to the login before a client is dropped (default 30)."),
+        QStringLiteral("seconds"), QStringLiteral("30"));
     const QCommandLineOption maxClients(QStringLiteral("max-clients"),
                                         QStringLiteral("Most connections at once (default 4000)."),
                                         QStringLiteral("count"), QStringLiteral("4000"));
+    const QCommandLineOption maxPerAddress(
+        QStringLiteral("max-per-address"),
+        QStringLiteral("Most connections at once from one address, an IPv6 one counting by its /64 "
+                       "(default 32)."),
+        QStringLiteral("count"), QStringLiteral("32"));
     const QCommandLineOption maxOutput(
         QStringLiteral("max-output"),
         QStringLiteral(
@@ -148,6 +161,11 @@ OptionsOutcome ParseLobbyOptions(const QStringList& arguments) {
         QStringLiteral("command-rate"),
         QStringLiteral("Commands per second a client may send; faster clients are slowed (default 50)."),
         QStringLiteral("count"), QStringLiteral("50"));
+    const QCommandLineOption chatRate(
+        QStringLiteral("chat-rate"),
+        QStringLiteral("Chat lines per second from one address, all its clients together, in bursts of "
+                       "four seconds' worth; more wait their turn (default 20)."),
+        QStringLiteral("count"), QStringLiteral("20"));
     const QCommandLineOption flushDelay(
         QStringLiteral("flush-delay"),
         QStringLiteral("Milliseconds a message may wait to leave together with the next ones (default 2)."),
@@ -186,7 +204,8 @@ OptionsOutcome ParseLobbyOptions(const QStringList& arguments) {
     const QList<QCommandLineOption> all = {help,          version,      port,
                                            listen,        name,         motd,
                                            motdFile,      lobbyUrl,     idle,
-                                           maxClients,    maxOutput,    rate,
+                                           login,         maxClients,   maxPerAddress,
+                                           maxOutput,     rate,         chatRate,
                                            flushDelay,    writeThreads, updateFingerprint,
                                            updateFile,    updateUrl,    updateDestination,
                                            updateExecute, configPath,   checkConfig};
@@ -204,7 +223,15 @@ OptionsOutcome ParseLobbyOptions(const QStringList& arguments) {
     OptionsOutcome outcome;
     if (parser.isSet(help)) {
         outcome.action = OptionsOutcome::Action::Help;
+        // The parser names the program as it was started ("./lobbyd", a build folder); the help,
+        // and the man page made from it, name it as it is installed.
         outcome.text = parser.helpText();
+        if (const qsizetype lineEnd = outcome.text.indexOf('\n');
+            outcome.text.startsWith("Usage: ") && lineEnd > 0) {
+            const qsizetype options = outcome.text.indexOf(QStringLiteral(" [options]"));
+            if (options > 0 && options < lineEnd)
+                outcome.text.replace(7, options - 7, QStringLiteral("lobbyd"));
+        }
         return outcome;
     }
     if (parser.isSet(version)) {
@@ -256,14 +283,25 @@ OptionsOutcome ParseLobbyOptions(const QStringList& arguments) {
     if (!ok || !(idleSeconds > 0) || idleSeconds > 86400)
         return Failure(origin(idle) + QStringLiteral(": seconds above 0, at most a day"));
     options.idleTimeoutMs = std::max(1, static_cast<int>(std::lround(idleSeconds * 1000)));
+    const double loginSeconds = parser.value(login).toDouble(&ok);
+    if (!ok || !(loginSeconds > 0) || loginSeconds > 3600)
+        return Failure(origin(login) + QStringLiteral(": seconds above 0, at most an hour"));
+    options.loginTimeoutMs = std::max(1, static_cast<int>(std::lround(loginSeconds * 1000)));
     options.maxClients = parser.value(maxClients).toInt(&ok);
     if (!ok || options.maxClients < 1)
         return Failure(origin(maxClients) + QStringLiteral(": a count of at least 1"));
+    options.maxPerAddress = parser.value(maxPerAddress).toInt(&ok);
+    if (!ok || options.maxPerAddress < 1)
+        return Failure(origin(maxPerAddress) + QStringLiteral(": a count of at least 1"));
     options.maxOutput = parser.value(maxOutput).toLongLong(&ok);
     if (!ok || options.maxOutput < 4096)
         return Failure(origin(maxOutput) + QStringLiteral(": at least 4096 bytes"));
     options.commandRate = parser.value(rate).toDouble(&ok);
-    if (!ok || !(options.commandRate > 0)) return Failure(origin(rate) + QStringLiteral(": a rate above 0"));
+    if (!ok || !(options.commandRate > 0) || options.commandRate > kMaxRate)
+        return Failure(origin(rate) + QStringLiteral(": a rate above 0, at most a million"));
+    options.chatRate = parser.value(chatRate).toDouble(&ok);
+    if (!ok || !(options.chatRate > 0) || options.chatRate > kMaxRate)
+        return Failure(origin(chatRate) + QStringLiteral(": a rate above 0, at most a million"));
 
     options.flushDelayMs = parser.value(flushDelay).toInt(&ok);
     if (!ok || options.flushDelayMs < 0 || options.flushDelayMs > 1000)

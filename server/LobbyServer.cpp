@@ -41,6 +41,12 @@ constexpr int kMaxPiecesPerSend = 64;
 // How long a client that the lobby is done with may take to close its side.
 constexpr qint64 kCloseGraceMs = 5000;
 constexpr int kEventsPerWait = 512;
+// Chat lines are left out for a client whose queue holds more than this share of the bound;
+// one that took nothing while this many times the bound of chat was left out is not reading.
+constexpr qsizetype kBehindShare = 4;
+constexpr qsizetype kMissedBounds = 4;
+// How often a client that is behind has the chat lines left out for it counted in the log.
+constexpr qint64 kLeftOutReportMs = 10'000;
 constexpr std::uint32_t kReadEvents = EPOLLIN | EPOLLRDHUP | EPOLLET;
 
 void Watch(int epoll, int descriptor, SessionId id, std::uint32_t events) {
@@ -62,6 +68,17 @@ QHostAddress AddressOf(const sockaddr_storage& address, quint16* port) {
     const quint32 v4 = host.toIPv4Address(&mapped);
     return mapped ? QHostAddress(v4) : host;
 }
+
+// The address a client counts against: an IPv6 one by its /64, which one subscriber holds as
+// a rule.
+QByteArray SourceOf(const QHostAddress& address) {
+    if (address.protocol() != QAbstractSocket::IPv6Protocol) return address.toString().toUtf8();
+    Q_IPV6ADDR bytes = address.toIPv6Address();
+    std::fill(bytes.c + 8, bytes.c + 16, 0);
+    return QHostAddress(bytes).toString().toUtf8() + "/64";
+}
+
+QByteArray Seconds(int ms) { return QByteArray::number(ms / 1000.0); }
 }  // namespace
 
 // Takes the accepted descriptors from Qt's listening socket, which knows the address forms.
@@ -99,17 +116,35 @@ struct LobbyServer::Connection {
     qsizetype cursor = 0;        // how much of this pass's broadcasts is in `queue` already
     bool admitted = false;       // hears broadcasts
     bool dirty = false;
-    bool closing = false;   // the lobby is done with it; what is queued goes, then its side closes
-    bool shutDown = false;  // our side is closed; waiting for the client's
-    bool paused = false;    // over its command rate; reading resumes when it may go on
-    bool readable = false;  // the kernel has bytes for it not read yet
-    bool writable = true;   // the kernel's buffer took everything last time
-    bool unread = false;    // in the list of clients to read on the next turn
-    bool hungUp = false;    // the client has closed its side
+    bool closing = false;         // the lobby is done with it; what is queued goes, then its side closes
+    bool shutDown = false;        // our side is closed; waiting for the client's
+    bool paused = false;          // over its command rate; reading resumes when it may go on
+    bool readable = false;        // the kernel has bytes for it not read yet
+    bool writable = true;         // the kernel's buffer took everything last time
+    bool unread = false;          // in the list of clients to read on the next turn
+    bool hungUp = false;          // the client has closed its side
+    bool waitingForChat = false;  // in its address's line for a chat line's turn
+    QByteArray source;            // the address it counts against
+    qsizetype waiting = 0;        // bytes in `commands`
+    qint64 skipped = 0;           // bytes read and dropped while it was held back
+    QByteArray doomed;            // why it is dropped on the next turn; it gets nothing more
+    qsizetype missed = 0;         // chat left out since the kernel last took some of its output
+    qint64 chatLeftOut = 0;       // chat lines left out since the last count in the log
+    qint64 leftOutCountedAt = -kLeftOutReportMs;
+    qint64 connectedAt = 0;
     qint64 lastActivity = 0;
     qint64 closingSince = 0;
     double tokens = 0;
     qint64 tokensAt = 0;
+};
+
+// The clients of one address: how many, and the chat they share.
+struct LobbyServer::Source {
+    int connections = 0;
+    double chatTokens = 0;
+    qint64 chatTokensAt = 0;
+    std::deque<SessionId> chatTurns;  // clients waiting for a chat line's turn, first come first
+    bool turnScheduled = false;
 };
 
 LobbyServer::LobbyServer(LobbyOptions options, QObject* parent)
@@ -140,7 +175,8 @@ LobbyServer::LobbyServer(LobbyOptions options, QObject* parent)
     // Under load one write then carries many messages: far fewer system calls per message.
     flushTimer_.setTimerType(Qt::PreciseTimer);
     connect(&flushTimer_, &QTimer::timeout, this, &LobbyServer::FlushAll);
-    sweepTimer_.setInterval(std::clamp(options_.idleTimeoutMs / 4, 10, 1000));
+    sweepTimer_.setInterval(
+        std::clamp(std::min(options_.idleTimeoutMs, options_.loginTimeoutMs) / 4, 10, 1000));
     connect(&sweepTimer_, &QTimer::timeout, this, &LobbyServer::Sweep);
 }
 
@@ -200,6 +236,14 @@ void LobbyServer::OnIncoming(int descriptor) {
         ::close(descriptor);
         return;
     }
+    const QByteArray sourceKey = SourceOf(address);
+    const auto known = sources_.find(sourceKey);
+    if (known != sources_.end() && known->second.connections >= options_.maxPerAddress) {
+        Log("refused " + peer + ": " + QByteArray::number(options_.maxPerAddress) + " clients from " +
+            sourceKey + " already");
+        ::close(descriptor);
+        return;
+    }
     ::fcntl(descriptor, F_SETFL, ::fcntl(descriptor, F_GETFL) | O_NONBLOCK);
     const int one = 1;
     ::setsockopt(descriptor, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
@@ -210,7 +254,8 @@ void LobbyServer::OnIncoming(int descriptor) {
     connection->id = id;
     connection->descriptor = descriptor;
     connection->peer = peer;
-    connection->lastActivity = connection->tokensAt = clock_.elapsed();
+    connection->source = sourceKey;
+    connection->connectedAt = connection->lastActivity = connection->tokensAt = clock_.elapsed();
     connection->tokens = std::max(1.0, options_.commandRate * kBurstSeconds);
     // Edge-triggered: each change is reported once, and the connection remembers it. Room to
     // write is asked for only while a client is backlogged: otherwise every acknowledgement
@@ -224,6 +269,13 @@ void LobbyServer::OnIncoming(int descriptor) {
         return;
     }
     connections_.emplace(id, std::move(connection));
+    // An address that comes back before its record went keeps what it had used of its chat.
+    const auto [source, first] = sources_.try_emplace(sourceKey);
+    if (first) {
+        source->second.chatTokens = std::max(1.0, options_.chatRate * kBurstSeconds);
+        source->second.chatTokensAt = clock_.elapsed();
+    }
+    ++source->second.connections;
     Log("#" + QByteArray::number(id) + " connected from " + peer);
     lobby_.Connect(id, address.toString().toUtf8(), AddressOf(localAddress, nullptr).toString().toUtf8());
 }
@@ -263,8 +315,11 @@ void LobbyServer::Read(Connection& connection) {
             return Drop(connection.id, "closed");
         }
     }
-    if (connection.paused && connection.hungUp) return Drop(connection.id, "closed by the client");
-    if (!connection.paused) Process(connection);
+    if (!connection.doomed.isEmpty()) return;
+    // Commands held back wait for nobody once their sender has gone.
+    if (connection.hungUp && !connection.commands.isEmpty())
+        return Drop(connection.id, "closed by the client");
+    Process(connection);
 }
 
 void LobbyServer::Process(Connection& connection) {
@@ -275,10 +330,8 @@ void LobbyServer::Process(Connection& connection) {
         std::min(burst, connection.tokens + (now - connection.tokensAt) * options_.commandRate / 1000.0);
     connection.tokensAt = now;
     for (int reads = 0;; ++reads) {
-        while (!connection.commands.isEmpty()) {
+        while (!connection.commands.isEmpty() && !connection.paused) {
             if (connection.tokens < 1) {
-                // Commands held back by the rate wait for nobody once their sender has gone.
-                if (connection.hungUp) return Drop(id, "closed by the client");
                 connection.paused = true;
                 const int wait =
                     static_cast<int>(std::ceil((1 - connection.tokens) * 1000 / options_.commandRate));
@@ -288,12 +341,23 @@ void LobbyServer::Process(Connection& connection) {
                         Read(*resumed);
                     }
                 });
-                return;
+                break;
             }
+            const ClientCommand command = ParseClientCommand(connection.commands.constFirst());
+            // The clients of one address share a chat rate, and take turns at it.
+            if (command.kind == CommandKind::Chat && connection.admitted && !TakeChatTurn(connection)) break;
             connection.tokens -= 1;
-            const QByteArray line = connection.commands.takeFirst();
-            lobby_.Handle(id, ParseClientCommand(line));
+            connection.waiting -= connection.commands.constFirst().size();
+            connection.commands.removeFirst();
+            lobby_.Handle(id, command);
             if (connection.closing) return Read(connection);
+            if (!connection.doomed.isEmpty()) return;
+        }
+        const bool heldBack = !connection.commands.isEmpty();
+        if (!heldBack && connection.skipped > 0) {
+            Log("#" + QByteArray::number(id) + " dropped " + QByteArray::number(connection.skipped) +
+                " bytes it sent while it was held back");
+            connection.skipped = 0;
         }
         if (!connection.readable) return;
         if (reads == kReadsPerTurn) {
@@ -320,8 +384,23 @@ void LobbyServer::Process(Connection& connection) {
         if (got > 0) {
             connection.lastActivity = clock_.elapsed();
             const QByteArrayView arrival(readBuffer_.data(), got);
-            if (!connection.reader.Feed(arrival, connection.commands))
-                return Drop(id, "sent an overlong line");
+            if (heldBack && connection.waiting >= kReadChunk) {
+                // A read's worth waits already: the client sends faster than it may. What more it
+                // sends is read only to be dropped, so that its closing shows at once rather than
+                // behind everything its kernel still holds for us.
+                if (connection.skipped == 0)
+                    Log("#" + QByteArray::number(id) +
+                        " sends faster than its command rate: what it sends is dropped until its waiting "
+                        "commands have run");
+                connection.skipped += got;
+                connection.reader.Skip(arrival);
+            } else {
+                const qsizetype before = connection.commands.size();
+                if (!connection.reader.Feed(arrival, connection.commands))
+                    return Drop(id, "sent an overlong line");
+                for (qsizetype i = before; i < connection.commands.size(); ++i)
+                    connection.waiting += connection.commands[i].size();
+            }
         } else if (got == 0) {
             return Drop(id, "closed by the client");
         } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
@@ -332,23 +411,90 @@ void LobbyServer::Process(Connection& connection) {
     }
 }
 
-void LobbyServer::TakeBroadcasts(Connection& connection) {
-    if (!connection.admitted || connection.closing || connection.cursor >= pass_->size()) return;
-    const qsizetype size = pass_->size() - connection.cursor;
+LobbyServer::Source& LobbyServer::SourceFor(const QByteArray& key) {
+    Source& source = sources_[key];
+    const qint64 now = clock_.elapsed();
+    source.chatTokens =
+        std::min(std::max(1.0, options_.chatRate * kBurstSeconds),
+                 source.chatTokens + (now - source.chatTokensAt) * options_.chatRate / 1000.0);
+    source.chatTokensAt = now;
+    return source;
+}
+
+bool LobbyServer::TakeChatTurn(Connection& connection) {
+    Source& source = SourceFor(connection.source);
+    std::deque<SessionId>& turns = source.chatTurns;
+    if ((turns.empty() || turns.front() == connection.id) && source.chatTokens >= 1) {
+        source.chatTokens -= 1;
+        if (connection.waitingForChat) {
+            turns.pop_front();
+            connection.waitingForChat = false;
+        }
+        ScheduleChatTurn(connection.source);  // for the next in line, if any
+        return true;
+    }
+    // In line behind the others: a client with many lines waiting cannot crowd out its neighbours.
+    if (!connection.waitingForChat) {
+        turns.push_back(connection.id);
+        connection.waitingForChat = true;
+    }
+    ScheduleChatTurn(connection.source);
+    return false;
+}
+
+void LobbyServer::ScheduleChatTurn(const QByteArray& key) {
+    Source& source = SourceFor(key);
+    if (source.turnScheduled || source.chatTurns.empty()) return;
+    source.turnScheduled = true;
+    const int wait = source.chatTokens >= 1
+                         ? 0
+                         : static_cast<int>(std::ceil((1 - source.chatTokens) * 1000 / options_.chatRate));
+    QTimer::singleShot(wait, this, [this, key] {
+        const auto it = sources_.find(key);
+        if (it == sources_.end()) return;
+        it->second.turnScheduled = false;
+        // The first in line goes on; taking its line, it hands the turn on.
+        if (!it->second.chatTurns.empty())
+            if (Connection* next = Find(it->second.chatTurns.front())) Read(*next);
+    });
+}
+
+void LobbyServer::Queue(Connection& connection, qsizetype offset, qsizetype size) {
     Piece* last = connection.queue.empty() ? nullptr : &connection.queue.back();
-    if (last && last->shared == pass_ && last->offset + last->size == connection.cursor) {
+    if (last && last->shared == pass_ && last->offset + last->size == offset) {
         last->size += size;
     } else {
-        connection.queue.push_back(Piece{pass_, {}, connection.cursor, size});
+        connection.queue.push_back(Piece{pass_, {}, offset, size});
     }
     connection.queued += size;
-    connection.cursor = pass_->size();
+}
+
+void LobbyServer::TakeBroadcasts(Connection& connection) {
+    if (!connection.admitted || connection.closing || !connection.doomed.isEmpty() ||
+        connection.cursor >= pass_->size())
+        return;
+    const qsizetype end = pass_->size();
+    qsizetype from = connection.cursor;
+    connection.cursor = end;
+    if (connection.queued <= options_.maxOutput / kBehindShare) return Queue(connection, from, end - from);
+    // Far behind: the chat is left out for it, everything else goes as always.
+    auto chat = std::lower_bound(passChat_.begin(), passChat_.end(), from,
+                                 [](const ChatLine& line, qsizetype at) { return line.offset < at; });
+    for (; chat != passChat_.end() && chat->offset < end; ++chat) {
+        if (chat->offset > from) Queue(connection, from, chat->offset - from);
+        from = chat->offset + chat->size;
+        ++connection.chatLeftOut;
+        connection.missed += chat->size;
+    }
+    if (end > from) Queue(connection, from, end - from);
+    if (connection.missed > kMissedBounds * options_.maxOutput) Doom(connection, "not reading");
 }
 
 void LobbyServer::Send(SessionId id, const QByteArray& message) {
     Connection* connection = Find(id);
-    if (!connection || connection->closing) return;
+    if (!connection || connection->closing || !connection->doomed.isEmpty()) return;
     TakeBroadcasts(*connection);
+    if (!connection->doomed.isEmpty()) return;
     Piece* last = connection->queue.empty() ? nullptr : &connection->queue.back();
     if (last && !last->shared) {
         last->own.append(message);
@@ -357,7 +503,56 @@ void LobbyServer::Send(SessionId id, const QByteArray& message) {
         connection->queue.push_back(Piece{nullptr, message, 0, message.size()});
     }
     connection->queued += message.size();
+    // The bound holds at every message, so a burst of requests cannot pile up more than it.
+    if (connection->queued > options_.maxOutput) {
+        if (!WriteNow(*connection)) return Doom(*connection, "connection failed");
+        if (connection->queued > options_.maxOutput)
+            return Doom(*connection,
+                        "not reading (" + QByteArray::number(connection->queued) + " bytes queued)");
+    }
     MarkDirty(*connection);
+}
+
+bool LobbyServer::WriteNow(Connection& connection) {
+    if (!connection.writable || connection.queue.empty()) return true;
+    std::vector<iovec> pieces;
+    qsizetype size = 0;
+    for (const Piece& piece : connection.queue) {
+        if (static_cast<int>(pieces.size()) == kMaxPiecesPerSend) break;
+        pieces.push_back({const_cast<char*>(piece.data()), static_cast<std::size_t>(piece.size)});
+        size += piece.size;
+    }
+    ParallelSender::Job job{
+        connection.descriptor, pieces.data(), static_cast<int>(pieces.size()), size, 0, 0};
+    ParallelSender::SendOne(job);
+    if (job.error != 0) return false;
+    Consume(connection, job.sent);
+    if (job.sent > 0) connection.missed = 0;
+    if (job.sent < job.size) {
+        connection.writable = false;
+        Watch(epoll_, connection.descriptor, connection.id, kReadEvents | EPOLLOUT);
+    }
+    return true;
+}
+
+void LobbyServer::Doom(Connection& connection, const QByteArray& reason) {
+    if (!connection.doomed.isEmpty()) return;
+    // What it would have been sent is freed now; the lobby learns of its end on the next turn,
+    // outside the handling of whatever command this is.
+    connection.doomed = reason;
+    connection.queue.clear();
+    connection.queued = 0;
+    connection.commands.clear();
+    connection.waiting = 0;
+    doomed_.push_back(connection.id);
+    if (doomed_.size() == 1) {
+        QTimer::singleShot(0, this, [this] {
+            std::vector<SessionId> doomed;
+            doomed.swap(doomed_);
+            for (SessionId id : doomed)
+                if (Connection* gone = Find(id)) Drop(id, QByteArray(gone->doomed));
+        });
+    }
 }
 
 void LobbyServer::Admit(SessionId id) {
@@ -368,8 +563,17 @@ void LobbyServer::Admit(SessionId id) {
 }
 
 void LobbyServer::Broadcast(const QByteArray& message, SessionId except) {
+    AddToPass(message, except, false);
+}
+
+void LobbyServer::BroadcastChat(const QByteArray& message, SessionId except) {
+    AddToPass(message, except, true);
+}
+
+void LobbyServer::AddToPass(const QByteArray& message, SessionId except, bool chat) {
     Connection* excepted = except ? Find(except) : nullptr;
     if (excepted) TakeBroadcasts(*excepted);
+    if (chat) passChat_.push_back({pass_->size(), message.size()});
     pass_->append(message);
     if (excepted) excepted->cursor = pass_->size();
     ScheduleFlush();
@@ -437,6 +641,7 @@ void LobbyServer::FlushAll() {
             }
         }
         pass_ = std::make_shared<QByteArray>();
+        passChat_.clear();
     }
     std::vector<SessionId> dirty;
     dirty.swap(dirty_);
@@ -480,6 +685,7 @@ void LobbyServer::FlushAll() {
             continue;
         }
         Consume(connection, jobs[i].sent);
+        if (jobs[i].sent > 0) connection.missed = 0;
         if (jobs[i].sent < jobs[i].size) {
             // Its buffer is full: the kernel says when it has room.
             connection.writable = false;
@@ -487,12 +693,13 @@ void LobbyServer::FlushAll() {
         } else if (!connection.queue.empty())
             MarkDirty(connection);  // more pieces than one send takes
     }
-    std::vector<SessionId> stuck;
+    std::vector<std::pair<SessionId, QByteArray>> stuck;
     for (SessionId id : dirty) {
         Connection* connection = Find(id);
         if (!connection) continue;
         if (connection->queued > options_.maxOutput) {
-            stuck.push_back(id);
+            stuck.emplace_back(id,
+                               "not reading (" + QByteArray::number(connection->queued) + " bytes queued)");
         } else if (connection->closing && connection->queue.empty() && !connection->shutDown) {
             // Everything went: our side closes, and the client's closing ends the connection.
             connection->shutDown = true;
@@ -500,14 +707,21 @@ void LobbyServer::FlushAll() {
         }
     }
     for (SessionId id : failed) Drop(id, "connection failed");
-    for (SessionId id : stuck) Drop(id, "not reading");
+    for (const auto& [id, reason] : stuck) Drop(id, reason);
 }
 
-void LobbyServer::Drop(SessionId id, const char* reason) {
+void LobbyServer::Drop(SessionId id, const QByteArray& reason) {
     const auto it = connections_.find(id);
     if (it == connections_.end()) return;
     std::unique_ptr<Connection> connection = std::move(it->second);
     connections_.erase(it);
+    if (connection->chatLeftOut > 0) CountLeftOut(*connection);
+    Source& source = sources_[connection->source];
+    --source.connections;
+    if (connection->waitingForChat) {
+        std::erase(source.chatTurns, id);
+        ScheduleChatTurn(connection->source);
+    }
     const QByteArray name = lobby_.PlayerName(id);
     Log("#" + QByteArray::number(id) + " " + (name.isEmpty() ? QByteArray() : "\"" + name + "\" ") +
         "disconnected: " + reason);
@@ -516,16 +730,37 @@ void LobbyServer::Drop(SessionId id, const char* reason) {
     lobby_.Disconnect(id);
 }
 
+void LobbyServer::CountLeftOut(Connection& connection) {
+    const QByteArray name = lobby_.PlayerName(connection.id);
+    Log("#" + QByteArray::number(connection.id) + " " +
+        (name.isEmpty() ? QByteArray() : "\"" + name + "\" ") +
+        "is behind: " + QByteArray::number(connection.chatLeftOut) + " chat lines left out for it");
+    connection.chatLeftOut = 0;
+    connection.leftOutCountedAt = clock_.elapsed();
+}
+
 void LobbyServer::Sweep() {
     const qint64 now = clock_.elapsed();
-    std::vector<std::pair<SessionId, const char*>> gone;
+    std::vector<std::pair<SessionId, QByteArray>> gone;
     for (const auto& [id, connection] : connections_) {
         if (connection->closing && now - connection->closingSince > kCloseGraceMs)
             gone.emplace_back(id, "closed");
         else if (now - connection->lastActivity > options_.idleTimeoutMs)
             gone.emplace_back(id, "idle");
+        else if (!connection->admitted && !connection->closing &&
+                 now - connection->connectedAt > options_.loginTimeoutMs)
+            gone.emplace_back(id, "no login within " + Seconds(options_.loginTimeoutMs) + " s");
+        else if (connection->chatLeftOut > 0 && now - connection->leftOutCountedAt >= kLeftOutReportMs)
+            CountLeftOut(*connection);
     }
     for (const auto& [id, reason] : gone) Drop(id, reason);
+    // An address's record goes once it has no clients and its chat allowance is whole again.
+    const double chatBurst = std::max(1.0, options_.chatRate * kBurstSeconds);
+    std::erase_if(sources_, [&](const auto& entry) {
+        const Source& source = entry.second;
+        return source.connections == 0 && source.chatTurns.empty() && !source.turnScheduled &&
+               source.chatTokens + (now - source.chatTokensAt) * options_.chatRate / 1000.0 >= chatBurst;
+    });
 #ifdef __GLIBC__
     // Freed buffers go back to the system rather than staying with the process.
     if (released_) malloc_trim(0);

@@ -4,6 +4,7 @@
 #include <QObject>
 #include <QTimer>
 #include <functional>
+#include <map>
 #include <memory>
 #include <unordered_map>
 #include <vector>
@@ -48,10 +49,16 @@ public:
 private:
     struct Connection;
     struct Piece;
+    struct Source;
+    struct ChatLine {  // where a chat line stands in this pass's broadcasts
+        qsizetype offset;
+        qsizetype size;
+    };
 
     void Send(SessionId session, const QByteArray& message) override;
     void Admit(SessionId session) override;
     void Broadcast(const QByteArray& message, SessionId except) override;
+    void BroadcastChat(const QByteArray& message, SessionId except) override;
     void Close(SessionId session) override;
     void Note(SessionId session, const QByteArray& event) override;
 
@@ -59,8 +66,19 @@ private:
     void OnEvents();
     void Read(Connection& connection);
     void Process(Connection& connection);
+    void AddToPass(const QByteArray& message, SessionId except, bool chat);
     void TakeBroadcasts(Connection& connection);
-    void Drop(SessionId id, const char* reason);
+    void Queue(Connection& connection, qsizetype offset, qsizetype size);
+    // Hands the kernel what it takes of the connection's queue at once; false when it failed.
+    bool WriteNow(Connection& connection);
+    // Frees what waits for the connection and drops it on the next turn.
+    void Doom(Connection& connection, const QByteArray& reason);
+    Source& SourceFor(const QByteArray& key);
+    // Whether the connection may send a chat line now; if not, it is in line for it.
+    bool TakeChatTurn(Connection& connection);
+    void ScheduleChatTurn(const QByteArray& key);
+    void CountLeftOut(Connection& connection);
+    void Drop(SessionId id, const QByteArray& reason);
     void MarkDirty(Connection& connection);
     void ScheduleFlush();
     void FlushAll();
@@ -76,10 +94,13 @@ private:
     QSocketNotifier* events_ = nullptr;
     std::unique_ptr<ParallelSender> sender_;
     std::unordered_map<SessionId, std::unique_ptr<Connection>> connections_;
+    std::map<QByteArray, Source> sources_;  // by address
     std::vector<SessionId> dirty_;
     std::vector<SessionId> unread_;  // readable, but left for the next turn (fairness)
     // This pass's broadcasts; a new buffer per flush, kept alive by the queues that refer to it.
     std::shared_ptr<QByteArray> pass_;
+    std::vector<ChatLine> passChat_;  // in order
+    std::vector<SessionId> doomed_;   // to be dropped on the next turn
     std::vector<char> readBuffer_;
     QTimer flushTimer_;
     QTimer sweepTimer_;

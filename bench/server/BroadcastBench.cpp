@@ -63,17 +63,12 @@ public:
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_adddup2(&actions, logFd, STDERR_FILENO);
-        std::vector<std::string> arguments = {g_lobbydPath,
-                                              "--listen",
-                                              "127.0.0.1",
-                                              "--port",
-                                              "0",
-                                              "--max-clients",
-                                              std::to_string(clients + 10),
-                                              "--flush-delay",
-                                              std::to_string(flushDelayMs),
-                                              "--write-threads",
-                                              std::to_string(writeThreads)};
+        std::vector<std::string> arguments = {
+            g_lobbydPath, "--listen", "127.0.0.1", "--port", "0", "--max-clients",
+            std::to_string(clients + 10),
+            // Every client is on 127.0.0.1 here.
+            "--max-per-address", std::to_string(clients + 10), "--chat-rate", "1000000", "--flush-delay",
+            std::to_string(flushDelayMs), "--write-threads", std::to_string(writeThreads)};
         std::vector<char*> argv;
         for (auto& argument : arguments) argv.push_back(argument.data());
         argv.push_back(nullptr);

@@ -35,9 +35,11 @@ public:
             text.setLeft(slot.right() + 5);
         }
         painter->setFont(option.font);
-        painter->setPen(selected ? QColor(0xa4, 0xe0, 0x62) : LobbyListView::TextColour());
-        const QString shown = option.fontMetrics.elidedText(index.data(Qt::DisplayRole).toString(),
-                                                            Qt::ElideRight, text.width());
+        const QString row = index.data(Qt::DisplayRole).toString();
+        painter->setPen(view_->RowDimmed(row) ? SkinDimmedTextColour()
+                        : selected            ? QColor(0xa4, 0xe0, 0x62)
+                                              : LobbyListView::TextColour());
+        const QString shown = option.fontMetrics.elidedText(row, Qt::ElideRight, text.width());
         painter->drawText(text, Qt::AlignLeft | Qt::AlignVCenter, shown);
     }
 
@@ -83,6 +85,11 @@ LobbyListView::LobbyListView(QWidget* parent) : QListView(parent) {
         "QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: none; }");
     connect(verticalScrollBar(), &QScrollBar::valueChanged, this, &LobbyListView::FollowScrollBar);
     connect(verticalScrollBar(), &QScrollBar::rangeChanged, this, &LobbyListView::FollowScrollBar);
+}
+
+void LobbyListView::SetDimmedRows(std::function<bool(const QString&)> test) {
+    dimmed_ = std::move(test);
+    viewport()->update();
 }
 
 void LobbyListView::setModel(QAbstractItemModel* newModel) {

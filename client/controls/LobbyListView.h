@@ -5,6 +5,7 @@
 #include <QPixmap>
 #include <QPointer>
 #include <array>
+#include <functional>
 
 class ListScrollBar;
 
@@ -60,6 +61,11 @@ public:
     // One of the three state images (9 x 9); null for other indexes.
     QPixmap StateImage(int index) const;
 
+    // Rows whose text the test holds are drawn dimmed (ignored players); none by default.
+    // Call again (or update the viewport) when its answers change.
+    void SetDimmedRows(std::function<bool(const QString&)> test);
+    bool RowDimmed(const QString& text) const { return dimmed_ && dimmed_(text); }
+
     // Also keeps the current row on the same row text when the model starts over (a reset).
     void setModel(QAbstractItemModel* model) override;
 
@@ -74,6 +80,7 @@ private:
     QPointer<ListScrollBar> scrollBar_;
     std::array<QPixmap, 4> stateImages_;
     bool stateImagesShown_ = false;
+    std::function<bool(const QString&)> dimmed_;
     bool inCommand_ = false;
     int wheelRemainder_ = 0;
     QString currentBeforeReset_;

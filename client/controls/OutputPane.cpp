@@ -30,7 +30,7 @@ OutputPane::OutputPane(QWidget* parent) : SkinnedTextPane(parent) {
     viewport()->setMouseTracking(true);
 }
 
-void OutputPane::AppendOutput(const QString& text) {
+void OutputPane::AppendOutput(const QString& text, const QColor& colour) {
     if (text.isEmpty()) return;
     QString lines = text;
     // A "\r\n" can arrive split over two appends (debug echoes show chunks as they were read):
@@ -46,13 +46,14 @@ void OutputPane::AppendOutput(const QString& text) {
 
     QTextCursor cursor(document());
     cursor.movePosition(QTextCursor::End);
-    const QTextCharFormat plain;
+    QTextCharFormat plain;
+    if (colour.isValid()) plain.setForeground(colour);
     qsizetype done = 0;
     for (auto match = LinkPattern().globalMatch(lines); match.hasNext();) {
         const QRegularExpressionMatch link = match.next();
         if (link.capturedStart() > done)
             cursor.insertText(lines.mid(done, link.capturedStart() - done), plain);
-        QTextCharFormat anchor;
+        QTextCharFormat anchor = plain;
         anchor.setAnchor(true);
         anchor.setAnchorHref(link.captured());
         anchor.setFontUnderline(true);

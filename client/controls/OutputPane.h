@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QColor>
 #include <QString>
 #include "SkinnedEdit.h"
 
@@ -16,7 +17,8 @@ public:
 
     // Appends after the last character ("\r\n" and a lone "\r" end a line, also when the two
     // halves of a "\r\n" come in two appends) and scrolls so that the last line is visible.
-    void AppendOutput(const QString& text);
+    // A valid `colour` draws the text in it (links inside stay links).
+    void AppendOutput(const QString& text, const QColor& colour = QColor());
 
     // The address of the link at a point of the viewport, or empty.
     QString LinkAt(QPoint viewportPosition) const;

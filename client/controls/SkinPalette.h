@@ -4,6 +4,11 @@
 #include <QPalette>
 #include <QWidget>
 
+// The skin's colours beyond each control's own two: a chat line that names the player, and a
+// player the player ignores, in the lists.
+inline QColor SkinMentionColour() { return QColor(0xff, 0xb3, 0x2e); }
+inline QColor SkinDimmedTextColour() { return QColor(0x4c, 0x5a, 0x44); }
+
 // Fixed colours for every state of a skinned control: the skin does not follow the desktop's
 // theme, and a disabled field keeps its colours.
 inline void ApplySkinPalette(QWidget* widget, const QColor& background, const QColor& text) {

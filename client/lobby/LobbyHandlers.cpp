@@ -120,8 +120,10 @@ void LobbyClient::OnLobbyChat(QByteArray payload) {
     // Senders write "<" and ">" as a backquote so chat cannot pass for a message marker.
     QByteArray text = payload.mid(2);
     text.replace('`', '<');
-    if (!text.isEmpty()) Output(ToText(text));
-    if (mainWindow) mainWindow->PlaySound(QStringLiteral("WAVE_FOCUSBUTTON"));
+    if (!mainWindow) return;
+    // An ignored player's line makes no sound either.
+    if (!text.isEmpty() && !mainWindow->ShowLobbyChat(text, CutLongLines(ToText(text)))) return;
+    mainWindow->PlaySound(QStringLiteral("WAVE_FOCUSBUTTON"));
 }
 
 void LobbyClient::OnLobbyUrl(QByteArray payload) {

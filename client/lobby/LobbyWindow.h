@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 
 // Everything the lobby protocol hands to the lobby window. The shell's lobby dialog implements
@@ -20,6 +21,15 @@ public:
 
     // Appends the text to the output pane and scrolls so its last line is visible.
     virtual void AppendOutput(const QString& text) = 0;
+
+    // A line of lobby chat: `line` its bytes as received (with the backquotes turned back into
+    // "<"), `shown` how the pane shows them (decoded, long lines cut). False when it is not shown (an ignored
+    // player's).
+    virtual bool ShowLobbyChat(const QByteArray& line, const QString& shown) {
+        (void)line;
+        AppendOutput(shown);
+        return true;
+    }
 
     // Replaces the text of one of the fields.
     virtual void SetStatusText(Field field, const QString& text) = 0;

@@ -15,7 +15,6 @@
 #include "ReceiveThread.h"
 #include "RoomWindow.h"
 #include "RouterBetween.h"
-#include "ServerText.h"
 
 namespace {
 
@@ -286,7 +285,8 @@ void GameSession::HandleRoomEvent(const RoomEvent& event) {
     const QByteArray text = QByteArray::fromStdString(event.text);
     switch (event.kind) {
         case RoomEvent::Kind::PlayerCreated:
-            AddPlayerRow(text);
+            if (AddPlayerRow(text) && text != UserIdBytes())
+                room_.Notice(RoomWindow::Moment::PlayerJoined, QString::fromUtf8(text));
             break;
         case RoomEvent::Kind::PlayerDestroyed: {
             LobbyListModel& players = room_.PlayerList();
@@ -298,10 +298,10 @@ void GameSession::HandleRoomEvent(const RoomEvent& event) {
             OnBecameHost();
             break;
         case RoomEvent::Kind::Chat:
-            // A member's line may be as long as a session message (65 000 bytes): cut like the lobby's.
-            room_.AppendRoomText(CutLongLines(QString::fromUtf8(text)) + QStringLiteral("\r\n"));
+            room_.ShowRoomChat(text);
             break;
         case RoomEvent::Kind::Launch:
+            room_.Notice(RoomWindow::Moment::LaunchOrdered, QString());
             OnLaunchMessage();
             break;
         case RoomEvent::Kind::Dropped:
@@ -320,11 +320,12 @@ void GameSession::HandleRoomEvent(const RoomEvent& event) {
 // The room window fills its list from the session when it shows; a player whose arrival was
 // still on its way then is listed already. Names are unique in a room (the lobby refuses a
 // second login of a name), so a row of that very text is that player.
-void GameSession::AddPlayerRow(const QByteArray& name) {
+bool GameSession::AddPlayerRow(const QByteArray& name) {
     LobbyListModel& players = room_.PlayerList();
     for (int row = 0; row < players.rowCount(); ++row)
-        if (players.RowText(row) == name) return;
+        if (players.RowText(row) == name) return false;
     players.AddRow(name);
+    return true;
 }
 
 void GameSession::OnBecameHost() {
@@ -334,6 +335,7 @@ void GameSession::OnBecameHost() {
     // Its games create the session here now, as a first host's do, not at the departed host's.
     hostAddress_.clear();
     room_.EnableLaunch();
+    room_.Notice(RoomWindow::Moment::BecameHost, QString());
     client_.Send("ROOMHOST " + UserIdBytes());
     WatchReachability();
 }

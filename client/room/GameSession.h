@@ -148,7 +148,8 @@ private:
     HRESULT OpenAsHost();
     void PostToUi(RoomEvent event);
     void HandleRoomEvent(const RoomEvent& event);
-    void AddPlayerRow(const QByteArray& name);
+    // False when the player is listed already.
+    bool AddPlayerRow(const QByteArray& name);
     void OnBecameHost();
     void WatchReachability();
     void ReportNotReachable();

@@ -6,6 +6,7 @@
 #include <QScreen>
 #include <cstdlib>
 
+#include "ChatServices.h"
 #include "CorvelleResources.h"
 #include "CreateRoomDialog.h"
 #include "GameSession.h"
@@ -13,6 +14,8 @@
 #include "LobbyClient.h"
 #include "LobbyListView.h"
 #include "OutputPane.h"
+#include "ServerText.h"
+#include "SkinPalette.h"
 #include "SkinnedEdit.h"
 #include "SoundButton.h"
 #include "StatusField.h"
@@ -32,6 +35,7 @@ RoomDialog::RoomDialog(LobbyClient& client, QWidget* parent)
     // Created in the window's tab order: chat input, players, LAUNCH, QUITROOM, output pane.
     chatInput_ = new SkinnedEdit(this);
     chatInput_->setAccessibleName(QStringLiteral("Room chat message"));
+    chatInput_->installEventFilter(this);
     playerList_ = new LobbyListView(this);
     playerList_->setModel(&players_);
     playerList_->setItemDelegate(new RoomPlayerDelegate(playerList_));
@@ -61,6 +65,13 @@ RoomDialog::RoomDialog(LobbyClient& client, QWidget* parent)
 }
 
 RoomDialog::~RoomDialog() = default;
+
+void RoomDialog::SetChatServices(ChatServices* chat) {
+    chat_ = chat;
+    if (!chat_) return;
+    playerList_->SetDimmedRows([this](const QString& name) { return chat_->ignoreList().Contains(name); });
+    connect(chat_, &ChatServices::ignoreListChanged, playerList_->viewport(), qOverload<>(&QWidget::update));
+}
 
 void RoomDialog::Run() {
     Initialise();
@@ -117,6 +128,38 @@ void RoomDialog::ShowStep() {
 
 void RoomDialog::AppendRoomText(const QString& text) { outputPane_->AppendOutput(text); }
 
+void RoomDialog::ShowRoomChat(const QByteArray& line) {
+    const QString shown = CutLongLines(QString::fromUtf8(line));
+    const ChatServices::LineLook look =
+        chat_ ? chat_->TakeRoomLine(line, shown, client_.roomName, this) : ChatServices::LineLook::Plain;
+    if (look == ChatServices::LineLook::Hidden) {
+        if (client_.debugMode && client_.mainWindow)
+            client_.mainWindow->AppendOutput(QStringLiteral("DEBUG: ROOM: hid a chat line: %1 is ignored\r\n")
+                                                 .arg(RoomChatSpeaker(shown)));
+        return;
+    }
+    outputPane_->AppendOutput(shown + QStringLiteral("\r\n"),
+                              look == ChatServices::LineLook::Mention ? SkinMentionColour() : QColor());
+}
+
+void RoomDialog::Notice(Moment moment, const QString& who) {
+    if (!chat_) return;
+    switch (moment) {
+        case Moment::PlayerJoined:
+            chat_->Notice(AttentionKind::RoomJoin, this,
+                          QStringLiteral("%1 joined the room %2.").arg(who, client_.roomName), who);
+            break;
+        case Moment::LaunchOrdered:
+            chat_->Notice(AttentionKind::Launch, this,
+                          QStringLiteral("The game in %1 is starting.").arg(client_.roomName));
+            break;
+        case Moment::BecameHost:
+            chat_->Notice(AttentionKind::BecameHost, this,
+                          QStringLiteral("You are now the host of %1.").arg(client_.roomName));
+            break;
+    }
+}
+
 void RoomDialog::EnableLaunch() { launchButton_->setEnabled(true); }
 
 void RoomDialog::ShowMessageBox(const QString& text) {
@@ -133,7 +176,10 @@ void RoomDialog::EndProgram(int exitCode) { std::exit(exitCode); }
 // --- Actions ---
 
 void RoomDialog::accept() {
+    chatHistory_.Add(chatInput_->text());
+    if (RunLocalCommand(chatInput_->text())) return;
     const QString line = client_.userId + QStringLiteral(": ") + chatInput_->text();
+    if (chat_) chat_->TakeOwnLine(line.toUtf8(), client_.roomName);
     GameSession* session = Session(client_);
     if (session) session->SendChatText(line);
     chatInput_->clear();
@@ -144,6 +190,16 @@ void RoomDialog::accept() {
             latencyField_->SetStatusText(QString::asprintf("%lu ms", static_cast<unsigned long>(*latency)));
     }
     if (client_.inGame == 1) client_.Send(QByteArrayLiteral("INROOM\r\n"));
+}
+
+// The chat inputs' own commands; the room's chat has no others (debug and quit are the lobby's).
+bool RoomDialog::RunLocalCommand(const QString& text) {
+    if (!chat_) return false;
+    const std::optional<LocalChatCommand> command = ParseLocalChatCommand(text);
+    if (!command) return false;
+    chatInput_->clear();
+    AppendRoomText(chat_->Run(*command));
+    return true;
 }
 
 void RoomDialog::LaunchAction() {
@@ -192,6 +248,32 @@ void RoomDialog::keyPressEvent(QKeyEvent* event) {
     }
     // Escape: the base's cancel, which leaves the room as QUITROOM does.
     SkinnedWindow::keyPressEvent(event);
+}
+
+bool RoomDialog::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == chatInput_ && event->type() == QEvent::KeyPress) {
+        switch (static_cast<QKeyEvent*>(event)->key()) {
+            case Qt::Key_Up:
+                chatInput_->setText(chatHistory_.Older(chatInput_->text()));
+                return true;
+            case Qt::Key_Down:
+                chatInput_->setText(chatHistory_.Newer(chatInput_->text()));
+                return true;
+            case Qt::Key_Tab: {
+                QStringList names;
+                for (int row = 0; row < players_.rowCount(); ++row)
+                    names.append(QString::fromUtf8(players_.RowText(row)));
+                const auto completed = CompleteName(chatInput_->text(), chatInput_->cursorPosition(), names);
+                if (!completed) return false;
+                chatInput_->setText(completed->text);
+                chatInput_->setCursorPosition(completed->cursor);
+                return true;
+            }
+            default:
+                break;
+        }
+    }
+    return SkinnedWindow::eventFilter(watched, event);
 }
 
 // --- Entering ---

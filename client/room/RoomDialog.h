@@ -1,11 +1,13 @@
 #pragma once
 
+#include <QTimer>
+
+#include "ChatHistory.h"
 #include "RoomPlayerList.h"
 #include "RoomWindow.h"
 #include "SkinnedWindow.h"
 
-#include <QTimer>
-
+class ChatServices;
 class LobbyClient;
 class LobbyListView;
 class OutputPane;
@@ -25,6 +27,10 @@ public:
     explicit RoomDialog(LobbyClient& client, QWidget* parent = nullptr);
     ~RoomDialog() override;
 
+    // The lobby window's chat services (ignore list, logs, attention, local commands); without
+    // them the room shows every line and has no local commands.
+    void SetChatServices(ChatServices* chat);
+
     // The visit: initialisation, the modal run until QUITROOM or Escape, then LeaveRoom.
     // client.gameSession holds the room's GameSession (hosted or joined, possibly failed).
     void Run();
@@ -33,6 +39,8 @@ public:
     LobbyListModel& PlayerList() override { return players_; }
     const RoomPlayerList& PlayerRows() const { return players_; }
     void AppendRoomText(const QString& text) override;
+    void ShowRoomChat(const QByteArray& line) override;
+    void Notice(Moment moment, const QString& who) override;
     void EnableLaunch() override;
     void ShowMessageBox(const QString& text) override;
     void EndProgram(int exitCode) override;
@@ -54,12 +62,14 @@ public:
 protected:
     void showEvent(QShowEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void Initialise();
     void LayOut();
     void ShowStep();
     void LeaveRoom();
+    bool RunLocalCommand(const QString& text);
     // The player list's marks and the latency field, from what the session knows now.
     void RefreshLinks();
 
@@ -74,6 +84,8 @@ private:
     OutputPane* outputPane_;
     LobbyListView* playerList_;
     StatusField* roomNameField_;
+    ChatServices* chat_ = nullptr;
+    ChatHistory chatHistory_;
 };
 
 // Entering a room from the lobby window. Both run the room window and return when the player

@@ -5,6 +5,7 @@
 
 #include "ListScrollBar.h"
 #include "LobbyListView.h"
+#include "SkinPalette.h"
 
 QVariant RoomPlayerList::data(const QModelIndex& index, int role) const {
     const RoomPlayerLink* link = index.isValid() ? LinkOf(index.row()) : nullptr;
@@ -75,7 +76,9 @@ void RoomPlayerDelegate::paint(QPainter* painter, const QStyleOptionViewItem& op
     const bool selected = option.state & QStyle::State_Selected;
     painter->save();
     painter->fillRect(option.rect, selected ? QColor(0x34, 0x4a, 0x2a) : LobbyListView::BackgroundColour());
-    const QColor text = selected ? QColor(0xa4, 0xe0, 0x62) : LobbyListView::TextColour();
+    const QColor text = view_->RowDimmed(index.data(Qt::DisplayRole).toString()) ? SkinDimmedTextColour()
+                        : selected                                               ? QColor(0xa4, 0xe0, 0x62)
+                                   : LobbyListView::TextColour();
     // The host's diamond sits in a slot every row keeps, so the names stay aligned.
     constexpr int kMarkSlot = 9;
     const QRect row = option.rect.adjusted(2, 0, -2, 0);

@@ -1,6 +1,9 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
+
+#include "ServerText.h"
 
 class LobbyListModel;
 
@@ -23,6 +26,24 @@ public:
     // Appends the text to the room's output pane and scrolls to its end; the text brings its own
     // "\r\n" where it has one.
     virtual void AppendRoomText(const QString& text) = 0;
+
+    // A chat line from another player, its bytes as they came (UTF-8): shown in the output pane
+    // with "\r\n", unless the window hides it (an ignored player's). A member's line may be as
+    // long as a session message (65 000 bytes): it is cut like the lobby's.
+    virtual void ShowRoomChat(const QByteArray& line) {
+        AppendRoomText(CutLongLines(QString::fromUtf8(line)) + QStringLiteral("\r\n"));
+    }
+
+    // Moments the player may want to hear of while away from the windows.
+    enum class Moment {
+        PlayerJoined,   // `who` has entered the room
+        LaunchOrdered,  // the host pressed LAUNCH
+        BecameHost,     // this player is the room's host now
+    };
+    virtual void Notice(Moment moment, const QString& who) {
+        (void)moment;
+        (void)who;
+    }
 
     // Enables the LAUNCH button: this player has become the session's host. It stays enabled.
     virtual void EnableLaunch() = 0;

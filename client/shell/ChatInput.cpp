@@ -22,6 +22,10 @@ ChatAction InterpretChatLine(const QString& text, const QString& userId) {
             action.kind = ChatAction::Kind::Quit;
             return action;
         }
+        if ((action.local = ParseLocalChatCommand(text))) {
+            action.kind = ChatAction::Kind::Local;
+            return action;
+        }
     }
 
     action.kind = ChatAction::Kind::Chat;
@@ -33,26 +37,4 @@ ChatAction InterpretChatLine(const QString& text, const QString& userId) {
     const QByteArray command = QByteArrayLiteral("CHAT ") + encoded;
     if (command.size() < kChatCommandLimit) action.command = command;
     return action;
-}
-
-void ChatHistory::Add(const QString& line) {
-    if (!line.isEmpty() && (lines_.isEmpty() || lines_.last() != line)) {
-        lines_.append(line);
-        if (lines_.size() > limit_) lines_.removeFirst();
-    }
-    position_ = lines_.size();
-    draft_.clear();
-}
-
-QString ChatHistory::Older(const QString& current) {
-    if (lines_.isEmpty()) return current;
-    if (position_ == lines_.size()) draft_ = current;
-    if (position_ > 0) --position_;
-    return lines_.at(position_);
-}
-
-QString ChatHistory::Newer(const QString& current) {
-    if (position_ >= lines_.size()) return current;
-    ++position_;
-    return position_ == lines_.size() ? draft_ : lines_.at(position_);
 }

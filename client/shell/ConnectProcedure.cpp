@@ -39,6 +39,7 @@ bool ConnectProcedure::Run() {
             // The fields show what this connection uses (a name or a server just entered).
             ShowSettings();
         } else {
+            if (onFailedAttempt_) onFailedAttempt_();
             message.text = QStringLiteral("Error connecting to ") + client_.server;
             message.exec();
             settingsNeeded = true;

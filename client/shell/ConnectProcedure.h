@@ -17,6 +17,8 @@ public:
     ConnectProcedure(LobbyClient& client, LobbyWindow& window, std::function<void()> closeWindow);
 
     bool Run();
+    // Runs before the "Error connecting to" dialog of each failed attempt.
+    void SetOnFailedAttempt(std::function<void()> onFailed) { onFailedAttempt_ = std::move(onFailed); }
     // A run was cancelled: the window is closing, and no run tries again.
     bool Cancelled() const { return cancelled_; }
 
@@ -26,5 +28,6 @@ private:
     LobbyClient& client_;
     LobbyWindow& window_;
     std::function<void()> closeWindow_;
+    std::function<void()> onFailedAttempt_;
     bool cancelled_ = false;
 };

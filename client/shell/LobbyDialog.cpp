@@ -5,6 +5,7 @@
 #include <QKeyEvent>
 #include <QScreen>
 
+#include "ChatServices.h"
 #include "ConfigureDialog.h"
 #include "CorvelleResources.h"
 #include "DirectPlayObject.h"
@@ -15,7 +16,9 @@
 #include "OpenUrl.h"
 #include "OutputPane.h"
 #include "RoomDialog.h"
+#include "ServerText.h"
 #include "ShellSettings.h"
+#include "SkinPalette.h"
 #include "SkinnedEdit.h"
 #include "SoundButton.h"
 #include "SoundPlayer.h"
@@ -92,7 +95,23 @@ LobbyDialog::LobbyDialog(LobbyClient& client, QWidget* parent)
     keepaliveTimer_.setInterval(kKeepaliveIntervalMs);
     connect(&keepaliveTimer_, &QTimer::timeout, this, [this] { client_.KeepaliveTick(); });
 
+    chat_ = std::make_unique<ChatServices>(ReadChatSettings(), MakeDesktopNotifier());
+    chat_->SetIdentity([this] { return client_.userId; }, [this] { return client_.server; });
+    playerList_->SetDimmedRows([this](const QString& name) { return chat_->ignoreList().Contains(name); });
+    connect(chat_.get(), &ChatServices::ignoreListChanged, playerList_->viewport(),
+            qOverload<>(&QWidget::update));
+    // Lost for good, as far as the player waiting elsewhere is concerned: the connection went and
+    // the first try to connect again failed too (not a blip). The lobby layer goes on trying;
+    // before any login the connect procedure does, and its Error dialog follows.
+    connectProcedure_.SetOnFailedAttempt([this] {
+        if (std::exchange(reconnecting_, false)) CallBackOnLostConnection();
+    });
+    connect(&client_, &LobbyClient::reconnectScheduled, this, [this](int attempt, int) {
+        if (attempt == 2) CallBackOnLostConnection();
+    });
+
     room_ = new RoomDialog(client_, this);
+    room_->SetChatServices(chat_.get());
 
     LayOut();
 }
@@ -135,7 +154,8 @@ bool LobbyDialog::Initialise() {
     // Several players on one machine each have their own address for their sessions; the
     // lobby server must see a room's host at the address its session listens on.
     client_.SetLocalAddress(QString::fromStdString(dplay::LoadSessionConfig().bindAddress));
-    const bool connected = ConnectToServer();
+    chat_->SetSoundsMuted(SoundPlayer::Instance().Muted());
+    const bool connected = connectProcedure_.Run();
     ShowStatus(playerField_, client_.userId);
     ShowStatus(serverField_, client_.server);
     ShowStatus(statusField_, QStringLiteral("Connecting..."));
@@ -148,6 +168,19 @@ bool LobbyDialog::Initialise() {
 // --- LobbyWindow ---
 
 void LobbyDialog::AppendOutput(const QString& text) { outputPane_->AppendOutput(text); }
+
+bool LobbyDialog::ShowLobbyChat(const QByteArray& line, const QString& shown) {
+    const ChatServices::LineLook look = chat_->TakeLobbyLine(line, shown, this);
+    if (look == ChatServices::LineLook::Hidden) {
+        if (client_.debugMode)
+            AppendOutput(
+                QStringLiteral("DEBUG: hid a chat line: %1 is ignored\r\n").arg(LobbyChatSpeaker(shown)));
+        return false;
+    }
+    outputPane_->AppendOutput(shown,
+                              look == ChatServices::LineLook::Mention ? SkinMentionColour() : QColor());
+    return true;
+}
 
 StatusField* LobbyDialog::StatusFieldOf(Field which) const {
     switch (which) {
@@ -177,7 +210,18 @@ void LobbyDialog::ShowMessageDialog(const QString& text) {
     message.exec();
 }
 
-bool LobbyDialog::ConnectToServer() { return connectProcedure_.Run(); }
+void LobbyDialog::CallBackOnLostConnection() {
+    chat_->Notice(AttentionKind::ConnectionLost, this,
+                  QStringLiteral("The connection to %1 is lost.").arg(client_.server));
+}
+
+// The close path's: the connection was lost.
+bool LobbyDialog::ConnectToServer() {
+    reconnecting_ = true;
+    const bool connected = connectProcedure_.Run();
+    reconnecting_ = false;
+    return connected;
+}
 
 // The protocol's sounds stop whatever plays (the chat line's click among them).
 void LobbyDialog::PlaySound(const QString& resourceName) { SoundPlayer::Instance().PlayAsync(resourceName); }
@@ -220,8 +264,13 @@ void LobbyDialog::accept() {
         case ChatAction::Kind::Quit:
             QuitAction();
             break;
+        case ChatAction::Kind::Local:
+            chatInput_->clear();
+            AppendOutput(chat_->Run(*action.local));
+            return;
         case ChatAction::Kind::Chat:
             if (!action.command.isEmpty()) client_.Send(action.command);
+            chat_->TakeOwnLine(action.echo.toUtf8(), QString());
             break;
         case ChatAction::Kind::Nothing:
             break;
@@ -241,6 +290,17 @@ void LobbyDialog::JoinRoom() {
     const QModelIndex focused = roomList_->currentIndex();
     if (!focused.isValid()) return;
     client_.RequestJoinRoom(focused.row());
+}
+
+bool LobbyDialog::CompleteNameInChatInput() {
+    QStringList names;
+    for (int row = 0; row < client_.playerList.rowCount(); ++row)
+        names.append(DecodeServerText(client_.playerList.RowText(row)));
+    const auto completed = CompleteName(chatInput_->text(), chatInput_->cursorPosition(), names);
+    if (!completed) return false;
+    chatInput_->setText(completed->text);
+    chatInput_->setCursorPosition(completed->cursor);
+    return true;
 }
 
 // --- Window events ---
@@ -282,6 +342,7 @@ bool LobbyDialog::eventFilter(QObject* watched, QEvent* event) {
             chatInput_->setText(chatHistory_.Newer(chatInput_->text()));
             return true;
         }
+        if (key->key() == Qt::Key_Tab) return CompleteNameInChatInput();
     }
     return QDialog::eventFilter(watched, event);
 }

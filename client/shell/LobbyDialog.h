@@ -2,12 +2,14 @@
 
 #include <QIcon>
 #include <QTimer>
+#include <memory>
 
 #include "ChatInput.h"
 #include "ConnectProcedure.h"
 #include "LobbyWindow.h"
 #include "SkinnedWindow.h"
 
+class ChatServices;
 class LobbyClient;
 class LobbyListView;
 class ListScrollBar;
@@ -41,6 +43,7 @@ public:
 
     // LobbyWindow
     void AppendOutput(const QString& text) override;
+    bool ShowLobbyChat(const QByteArray& line, const QString& shown) override;
     void SetStatusText(Field field, const QString& text) override;
     void ShowMessageDialog(const QString& text) override;
     bool ConnectToServer() override;
@@ -73,6 +76,7 @@ public:
     StatusField* StatusFieldOf(Field which) const;
     const QTimer& KeepaliveTimer() const { return keepaliveTimer_; }
     RoomDialog* Room() const { return room_; }
+    ChatServices& Chat() const { return *chat_; }
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -85,6 +89,8 @@ private:
     void OnOptions();
     void OnCreate();
     void JoinRoom();
+    bool CompleteNameInChatInput();
+    void CallBackOnLostConnection();
 
     LobbyClient& client_;
 
@@ -103,9 +109,12 @@ private:
     StatusField* serverField_;
     StatusField* delayField_;
     QIcon icon_;
-    RoomDialog* room_;  // the one room window, run for each room visit
+    std::unique_ptr<ChatServices> chat_;  // before the room window, which uses it
+    RoomDialog* room_;                    // the one room window, run for each room visit
 
     QTimer keepaliveTimer_;
     ChatHistory chatHistory_;
     bool closing_ = false;
+    // The running connect procedure began after a lost connection (not at start-up).
+    bool reconnecting_ = false;
 };

@@ -1,11 +1,14 @@
 // Outside input of the session layer: a peer's frames, a compound address, the connection
 // settings text. The first byte picks which; for the protocol state the rest is a script of
-// link events, frames and local calls, so that frames meet the state in every phase. A first
-// byte of kEngineInput sends the rest, as frames, over a real link to a hosting engine on
+// link events, frames and local calls, so that frames meet the state in every phase. The script
+// also builds frames from what the state has sent (the ids, tokens and links it named), so that
+// links become members and membership, host claims, relays and player notices are reached. A
+// first byte of kEngineInput sends the rest, as frames, over a real link to a hosting engine on
 // loopback, through its receive loop.
 #include <arpa/inet.h>
 #include <enet/enet.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
@@ -23,15 +26,44 @@ namespace {
 
 using namespace dplay;
 
+// Records what the state names in what it sends: ids, tokens, and the links it dials.
 class RecordingLinks : public LinkActions {
 public:
-    LinkId Connect(const Endpoint&) override { return next_++; }
-    void Send(LinkId, bool, std::vector<std::uint8_t> frame) override {
+    LinkId Connect(const Endpoint&) override {
+        Remember(dialed, next_);
+        return next_++;
+    }
+    void Send(LinkId link, bool, std::vector<std::uint8_t> frame) override {
         // Whatever the state sends must be a frame the other side can read.
-        if (!wire::Decode(frame.data(), frame.size())) std::abort();
+        const std::optional<wire::Frame> f = wire::Decode(frame.data(), frame.size());
+        if (!f) std::abort();
+        Remember(talked, link);
+        Learn(*f);
     }
     void Close(LinkId) override {}
     void Punch(const Endpoint&) override {}
+
+    void Learn(const wire::Frame& f) {
+        for (std::uint32_t id : {f.id, f.value, f.from, f.to})
+            if (id != 0) Remember(ids, id);
+        if (f.token != 0) Remember(tokens, f.token);
+        for (const wire::MemberInfo& m : f.members) Remember(ids, m.id);
+        for (const wire::PlayerInfo& p : f.players) Remember(ids, p.id);
+        if (f.type == wire::Type::Relay || f.type == wire::Type::Relayed)
+            if (const auto inner = wire::Decode(f.payload.data(), f.payload.size())) Learn(*inner);
+    }
+
+    template <typename T>
+    static void Remember(std::vector<T>& pool, T value) {
+        if (std::find(pool.begin(), pool.end(), value) != pool.end()) return;
+        if (pool.size() >= 16) pool.erase(pool.begin());
+        pool.push_back(value);
+    }
+
+    std::vector<std::uint32_t> ids;
+    std::vector<std::uint64_t> tokens;
+    std::vector<LinkId> dialed;
+    std::vector<LinkId> talked;
 
 private:
     LinkId next_ = 100;
@@ -43,11 +75,18 @@ public:
     bool More() const { return at_ < size_; }
     std::uint8_t Byte() { return at_ < size_ ? data_[at_++] : 0; }
     std::vector<std::uint8_t> Bytes() {
-        const std::size_t n =
-            std::min<std::size_t>(Byte() | static_cast<std::size_t>(Byte()) << 8, size_ - at_);
+        // The length first: the order in which a call's arguments are taken is unspecified.
+        const std::size_t length = Byte() | static_cast<std::size_t>(Byte()) << 8;
+        const std::size_t n = std::min<std::size_t>(length, size_ - at_);
         std::vector<std::uint8_t> out(data_ + at_, data_ + at_ + n);
         at_ += n;
         return out;
+    }
+
+    template <typename T>
+    T Pick(const std::vector<T>& pool, T otherwise) {
+        const std::uint8_t b = Byte();
+        return pool.empty() || b >= 0xF0 ? otherwise : pool[b % pool.size()];
     }
 
 private:
@@ -55,6 +94,101 @@ private:
     std::size_t size_;
     std::size_t at_ = 0;
 };
+
+const GUID kInstance{1, 2, 3, {4, 5, 6, 7, 8, 9, 10, 11}};
+
+std::vector<wire::PlayerInfo> SomePlayers(Script& script, RecordingLinks& links) {
+    std::vector<wire::PlayerInfo> players;
+    for (int n = script.Byte() % 3; n > 0; --n)
+        players.push_back(wire::PlayerInfo{
+            links.ids.empty() || script.Byte() & 1 ? 40u + script.Byte() % 16 : script.Pick(links.ids, 1u), 0,
+            std::string("p"), std::nullopt});
+    return players;
+}
+
+// A frame a peer that has read the state's frames might send: the ids, tokens and instance the
+// state named, in frames of every kind a member, a joiner or a host sends.
+wire::Frame Answer(Script& script, RecordingLinks& links) {
+    const std::uint32_t id = script.Pick(links.ids, 1u + script.Byte() % 8);
+    const std::uint32_t other = script.Pick(links.ids, 2u);
+    const std::uint64_t token = script.Pick(links.tokens, std::uint64_t{1});
+    const bool flag = script.Byte() & 1;
+    switch (script.Byte() % 16) {
+        case 0: {
+            wire::SessionInfo session;
+            session.instance = kInstance;
+            session.flags = DPSESSION_MIGRATEHOST;
+            session.maxPlayers = script.Byte() % 6;
+            std::vector<wire::MemberInfo> members{{other, 0, 47624}};
+            for (int n = script.Byte() % 3; n > 0; --n)
+                members.push_back(wire::MemberInfo{script.Pick(links.ids, 9u),
+                                                   0x7F000002u + script.Byte() % 8,
+                                                   static_cast<std::uint16_t>(40000 + script.Byte() % 8)});
+            return wire::JoinAccept(id, 0x1000 + script.Byte(), other, flag, 47624, session, members);
+        }
+        case 1:
+            return wire::Hello(id, token, kInstance, flag, SomePlayers(script, links));
+        case 2:
+            return wire::HelloAccept(id, flag, SomePlayers(script, links));
+        case 3:
+            return wire::IdGrant(id, 40 + script.Byte() % 16);
+        case 4:
+            return wire::PlayerAdded(wire::PlayerInfo{other, 0, std::string("p"), std::nullopt});
+        case 5:
+            return wire::MemberAdded(id, token, 0x7F000002u + script.Byte() % 8,
+                                     static_cast<std::uint16_t>(40000 + script.Byte() % 8));
+        case 6:
+            return wire::MemberRemoved(id);
+        case 7:
+            return wire::HostChanged(id);
+        case 8:
+            return wire::HostQuery(id);
+        case 9:
+            return wire::HostHeard(id, flag);
+        case 10:
+            return wire::IdRequest(id);
+        case 11:
+        case 12: {
+            // A frame carried through the host, either way.
+            wire::Frame inner;
+            switch (script.Byte() % 5) {
+                case 0:
+                    inner = wire::Hello(other, token, kInstance, flag, SomePlayers(script, links));
+                    break;
+                case 1:
+                    inner = wire::HelloAccept(other, flag, SomePlayers(script, links));
+                    break;
+                case 2:
+                    inner = wire::RelayEnd();
+                    break;
+                case 3:
+                    inner = wire::PlayerAdded(wire::PlayerInfo{id, 0, std::nullopt, std::nullopt});
+                    break;
+                default: {
+                    const std::uint8_t byte = script.Byte();
+                    inner = wire::Frame{};
+                    inner.type = wire::Type::Data;
+                    inner.from = id;
+                    inner.to = script.Byte() & 1 ? 0 : other;
+                    inner.payload = {byte};
+                    break;
+                }
+            }
+            const std::vector<std::uint8_t> bytes = wire::Encode(inner);
+            return script.Byte() & 1 ? wire::Relayed(other, flag, bytes) : wire::Relay(other, flag, bytes);
+        }
+        case 13:
+            return wire::PlayerRemoved(id);
+        default: {
+            wire::Frame data;
+            data.type = wire::Type::Data;
+            data.from = id;
+            data.to = script.Byte() & 1 ? 0 : other;
+            data.payload = script.Bytes();
+            return data;
+        }
+    }
+}
 
 void RunState(Script& script) {
     RecordingLinks links;
@@ -65,7 +199,7 @@ void RunState(Script& script) {
     AutoResetEvent event;
     wire::SessionInfo session;
     session.flags = (script.Byte() & 1) ? DPSESSION_MIGRATEHOST : 0;
-    session.instance = GUID{1, 2, 3, {4, 5, 6, 7, 8, 9, 10, 11}};
+    session.instance = kInstance;
     switch (script.Byte() % 3) {
         case 0: {
             state.Create(session, 47624);
@@ -84,8 +218,11 @@ void RunState(Script& script) {
     std::vector<std::uint8_t> buffer(64);
     for (int steps = 0; script.More() && steps < 128; ++steps) {
         const std::uint8_t op = script.Byte();
-        const LinkId link = 100 + script.Byte() % 8;
-        switch (op % 10) {
+        // A link the state dialled or talked on, or any of the first few.
+        const std::uint8_t which = script.Byte();
+        const std::vector<LinkId>& known = which & 0x80 ? links.talked : links.dialed;
+        const LinkId link = known.empty() || (which & 0x40) ? 100 + which % 8 : known[which % known.size()];
+        switch (op % 12) {
             case 0:
                 state.OnLinkUp(link, Endpoint{0x7F000002u + link, static_cast<std::uint16_t>(40000 + link)},
                                op & 16, now);
@@ -129,10 +266,21 @@ void RunState(Script& script) {
                 state.LatencyMs();
                 break;
             }
-            default:
+            case 9:
                 state.DestroyLocalPlayer(script.Byte() % 8);
                 state.Players();
                 state.LatencyMs();
+                break;
+            case 10: {
+                // What the peer said is known from then on too (the host id of an acceptance).
+                const wire::Frame answer = Answer(script, links);
+                links.Learn(answer);
+                const std::vector<std::uint8_t> frame = wire::Encode(answer);
+                state.OnFrame(link, frame.data(), frame.size(), now);
+                break;
+            }
+            default:
+                state.OnLinkHeard(link, now - script.Byte() * 4u);
                 break;
         }
         state.TakeSignals();

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <array>
 #include <cstdint>
 #include <cstdio>
@@ -147,8 +148,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         Check(server.connectionCount() <= kClients);
     }
     for (Client& client : clients) client.Close();
-    // A client held back by its command rate is read again when its pause ends.
-    for (int i = 0; i < 200 && server.connectionCount() > 0; ++i)
+    // A closing is seen at once, also that of a client held back by its rates with commands
+    // waiting: they go with it.
+    QElapsedTimer closing;
+    closing.start();
+    while (server.connectionCount() > 0 && closing.elapsed() < 1000)
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     Check(server.connectionCount() == 0);
     Check(server.lobby().sessionCount() == 0 && server.lobby().playerCount() == 0 &&

@@ -181,5 +181,42 @@ TEST_F(LobbyTest, GetConnectionSettingsUsesTheTwoCallProtocol) {
     ::unsetenv(kConnectionVariable);
 }
 
+// The started program hands lpAddress to InitializeConnection, which reads as far as the length
+// written inside the address says: settings whose address is not whole within its size are
+// refused before they reach it; a whole one still reads.
+TEST_F(LobbyTest, AnAddressThatIsNotWholeWithinItsSizeReadsAsNotLobbied) {
+    const std::vector<std::uint8_t> whole = TcpAddress("127.0.0.9");
+    struct Case {
+        const char* name;
+        std::vector<std::uint8_t> address;
+        HRESULT expected;
+    };
+    const Case cases[] = {
+        {"one byte", {0x40}, DPERR_NOTLOBBIED},
+        {"header only of a longer address", {whole.begin(), whole.begin() + 8}, DPERR_NOTLOBBIED},
+        {"cut short", {whole.begin(), whole.end() - 1}, DPERR_NOTLOBBIED},
+        {"whole", whole, DP_OK},
+    };
+    for (const Case& c : cases) {
+        Launch launch(kGame, DPLCONNECTION_JOINSESSION, "127.0.0.9");
+        launch.address = c.address;
+        launch.connection.lpAddress = launch.address.data();
+        launch.connection.dwAddressSize = static_cast<DWORD>(launch.address.size());
+        ::setenv(kConnectionVariable, EncodeConnection(launch.connection).c_str(), 1);
+        DWORD size = 0;
+        HRESULT result = lobby_->GetConnectionSettings(0, nullptr, &size);
+        std::vector<std::uint8_t> buffer(size);
+        if (result == DPERR_BUFFERTOOSMALL) result = lobby_->GetConnectionSettings(0, buffer.data(), &size);
+        EXPECT_EQ(result, c.expected) << c.name;
+        if (result != DP_OK) continue;
+        // What the game does next.
+        IDirectPlay3A* play = CreateDirectPlay(SessionConfig{});
+        const auto* connection = reinterpret_cast<const DPLCONNECTION*>(buffer.data());
+        EXPECT_EQ(play->InitializeConnection(connection->lpAddress, 0), DP_OK) << c.name;
+        play->Release();
+    }
+    ::unsetenv(kConnectionVariable);
+}
+
 }  // namespace
 }  // namespace dplay::test

@@ -61,6 +61,13 @@ public:
     }
     void Unblock() { blocked_.clear(); }
 
+    // Whether a link between the two is up at the transport.
+    bool Linked(const Node& a, const Node& b) const {
+        for (const auto& [end, far] : ends_)
+            if (end.first == a.index && far.first == b.index) return true;
+        return false;
+    }
+
     // Every link's far end is heard now (the transport's keep-alives).
     void HearAll() {
         for (const auto& [end, far] : ends_)
@@ -295,6 +302,9 @@ TEST(MigrationStateTest, MembersWithoutADirectLinkTalkThroughTheHost) {
     ASSERT_EQ(d.state.JoinResult(), DP_OK);
     EXPECT_LT(s.net.now(), 1000u + 2500u);
     const DPID dave = AddPlayer(s.net, d, "dave");
+    // The join completed on the host's answer; b follows through the host.
+    for (int i = 0; i < 30 && (d.state.Players().size() < 5 || s.b.state.Players().size() < 5); ++i)
+        s.net.Advance(100);
     EXPECT_EQ(d.state.Players().size(), 5u);
     EXPECT_EQ(s.b.state.Players().size(), 5u);
     s.b.Drain();
@@ -331,6 +341,38 @@ TEST(MigrationStateTest, MembersWithoutADirectLinkTalkThroughTheHost) {
     ASSERT_EQ(d.state.Send(dave, DPID_ALLPLAYERS, DPSEND_GUARANTEED, &last, 1), DP_OK);
     s.net.Pump();
     EXPECT_EQ(DataBytes(s.b), (std::vector<std::uint8_t>{21}));
+}
+
+// While the host still holds guaranteed frames 1..k it relays from d to b, the pair links
+// directly and d sends k+1..n over the new link: b hands over 1..n in order.
+TEST(MigrationStateTest, RelayedFramesStillAtTheHostAreNotOvertakenByDirectOnes) {
+    Session s;
+    Node& d = s.net.Add(5004);
+    s.net.Block(d, s.b);
+    d.state.StartJoin(s.host.mesh, kInstance, std::nullopt, d.mesh.port, s.net.now() + 2500);
+    for (int i = 0; i < 50 && !d.state.JoinResult(); ++i) s.net.Advance(50);
+    ASSERT_EQ(d.state.JoinResult(), DP_OK);
+    const DPID dave = AddPlayer(s.net, d, "dave");
+    for (int i = 0; i < 30 && s.b.state.Players().size() < 5; ++i) s.net.Advance(100);
+    ASSERT_EQ(s.b.state.Players().size(), 5u);
+    DPID bobPlayer = 0;
+    for (const PlayerSnapshot& p : s.b.state.Players())
+        if (p.local) bobPlayer = p.id;
+    s.b.Drain();
+
+    s.net.HoldReliableFrom(s.host);
+    for (std::uint8_t i = 1; i <= 5; ++i)
+        ASSERT_EQ(d.state.Send(dave, bobPlayer, DPSEND_GUARANTEED, &i, 1), DP_OK);
+    s.net.Pump();
+    s.net.Unblock();
+    for (int i = 0; i < 40 && !s.net.Linked(d, s.b); ++i) s.net.Advance(50);
+    ASSERT_TRUE(s.net.Linked(d, s.b));
+    for (std::uint8_t i = 6; i <= 10; ++i)
+        ASSERT_EQ(d.state.Send(dave, bobPlayer, DPSEND_GUARANTEED, &i, 1), DP_OK);
+    s.net.Advance(50);
+    s.net.ReleaseHeld();
+    s.net.Pump();
+    EXPECT_EQ(DataBytes(s.b), (std::vector<std::uint8_t>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10}));
 }
 
 // b cannot link to a, the new host: it gives up within the join time-out with SESSIONLOST, and a
@@ -516,8 +558,8 @@ TEST(MigrationStateTest, ANewcomerThatVanishesMidJoinDoesNotHoldUpAnother) {
 }
 
 // Two newcomers admitted together cannot link directly, and the older one's hello is slow to
-// reach the host: the younger's hello through the host finds no member to pass it to yet, and
-// goes again until one does.
+// reach the host: the younger's join completes without it, and its hello through the host, which
+// finds no member to pass it to yet, goes again until one does.
 TEST(MigrationStateTest, AHelloThroughTheHostToANewcomerNotYetInGoesAgain) {
     MemoryNet net;
     Node& host = AddHost(net, 0);
@@ -529,11 +571,15 @@ TEST(MigrationStateTest, AHelloThroughTheHostToANewcomerNotYetInGoesAgain) {
     net.Step(6);  // both requests answered
     net.HoldReliableFrom(slow);
     for (int i = 0; i < 12; ++i) net.Advance(100);
-    EXPECT_FALSE(other.state.JoinResult().has_value());
-    net.ReleaseHeld();
-    for (int i = 0; i < 12 && !other.state.JoinResult(); ++i) net.Advance(100);
-    EXPECT_EQ(slow.state.JoinResult(), DP_OK);
     EXPECT_EQ(other.state.JoinResult(), DP_OK);
+    AddPlayer(net, other, "other");
+    net.ReleaseHeld();
+    for (int i = 0; i < 12 && !slow.state.JoinResult(); ++i) net.Advance(100);
+    ASSERT_EQ(slow.state.JoinResult(), DP_OK);
+    AddPlayer(net, slow, "slow");
+    for (int i = 0; i < 30 && (slow.state.Players().size() < 3 || other.state.Players().size() < 3); ++i)
+        net.Advance(100);
+    for (Node* n : {&host, &slow, &other}) EXPECT_EQ(n->state.Players().size(), 3u) << n->index;
 }
 
 // A newcomer joins the new host while the other members have not noticed the old host's loss

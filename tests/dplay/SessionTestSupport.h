@@ -68,11 +68,15 @@ struct Node {
 
 class SessionFixture {
 public:
-    explicit SessionFixture(std::uint16_t port) : port_(port) {}
+    // Peers at net + n (a third octet of the program's own keeps programs apart).
+    explicit SessionFixture(std::uint16_t port, std::string net = "127.0.6.")
+        : port_(port), net_(std::move(net)) {}
+
+    std::string At(int n) const { return net_ + std::to_string(n); }
 
     SessionConfig Config(int n) const {
         SessionConfig c;
-        c.bindAddress = "127.0.6." + std::to_string(n);
+        c.bindAddress = At(n);
         c.port = port_;
         c.joinTimeoutMs = 1500;
         return c;
@@ -99,7 +103,7 @@ public:
 
     HRESULT Join(Node& node, const SessionConfig& config, int hostAt, const char* name) {
         node.play = CreateDirectPlay(config);
-        std::vector<std::uint8_t> address = TcpAddress("127.0.6." + std::to_string(hostAt));
+        std::vector<std::uint8_t> address = TcpAddress(At(hostAt));
         if (HRESULT hr = node.play->InitializeConnection(address.data(), 0); hr != DP_OK) return hr;
         DPSESSIONDESC2 desc{};
         desc.dwSize = sizeof desc;
@@ -125,6 +129,7 @@ public:
 
 private:
     std::uint16_t port_;
+    std::string net_;
 };
 
 }  // namespace dplay::test

@@ -473,6 +473,20 @@ class Corvelle:
         except TimedOut:
             raise Failure("%s's player list reads %r, not %r" % (self.name, last[0], names))
 
+    def create_room(self, name, max_players=None):
+        """CREATE, then the dialog: the room's name and, when given, its maximum of players;
+        returns once the dialog has closed."""
+        self.hands.click(*centre(CREATE_BUTTON))
+        create = wait_for_window("^Create New GameRoom$", self.process.pid)
+        hands = Hands(create)
+        hands.keys("ctrl+a")
+        hands.type(name)
+        if max_players is not None:
+            hands.keys("Tab", "ctrl+a")
+            hands.type(str(max_players))
+        hands.keys("Return")
+        wait_for(lambda: window_gone(create), 10, "the Create dialog to close")
+
     def say(self, text):
         self.hands.click(*centre(CHAT_INPUT))
         self.hands.type(text)

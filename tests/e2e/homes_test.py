@@ -189,15 +189,7 @@ def homes_run(run, programs, lab, count):
         player.use().client.wait_for_pane(lambda text: text.endswith("<ann> hello from ann\n"))
 
     # 2. ann creates the room with CREATE and the dialog; the others double-click its row.
-    ann.use().client.hands.click(*harness.centre(harness.CREATE_BUTTON))
-    create = harness.wait_for_window("^Create New GameRoom$", ann.client.process.pid)
-    hands = Hands(create)
-    hands.keys("ctrl+a")
-    hands.type(ROOM)
-    hands.keys("Tab", "ctrl+a")
-    hands.type(str(count))
-    hands.keys("Return")
-    harness.wait_for(lambda: harness.window_gone(create), 10, "the Create dialog to close")
+    ann.use().client.create_room(ROOM, count)
     harness.wait_for(ann.room_shown, 20, "ann's room window")
     ann.wait_for_room_players(["ann"])
     join_time = 0.0

@@ -11,7 +11,7 @@ import sys
 import time
 
 import harness
-from harness import Failure, Hands, Lobbyd, expect
+from harness import Failure, Lobbyd, expect
 from room_test import Player, ROOM_TITLE
 
 OUTAGE = 20
@@ -35,15 +35,7 @@ def reconnect_test(run):
     alice.client.wait_for_players(["alice", "bob"])
 
     # bob creates the room: CREATE, the dialog (name, then max players), the room window.
-    bob.client.hands.click(*harness.centre(harness.CREATE_BUTTON))
-    create = harness.wait_for_window("^Create New GameRoom$", bob.client.process.pid)
-    hands = Hands(create)
-    hands.keys("ctrl+a")
-    hands.type("Fun")
-    hands.keys("Tab", "ctrl+a")
-    hands.type("3")
-    hands.keys("Return")
-    harness.wait_for(lambda: harness.window_gone(create), 10, "the Create dialog to close")
+    bob.client.create_room("Fun", 3)
     bob.wait_for_room((20, screen[1] - 420), screen)
     alice.wait_for_rooms(["Fun [1/3]"])
 

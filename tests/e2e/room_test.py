@@ -164,15 +164,7 @@ def room_test(run):
     bob.client.wait_for_players(["alice", "bob", "carol"])
 
     # alice creates the room: CREATE, then the dialog (name, then max players).
-    alice.client.hands.click(*harness.centre(harness.CREATE_BUTTON))
-    create = harness.wait_for_window("^Create New GameRoom$", alice.client.process.pid)
-    hands = Hands(create)
-    hands.keys("ctrl+a")
-    hands.type("Fun")
-    hands.keys("Tab", "ctrl+a")
-    hands.type("3")
-    hands.keys("Return")
-    harness.wait_for(lambda: harness.window_gone(create), 10, "the Create dialog to close")
+    alice.client.create_room("Fun", 3)
     alice.wait_for_room((columns[0], screen[1] - 420), screen)
     alice.wait_for_room_players(["alice"])
 
@@ -221,10 +213,14 @@ def room_test(run):
         player.wait_for_rooms([])
 
     lines, text = bob.sent_lines()
-    # Each game's end sends "INROOM" (the first before the host change), and so does a chat line
-    # once the player has been in a game.
-    expect_in_order(lines, ["JOINROOM Fun", "INGAME", "INROOM", "ROOMHOST bob", "INROOM", "INGAME", "INROOM",
-                            "ROOMQUIT bob", "list rooms"], "bob")
+    # Each game's end sends "INROOM", and so does a chat line once the player has been in a game.
+    # The first game's end is seen by its process watch, which may report it after alice's loss
+    # made bob the host: between the two launches come the host change and two "INROOM"s.
+    expect_in_order(lines, ["JOINROOM Fun", "INGAME", "ROOMHOST bob", "INGAME", "INROOM", "ROOMQUIT bob",
+                            "list rooms"], "bob")
+    first, second = [n for n, line in enumerate(lines) if line == "INGAME"][:2]
+    expect(lines[first:second].count("INROOM") == 2,
+           "bob sent %r between his launches, not two INROOMs" % lines[first:second])
     expect("DEBUG: SEND: ROOMHOST bobDEBUG: " in text, "the ROOMHOST line carried a line end")
     expect("DEBUG: SEND: ROOMQUIT bob\nDEBUG: SEND: list rooms\n" in text, "bob's leaving lines are apart")
     lines, text = carol.sent_lines()

@@ -16,6 +16,7 @@
 #include "RoomDialog.h"
 #include "RoomPlayerList.h"
 #include "RouterBetween.h"
+#include "SkinnedEdit.h"
 #include "SoundButton.h"
 #include "SoundPlayer.h"
 #include "StatusField.h"
@@ -300,6 +301,36 @@ TEST_F(RoomWindowTest, AJoinerLaunchesOnlyOnceTheHostRoleArrives) {
     room->Run();
     EXPECT_TRUE(script.Done());
     EXPECT_FALSE(client.gameSession);
+}
+
+TEST_F(RoomWindowTest, RoomChatKeepsHistoryCompletesNamesAndRunsTheLocalCommands) {
+    HostAndRun(QString(), [&] {
+        room->PlayerList().AddRow("Bobby");
+        SkinnedEdit* input = room->chatInput();
+        input->setFocus();
+        QTest::keyClicks(input, "first");
+        QTest::keyClick(input, Qt::Key_Return);
+        QTest::keyClicks(input, "draft");
+        QTest::keyClick(input, Qt::Key_Up);
+        EXPECT_EQ(input->text(), "first");
+        QTest::keyClick(input, Qt::Key_Down);
+        EXPECT_EQ(input->text(), "draft");
+        input->clear();
+
+        QTest::keyClicks(input, "bo");
+        QTest::keyClick(input, Qt::Key_Tab);
+        EXPECT_EQ(input->text(), "Bobby: ");
+        input->clear();
+
+        QTest::keyClicks(input, "/ignore bobby");
+        QTest::keyClick(input, Qt::Key_Return);
+        room->ShowRoomChat("Bobby: you will not see this");
+        room->ShowRoomChat("carl: ann, are you there?");
+        EXPECT_EQ(room->outputPane()->toPlainText(),
+                  "ann: first\nIgnoring bobby.\ncarl: ann, are you there?\n");
+        EXPECT_TRUE(room->playerList()->RowDimmed("Bobby"));
+        QTest::keyClick(room, Qt::Key_Escape);
+    });
 }
 
 }  // namespace

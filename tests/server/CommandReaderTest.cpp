@@ -38,6 +38,28 @@ TEST(CommandReaderTest, CutsArrivalsIntoCommands) {
     }
 }
 
+TEST(CommandReaderTest, ASkippedArrivalTakesTheRestOfItsLineWithIt) {
+    // Arrivals marked "!" are skipped.
+    const ReaderCase cases[] = {
+        {"up to the next line break", {"motd\r\n", "!CHAT a\r\nINGA", "ME\r\nmotd\r\n"}, {"motd", "motd"}},
+        {"nothing more when it ends a line", {"!KEEPALIVE\r\n", "INGAME\r\n"}, {"INGAME"}},
+        {"the line it interrupts is gone", {"list ro", "!x", "oms\r\nmotd\r\n"}, {"motd"}},
+        {"across arrivals without a break", {"!CHAT a", "CHAT b", "\r\nmotd\r\n"}, {"motd"}},
+    };
+    for (const ReaderCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        CommandReader reader;
+        QList<QByteArray> commands;
+        for (const QByteArray& arrival : c.arrivals) {
+            if (arrival.startsWith('!'))
+                reader.Skip(arrival.mid(1));
+            else
+                EXPECT_TRUE(reader.Feed(arrival, commands));
+        }
+        EXPECT_EQ(commands, c.commands);
+    }
+}
+
 TEST(CommandReaderTest, AnOverlongLineFailsTheReaderWithoutKeepingIt) {
     for (const QByteArray& tail : {QByteArray(), QByteArray("\r\n")}) {
         CommandReader reader(16);

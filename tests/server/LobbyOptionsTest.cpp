@@ -31,6 +31,12 @@ TEST(LobbyOptionsTest, Defaults) {
     EXPECT_EQ(outcome.options.port, 4500);
     EXPECT_EQ(outcome.options.listenAddress, QHostAddress(QHostAddress::Any));
     EXPECT_GT(outcome.options.idleTimeoutMs, 30'000);
+    // A client logs in at once; a few players may share one address behind a router.
+    EXPECT_GE(outcome.options.loginTimeoutMs, 5'000);
+    EXPECT_LE(outcome.options.loginTimeoutMs, 60'000);
+    EXPECT_GE(outcome.options.maxPerAddress, 8);
+    EXPECT_LT(outcome.options.maxPerAddress, outcome.options.maxClients / 10);
+    EXPECT_GE(outcome.options.chatRate, 5);
     EXPECT_TRUE(outcome.options.lobby.identification.startsWith("lobbyd "));
     EXPECT_TRUE(outcome.options.lobby.motd.isEmpty());
     EXPECT_FALSE(outcome.options.lobby.update.has_value());
@@ -89,6 +95,12 @@ TEST(LobbyOptionsTest, RefusedValues) {
         {"--max-clients", "0"},
         {"--max-output", "100"},
         {"--command-rate", "-1"},
+        {"--command-rate", "inf"},
+        {"--login-timeout", "0"},
+        {"--login-timeout", "x"},
+        {"--max-per-address", "0"},
+        {"--chat-rate", "0"},
+        {"--chat-rate", "1e400"},
         {"--name", ""},
         {"--motd", "a <b> c"},
         {"--motd", "bell\a"},
@@ -140,7 +152,10 @@ TEST_F(LobbyConfigFileTest, EveryOptionIsAKey) {
         {"motd-file", motd},
         {"lobby-url", "http://127.0.0.1/conf"},
         {"idle-timeout", "30"},
+        {"login-timeout", "4.5"},
         {"max-clients", "17"},
+        {"max-per-address", "6"},
+        {"chat-rate", "3"},
         {"max-output", "65536"},
         {"command-rate", "9"},
         {"flush-delay", "5"},
@@ -174,7 +189,10 @@ TEST_F(LobbyConfigFileTest, EveryOptionIsAKey) {
     EXPECT_EQ(options.lobby.motd, "from a file\r\n");
     EXPECT_EQ(options.lobby.lobbyUrl, "http://127.0.0.1/conf");
     EXPECT_EQ(options.idleTimeoutMs, 30'000);
+    EXPECT_EQ(options.loginTimeoutMs, 4'500);
     EXPECT_EQ(options.maxClients, 17);
+    EXPECT_EQ(options.maxPerAddress, 6);
+    EXPECT_DOUBLE_EQ(options.chatRate, 3);
     EXPECT_EQ(options.maxOutput, 65536);
     EXPECT_DOUBLE_EQ(options.commandRate, 9);
     EXPECT_EQ(options.flushDelayMs, 5);

@@ -2,7 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <sched.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <QElapsedTimer>
@@ -63,6 +65,18 @@ protected:
 
     void Forget(LobbyTestClient* client) { std::erase(players_, client); }
 
+    // `host` opens the room and `members` join it in this order; everyone has heard of it all.
+    void OpenRoom(LobbyTestClient& host, const QByteArray& room,
+                  std::initializer_list<LobbyTestClient*> members) {
+        host.Send("CREATE ROOM " + room + "\r\n");
+        ASSERT_EQ(host.Next("ROOMCREATE"), "\r\nOK\r\n");
+        for (LobbyTestClient* member : members) {
+            member->Send("JOINROOM " + room + "\r\n");
+            ASSERT_FALSE(member->Next("JOINROOM").isNull());
+        }
+        Settle();
+    }
+
     // Everyone has received everything so far, and forgets it.
     void Settle() {
         for (auto* player : players_) ASSERT_TRUE(player->Sync());
@@ -97,13 +111,19 @@ TEST_F(LobbyServerTest, GreetsThenLogsInAndAnnouncesTheNewcomer) {
 TEST_F(LobbyServerTest, RefusedNamesAreToldSoAndClosed) {
     Start();
     auto alice = Player("Alice");
-    const QByteArray cases[] = {"", "alice", "ALICE", "Al<ice", "Bo=b", "tab\there", QByteArray(65, 'x')};
+    // Look-alikes of a name, in use or not: letter case, and blanks that a list does not show.
+    const QByteArray cases[] = {"",          "alice",  "ALICE",  "Al<ice",           "Bo=b",
+                                "tab\there", "Alice ", " Alice", "Al  ice",          "Dave ",
+                                " Dave",     "Da  ve", " ",      QByteArray(65, 'x')};
     for (const QByteArray& name : cases) {
         SCOPED_TRACE(name.toStdString());
         auto other = Connect();
         EXPECT_EQ(other->Login(name), "\r\nREJECT DUPLICATE ID\r\n");
         EXPECT_TRUE(other->WaitClosed());
     }
+    EXPECT_TRUE(
+        log_.join().contains(" refused \"Dave \": a blank at the start or the end, or two in a row\n"))
+        << log_.join().toStdString();
     ASSERT_TRUE(alice->Sync());
     EXPECT_FALSE(alice->Has("PLAYERLISTADD", 0));
     EXPECT_EQ(server_->lobby().playerCount(), 1);
@@ -113,6 +133,9 @@ TEST_F(LobbyServerTest, RefusedNamesAreToldSoAndClosed) {
     ASSERT_TRUE(WaitUntil([&] { return server_->lobby().playerCount() == 0; }));
     auto again = Connect();
     EXPECT_EQ(again->Login("alice"), "\r\nOK\r\n");
+    // A blank between words is a name like any other.
+    auto dave = Connect();
+    EXPECT_EQ(dave->Login("Dave Smith"), "\r\nOK\r\n");
 }
 
 TEST_F(LobbyServerTest, CommandsBeforeTheLoginAreIgnored) {
@@ -433,6 +456,300 @@ TEST_F(LobbyServerTest, ConnectionsBeyondTheLimitAreClosedAtOnce) {
     EXPECT_EQ(alice->Next("PLAYERLISTDELETE"), "\r\nBob\r\n");
     auto fourth = Connect();
     EXPECT_EQ(fourth->Login("Dave"), "\r\nOK\r\n");
+}
+
+// When each LOBBYCHAT message arrives at `reader` (ms on `clock`), until `count` did or the time
+// is up.
+std::vector<qint64> ChatArrivals(LobbyTestClient& reader, const QElapsedTimer& clock, std::size_t count,
+                                 int timeoutMs, QList<QByteArray>* texts = nullptr) {
+    std::vector<qint64> arrivals;
+    while (arrivals.size() < count && clock.elapsed() < timeoutMs) {
+        const QByteArray text = reader.Next("LOBBYCHAT", 20);
+        if (text.isNull()) continue;
+        arrivals.push_back(clock.elapsed());
+        if (texts) texts->append(text);
+    }
+    return arrivals;
+}
+
+TEST_F(LobbyServerTest, TheCommandRateLetsABurstThroughThenOneLineASecond) {
+    LobbyOptions options = TestOptions();
+    options.commandRate = 1;  // in bursts of four
+    Start(options);
+    auto alice = Player("Alice", "127.0.0.2");
+    auto bob = Player("Bob", "127.0.0.3");
+    // The login took one of Alice's four; a second gives it back.
+    WaitUntil([] { return false; }, 1100);
+    QByteArray six;
+    for (int i = 1; i <= 6; ++i) six += "CHAT line " + QByteArray::number(i) + "\r\n";
+    QElapsedTimer clock;
+    clock.start();
+    alice->Send(six);
+    QList<QByteArray> texts;
+    const std::vector<qint64> arrivals = ChatArrivals(*bob, clock, 5, 3000, &texts);
+    ASSERT_EQ(arrivals.size(), 5u) << texts.join().toStdString();
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(texts[i], "\r\n`Alice> line " + QByteArray::number(i + 1) + "\r\n");
+    for (int i = 0; i < 4; ++i) EXPECT_LT(arrivals[i], 500) << "line " << i + 1;
+    EXPECT_GE(arrivals[4], 900);
+    EXPECT_LT(arrivals[4], 2000);
+}
+
+TEST_F(LobbyServerTest, ChatIsRateLimitedPerAddressAsWellAndTheClientsOfOneTakeTurns) {
+    LobbyOptions options = TestOptions();
+    options.chatRate = 2;  // lines a second for all clients of one address; bursts of eight
+    Start(options);
+    auto reader = Player("Reader", "127.0.0.2");
+    auto elsewhere = Player("Elsewhere", "127.0.0.3");
+    std::vector<std::unique_ptr<LobbyTestClient>> crowd;
+    for (int i = 0; i < 10; ++i) crowd.push_back(Player("Crowd" + QByteArray::number(i), "127.0.0.4"));
+    Settle();
+
+    // Ten clients of one address, one line each (well within each one's own rate): eight at
+    // once, the others at the address's pace. Another address is not held up by them.
+    QElapsedTimer clock;
+    clock.start();
+    for (auto& member : crowd) member->Send("CHAT from the crowd\r\n");
+    WaitUntil([] { return false; }, 100);
+    elsewhere->Send("CHAT from elsewhere\r\n");
+    QList<QByteArray> texts;
+    std::vector<qint64> arrivals = ChatArrivals(*reader, clock, 9, 400, &texts);
+    ASSERT_EQ(arrivals.size(), 9u) << texts.join().toStdString();
+    EXPECT_EQ(texts.count("\r\n`Elsewhere> from elsewhere\r\n"), 1);
+    arrivals = ChatArrivals(*reader, clock, 1, 2000, &texts);
+    ASSERT_EQ(arrivals.size(), 1u);
+    EXPECT_GE(arrivals[0], 450);  // the ninth of the crowd: a new line every half second
+    arrivals = ChatArrivals(*reader, clock, 1, 2500);
+    ASSERT_EQ(arrivals.size(), 1u);
+    EXPECT_GE(arrivals[0], 950);
+    reader->Clear();
+
+    // One of them floods; a neighbour's line waits for one turn, not for the whole flood.
+    QByteArray flood;
+    for (int i = 0; i < 10; ++i) flood += "CHAT flood\r\n";
+    crowd[0]->Send(flood);
+    WaitUntil([] { return false; }, 50);
+    crowd[1]->Send("CHAT my turn\r\n");
+    texts.clear();
+    ChatArrivals(*reader, clock, 3, clock.elapsed() + 2500, &texts);
+    ASSERT_TRUE(texts.contains("\r\n`Crowd1> my turn\r\n")) << texts.join().toStdString();
+    EXPECT_LE(texts.indexOf("\r\n`Crowd1> my turn\r\n"), 2) << texts.join().toStdString();
+
+    // Coming back does not fill the address's allowance again.
+    for (auto& member : crowd) Forget(member.get());
+    crowd.clear();
+    ASSERT_TRUE(WaitUntil([&] { return server_->connectionCount() == 2; }));
+    auto back = Player("Back", "127.0.0.4");
+    reader->Clear();
+    clock.restart();
+    back->Send(QByteArray("CHAT again\r\n").repeated(8));
+    EXPECT_LE(ChatArrivals(*reader, clock, 8, 300).size(), 2u) << log_.join().toStdString();
+}
+
+TEST_F(LobbyServerTest, ALoginDeadlineAndACapOnConnectionsFromOneAddress) {
+    LobbyOptions options = TestOptions();
+    options.loginTimeoutMs = 400;
+    options.maxPerAddress = 3;
+    Start(options);
+    auto alice = Player("Alice", "127.0.0.2");
+    auto bob = Player("Bob", "127.0.0.2");
+    // Never logs in, yet is never silent either.
+    auto lingerer = Connect("127.0.0.2");
+    ASSERT_TRUE(lingerer->Has("HELLO", 2000));
+
+    // A fourth from that address is closed unheard; another address is served.
+    LobbyTestClient fourth;
+    fourth.Connect(QHostAddress::LocalHost, server_->serverPort(), QHostAddress("127.0.0.2"));
+    EXPECT_TRUE(fourth.WaitClosed(2000));
+    EXPECT_TRUE(fourth.raw().isEmpty());
+    auto carol = Player("Carol", "127.0.0.3");
+
+    QElapsedTimer clock;
+    clock.start();
+    while (lingerer->connected() && clock.elapsed() < 3000) {
+        lingerer->Send("KEEPALIVE\r\n");
+        WaitUntil([] { return false; }, 50);
+    }
+    EXPECT_FALSE(lingerer->connected());
+    EXPECT_LT(clock.elapsed(), 2000);
+    EXPECT_TRUE(log_.join().contains(" disconnected: no login within 0.4 s\n")) << log_.join().toStdString();
+    // The logged-in ones stay, and the freed place takes a newcomer.
+    EXPECT_TRUE(alice->connected() && bob->connected());
+    auto dave = Player("Dave", "127.0.0.2");
+    EXPECT_EQ(server_->lobby().playerCount(), 4);
+}
+
+TEST_F(LobbyServerTest, TheHostChangesOnlyAsTheSessionMigratesAndOnlyTheHostDescribesTheRoom) {
+    Start();
+    auto alice = Player("Alice", "127.0.0.2");
+    auto bob = Player("Bob", "127.0.0.3");
+    auto carol = Player("Carol", "127.0.0.4");
+    auto dave = Player("Dave", "127.0.0.5");
+    OpenRoom(*alice, "Alpha", {bob.get(), carol.get()});
+    // Where a newcomer is sent, and what the room list says, without changing the room.
+    const auto hostSeen = [&] {
+        dave->Send("JOINROOM Alpha\r\n");
+        const QByteArray answer = dave->Next("JOINROOM");
+        dave->Send("ROOMQUIT Dave\r\n");
+        Settle();
+        return answer.mid(answer.indexOf('=') + 1, answer.indexOf("\r\nURL") - answer.indexOf('=') - 1);
+    };
+    const auto roomList = [&] {
+        Settle();
+        dave->Send("list rooms\r\n");
+        return dave->Next("ROOMLIST");
+    };
+
+    // Carol is not next in line: her claim is refused, and so are her settings.
+    carol->Send("ROOMHOST Carol");
+    ASSERT_TRUE(carol->Sync());
+    carol->Send("ROOMMAX 3\r\nROOMURL http://127.0.0.1/carol\r\n");
+    EXPECT_EQ(hostSeen(), "127.0.0.2");
+    EXPECT_EQ(roomList(), "\r\nAlpha [3/8]\r\n");
+    EXPECT_TRUE(log_.join().contains("\"Carol\" is not next in line for the room \"Alpha\": not its host"))
+        << log_.join().toStdString();
+
+    // Bob is: the session layer makes the member that joined next after the host its successor.
+    bob->Send("ROOMHOST Bob");
+    ASSERT_TRUE(bob->Sync());
+    EXPECT_EQ(hostSeen(), "127.0.0.3");
+    bob->Send("ROOMMAX 5\r\n");
+    EXPECT_EQ(carol->Next("ROOMINFO"), "\r\nNAME=Alpha\r\nPLAYERS=3\r\nMAX=5\r\n");
+    alice->Send("ROOMMAX 2\r\nROOMURL http://127.0.0.1/alice\r\n");
+    EXPECT_EQ(roomList(), "\r\nAlpha [3/5]\r\n");
+
+    // Alice, whom the session left behind, is last in line now: after Bob comes Carol.
+    alice->Send("ROOMHOST Alice");
+    ASSERT_TRUE(alice->Sync());
+    EXPECT_EQ(hostSeen(), "127.0.0.3");
+    carol->Send("ROOMHOST Carol");
+    ASSERT_TRUE(carol->Sync());
+    EXPECT_EQ(hostSeen(), "127.0.0.4");
+    EXPECT_TRUE(server_->lobby().Consistent());
+}
+
+TEST_F(LobbyServerTest, AHostBackAfterALostConnectionAnnouncesItsRoomAgain) {
+    struct Case {
+        const char* name;
+        bool successorClaims;  // the session layer made Bob host meanwhile
+        QByteArray answer;
+    };
+    const Case cases[] = {{"the session went on", false, "\r\nOK\r\n"},
+                          {"the session moved to Bob", true, "\r\nREJECT NAME IN USE\r\n"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Start();
+        players_.clear();
+        auto alice = Player("Alice", "127.0.0.2");
+        auto bob = Player("Bob", "127.0.0.3");
+        auto carol = Player("Carol", "127.0.0.4");
+        OpenRoom(*alice, "Alpha", {bob.get()});
+        // Alice's connection to the lobby is lost; her room's session goes on without it.
+        Forget(alice.get());
+        alice.reset();
+        EXPECT_EQ(carol->Next("PLAYERLISTDELETE"), "\r\nAlice\r\n");
+        if (c.successorClaims) {
+            bob->Send("ROOMHOST Bob");
+            ASSERT_TRUE(bob->Sync());
+        }
+        // Neither another player nor Alice's name from elsewhere gets the room.
+        carol->Send("CREATE ROOM Alpha\r\n");
+        EXPECT_EQ(carol->Next("ROOMCREATE"), "\r\nREJECT NAME IN USE\r\n");
+        auto impostor = Player("Alice", "127.0.0.5");
+        impostor->Send("CREATE ROOM alpha\r\n");
+        EXPECT_EQ(impostor->Next("ROOMCREATE"), "\r\nREJECT NAME IN USE\r\n");
+        Forget(impostor.get());
+        impostor.reset();
+        EXPECT_EQ(carol->Next("PLAYERLISTDELETE"), "\r\nAlice\r\n");
+        Settle();
+
+        // Back from where she played, Alice announces the room again, as her client does.
+        auto back = Player("Alice", "127.0.0.2");
+        back->Send("CREATE ROOM Alpha\r\n");
+        EXPECT_EQ(back->Next("ROOMCREATE"), c.answer);
+        if (c.successorClaims) {
+            carol->Send("JOINROOM Alpha\r\n");
+            EXPECT_EQ(carol->Next("JOINROOM"), "\r\nDPLAYHOST=127.0.0.3\r\nURL=\r\n");
+        } else {
+            EXPECT_EQ(carol->Next("ROOMINFO"), "\r\nNAME=Alpha\r\nPLAYERS=2\r\nMAX=8\r\n");
+            EXPECT_EQ(carol->Next("PLAYERLISTCHANGE"), "\r\nAlice=INROOM\r\n");
+            back->Send("ROOMMAX 4\r\n");
+            EXPECT_EQ(carol->Next("ROOMINFO"), "\r\nNAME=Alpha\r\nPLAYERS=2\r\nMAX=4\r\n");
+            carol->Send("JOINROOM Alpha\r\n");
+            EXPECT_EQ(carol->Next("JOINROOM"), "\r\nDPLAYHOST=127.0.0.2\r\nURL=\r\n");
+            EXPECT_FALSE(carol->Has("ROOMNEW", 0));
+        }
+        carol->Send("list rooms\r\n");
+        EXPECT_EQ(carol->Next("ROOMLIST"), c.successorClaims ? "\r\nAlpha [2/8]\r\n" : "\r\nAlpha [3/4]\r\n");
+        EXPECT_TRUE(server_->lobby().Consistent());
+        players_.clear();
+    }
+}
+
+// A plain non-blocking socket, for what the Qt socket would not do: fill the server's buffers
+// and close with bytes of its own still on the way.
+class RawSocket {
+public:
+    explicit RawSocket(quint16 port) {
+        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(port);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    }
+    ~RawSocket() { Close(); }
+    // What the kernel took.
+    qsizetype Send(const QByteArray& bytes) {
+        const ssize_t sent = ::send(fd_, bytes.constData(), bytes.size(), MSG_NOSIGNAL);
+        return sent < 0 ? 0 : sent;
+    }
+    QByteArray Drain() {
+        char buffer[65536];
+        for (;;) {
+            const ssize_t got = ::recv(fd_, buffer, sizeof buffer, 0);
+            if (got <= 0) return received_;
+            received_.append(buffer, got);
+        }
+    }
+    void Close() {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+    }
+
+private:
+    int fd_ = -1;
+    QByteArray received_;
+};
+
+TEST_F(LobbyServerTest, AClientThatClosesWhileHeldBackGoesAtOnceWithWhatItQueued) {
+    LobbyOptions options = TestOptions();
+    options.commandRate = 1;
+    Start(options);
+    auto alice = Player("Alice", "127.0.0.2");
+    RawSocket flooder(server_->serverPort());
+    WaitUntil([&] { return flooder.Drain().contains("<HELLO>\r\nlogin\r\n</HELLO>\r\n"); });
+    flooder.Send("login:Flooder:\r\n");
+    ASSERT_EQ(alice->Next("PLAYERLISTADD"), "\r\nFlooder\r\n");
+    // Far more than its rate lets run: the server's buffers fill, and so do the flooder's.
+    QByteArray lines;
+    for (int i = 0; i < 8192; ++i) lines += "CHAT flood\r\n";
+    QElapsedTimer clock;
+    clock.start();
+    int refused = 0;
+    qsizetype sent = 0;
+    while (refused < 20 && sent < 8 << 20 && clock.elapsed() < 5000) {
+        const qsizetype taken = flooder.Send(lines);
+        sent += taken;
+        if (taken == 0) ++refused;
+        WaitUntil([] { return false; }, 5);
+    }
+    flooder.Drain();  // nothing unread on its side: its close is a plain one behind its bytes
+    flooder.Close();
+    clock.restart();
+    EXPECT_EQ(alice->Next("PLAYERLISTDELETE", 1000), "\r\nFlooder\r\n");
+    EXPECT_LT(clock.elapsed(), 1000);
+    EXPECT_EQ(server_->connectionCount(), 1);
+    EXPECT_EQ(server_->lobby().playerCount(), 1);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <signal.h>
 
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -112,6 +113,23 @@ TEST_F(LobbyServiceTest, ReloadsTheMotdAndTheUpdateOrderOnHangupKeepingItsClient
     const auto [refused, why] = RunToEnd(check);
     EXPECT_NE(refused, 0);
     EXPECT_TRUE(why.contains("lobbyd.conf:4: motd and")) << why.toStdString();
+}
+
+TEST_F(LobbyServiceTest, TheHelpNamesTheProgramAndWhatItIs) {
+    // As a user starts it from its folder, and as the man page's maker runs it.
+    for (const QString& program : {QStringLiteral("./lobbyd"), QStringLiteral(LOBBYD_PATH)}) {
+        SCOPED_TRACE(program.toStdString());
+        QProcess process;
+        process.setWorkingDirectory(QFileInfo(LOBBYD_PATH).absolutePath());
+        process.start(program, {"--help"});
+        ASSERT_TRUE(process.waitForFinished(10000));
+        EXPECT_EQ(process.exitCode(), 0);
+        const QByteArray help = process.readAllStandardOutput();
+        EXPECT_TRUE(help.startsWith("Usage: lobbyd [options]\n")) << help.toStdString();
+        EXPECT_TRUE(help.contains("lobbyd, the lobby server for the strategy game Vantor"))
+            << help.toStdString();
+        EXPECT_FALSE(help.contains("development")) << help.toStdString();
+    }
 }
 
 TEST_F(LobbyServiceTest, TheUnitIsOneSystemdAccepts) {

@@ -32,13 +32,18 @@ bool LobbydProcess::Start(const QString& program, const QStringList& arguments) 
            port_ != 0;
 }
 
-qint64 LobbydProcess::RssKiB() const {
-    QFile status(QStringLiteral("/proc/%1/status").arg(process_.processId()));
+namespace {
+qint64 StatusKiB(qint64 pid, const QByteArray& field) {
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
     if (!status.open(QIODevice::ReadOnly)) return -1;
     for (const QByteArray& line : status.readAll().split('\n'))
-        if (line.startsWith("VmRSS:")) return line.mid(6).trimmed().split(' ').first().toLongLong();
+        if (line.startsWith(field)) return line.mid(field.size()).trimmed().split(' ').first().toLongLong();
     return -1;
 }
+}  // namespace
+
+qint64 LobbydProcess::RssKiB() const { return StatusKiB(process_.processId(), "VmRSS:"); }
+qint64 LobbydProcess::PeakRssKiB() const { return StatusKiB(process_.processId(), "VmHWM:"); }
 
 QByteArray LobbydProcess::Output() {
     output_.append(process_.readAll());

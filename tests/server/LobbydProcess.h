@@ -18,6 +18,8 @@ public:
     bool running() const { return process_.state() == QProcess::Running; }
     qint64 pid() const { return process_.processId(); }
     qint64 RssKiB() const;
+    // The most it was resident at any time (VmHWM).
+    qint64 PeakRssKiB() const;
     // Everything it wrote so far (standard error and output together).
     QByteArray Output();
     // Waits until its output holds `text` after what it held when `from` was taken.

@@ -27,7 +27,14 @@ TEST(ChatInput, LocalCommandsAreFoundRightAfterTheMarker) {
         {"/xdebug", Kind::Chat},
         {"debug", Kind::Chat},
         {"/DEBUG", Kind::Chat},
-        {"/help", Kind::Chat},
+        {"/helpful", Kind::Chat},
+        {"/help me", Kind::Chat},
+        {"/help", Kind::Local},
+        {":ignore bob", Kind::Local},
+        {"/ignored", Kind::Local},
+        {"/ignorebob", Kind::Chat},
+        // The three of the lobby are looked for first, by their beginning.
+        {"/quitignore", Kind::Quit},
         {"/", Kind::Chat},
         // "debug" occurs first inside "nodebug" at position 3, so only the nodebug test can match.
         {"/nodebug debug", Kind::DebugOff},

@@ -6,6 +6,7 @@
 #include <QScreen>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTextBlock>
 #include <QTextCursor>
 #include <QTimer>
 #include <QUrl>
@@ -14,11 +15,13 @@
 #include <cstdlib>
 #include <thread>
 
+#include "ChatServices.h"
 #include "CorvelleResources.h"
 #include "ListScrollBar.h"
 #include "LobbyFixture.h"
 #include "LobbyListView.h"
 #include "OutputPane.h"
+#include "SkinPalette.h"
 #include "SkinnedEdit.h"
 #include "SoundButton.h"
 #include "SoundPlayer.h"
@@ -40,14 +43,18 @@ TEST_F(LobbyDialogTest, ChatLinesAreSentEchoedOrRunLocally) {
     EXPECT_TRUE(Output(*lobby).endsWith("<Ann> hello <all>\n"));
     EXPECT_TRUE(lobby->chatInput()->text().isEmpty());
 
-    Say(*lobby, "/help");  // no local command: chat, slash and all
-    ASSERT_TRUE(peer.WaitForReceived("CHAT hello `all`CHAT /help"));
+    Say(*lobby, "/helpme");  // no local command: chat, slash and all
+    ASSERT_TRUE(peer.WaitForReceived("CHAT hello `all`CHAT /helpme"));
+    // The chat inputs' own commands show in the pane and send nothing.
+    Say(*lobby, "/help");
+    EXPECT_TRUE(Output(*lobby).endsWith("Tab completes a player's name.\n"));
+    EXPECT_TRUE(lobby->chatInput()->text().isEmpty());
 
     Say(*lobby, "/debug");
     EXPECT_TRUE(client.debugMode);
     EXPECT_TRUE(lobby->chatInput()->text().isEmpty());
     Say(*lobby, "x");
-    ASSERT_TRUE(peer.WaitForReceived("CHAT hello `all`CHAT /helpCHAT x"));
+    ASSERT_TRUE(peer.WaitForReceived("CHAT hello `all`CHAT /helpmeCHAT x"));
     // The echo of a command without line end leaves the line open for the chat echo.
     EXPECT_TRUE(Output(*lobby).endsWith("DEBUG: SEND: CHAT x<Ann> x\n"));
     Say(*lobby, ":nodebug");
@@ -77,6 +84,75 @@ TEST_F(LobbyDialogTest, EnterWithTheFocusInTheOutputPaneSendsTheChatLine) {
     EXPECT_TRUE(lobby->chatInput()->text().isEmpty());
     QTest::keyClick(lobby->outputPane(), Qt::Key_A);  // typing there still changes nothing
     EXPECT_TRUE(Output(*lobby).endsWith("<Ann> from the pane\n"));
+}
+
+// The colour and the link, if any, of the pane's text at the first character of `text`.
+struct Look {
+    QColor colour;
+    QString link;
+};
+std::optional<Look> LookOf(OutputPane& pane, const QString& text) {
+    const QTextCursor found = pane.document()->find(text);
+    if (found.isNull()) return std::nullopt;
+    QTextCursor at(pane.document());
+    at.setPosition(found.selectionStart() + 1);
+    const QTextCharFormat format = at.charFormat();
+    return Look{format.foreground().style() == Qt::NoBrush ? QColor() : format.foreground().color(),
+                format.anchorHref()};
+}
+
+TEST_F(LobbyDialogTest, LobbyChatShowsMentionsHidesTheIgnoredAndCompletesNames) {
+    auto lobby = OpenLobby();
+    peer.SendMessage("PLAYERLIST", "\r\nAnn\r\nbob\r\nRude\r\n");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return client.playerList.rowCount() == 3; }));
+    Say(*lobby, "/ignore rude");
+    EXPECT_TRUE(lobby->playerList()->RowDimmed("Rude"));
+    EXPECT_FALSE(lobby->playerList()->RowDimmed("bob"));
+
+    QSignalSpy sounds(&SoundPlayer::Instance(), &SoundPlayer::started);
+    peer.SendMessage("LOBBYCHAT", "\r\n`bob> plain line\r\n");
+    peer.SendMessage("LOBBYCHAT", "\r\n`Rude> ann, look\r\n");
+    peer.SendMessage("LOBBYCHAT", "\r\n`bob> ANN see http://x.test/a now\r\n");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Output(*lobby).contains("now"); }));
+    EXPECT_FALSE(Output(*lobby).contains("look"));
+    EXPECT_EQ(sounds.size(), 2);  // an ignored line makes no sound either
+
+    const struct {
+        const char* text;
+        QColor colour;
+        const char* link;
+    } cases[] = {
+        {"plain line", QColor(), ""},
+        {"ANN see", SkinMentionColour(), ""},
+        {"http://x.test/a", SkinMentionColour(), "http://x.test/a"},
+        {"Ignoring rude.", QColor(), ""},
+    };
+    for (const auto& c : cases) {
+        const std::optional<Look> look = LookOf(*lobby->outputPane(), c.text);
+        ASSERT_TRUE(look) << c.text;
+        EXPECT_EQ(look->colour, c.colour) << c.text;
+        EXPECT_EQ(look->link, QString(c.link)) << c.text;
+    }
+
+    // Tab completes from the player list; where nothing fits the text stays.
+    lobby->chatInput()->setFocus();
+    QTest::keyClicks(lobby->chatInput(), "hi BO");
+    QTest::keyClick(lobby->chatInput(), Qt::Key_Tab);
+    EXPECT_EQ(lobby->chatInput()->text(), "hi bob ");
+    QTest::keyClicks(lobby->chatInput(), "zz");
+    QTest::keyClick(lobby->chatInput(), Qt::Key_Tab);
+    EXPECT_EQ(lobby->chatInput()->text(), "hi bob zz");
+
+    // The lines shown are logged as they came, the ignored one not.
+    ChatLog* log = lobby->Chat().log();
+    ASSERT_NE(log, nullptr);
+    log->WaitUntilWritten();
+    QFile file(log->folder() + "/" + ChatLog::FileName(peer.Address(), QDate::currentDate()));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QList<QByteArray> lines = file.readAll().split('\n');
+    ASSERT_EQ(lines.size(), 3);
+    EXPECT_TRUE(lines[0].endsWith(" <bob> plain line")) << lines[0].toStdString();
+    EXPECT_TRUE(lines[1].endsWith(" <bob> ANN see http://x.test/a now")) << lines[1].toStdString();
 }
 
 TEST_F(LobbyDialogTest, EchoWithAnEmptyNameAndUpDownRecall) {

@@ -35,6 +35,9 @@ int main(int argc, char** argv) {
     std::filesystem::create_directories(corvelle::test::SystemConfigDir());
     ::setenv("XDG_CONFIG_HOME", corvelle::test::UserConfigDir().c_str(), 1);
     ::setenv("XDG_CONFIG_DIRS", corvelle::test::SystemConfigDir().c_str(), 1);
+    // Nor the user's data folder (chat logs), nor the desktop's session bus (notifications).
+    ::setenv("XDG_DATA_HOME", (g_configRoot / "data").c_str(), 1);
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + (g_configRoot / "no-bus").string()).c_str(), 1);
     // Nor the Wine prefix of the user running the tests.
     ::setenv("WINEPREFIX", (g_configRoot / "wine").c_str(), 1);
     ::setenv("QT_QPA_PLATFORM", "offscreen", 0);

@@ -1,0 +1,11 @@
+#include <QWidget>
+
+#include "WindowAttention.h"
+
+void SetUrgencyHint(QWidget*, bool) {}
+
+void BringWindowForward(QWidget* window) {
+    window->show();
+    window->raise();
+    window->activateWindow();
+}
