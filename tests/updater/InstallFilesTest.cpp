@@ -114,9 +114,10 @@ TEST_F(InstallFilesTest, BackupIsALinkThatKeepsTheOldBytes) {
 }
 
 // What arrives in pieces of every size, across the 1 MiB writes, lands whole, fingerprinted
-// without being read back.
+// without being read back; more than the eight pieces in turn, so every piece is filled again
+// only once it is both written and fingerprinted.
 TEST_F(InstallFilesTest, ReceivedBytesAreWrittenAndFingerprinted) {
-    const QByteArray bytes = Pattern((5 << 20) + 12345, 'r');
+    const QByteArray bytes = Pattern((21 << 20) + 12345, 'r');
     const QString path = folder.filePath("received");
     const int fd = ::open(QFile::encodeName(path).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     ASSERT_GE(fd, 0);
