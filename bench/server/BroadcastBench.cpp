@@ -4,9 +4,9 @@
 // memory (before, during and after the chat) and CPU. lobbyd runs as its own process
 // (--lobbyd=PATH runs another build of it) with its per-address rules at their defaults: the
 // clients come from many loopback addresses (127.0.x.y), a few of them per address, as
-// players behind routers would. The clients are played by one epoll thread per
-// thousand of them, whose busiest thread's CPU is reported, so that it shows whether lobbyd
-// or the clients set the figure.
+// players behind routers would. The clients are played by one epoll thread per thousand of
+// them (two at least), whose busiest thread's CPU is reported, so that it shows whether
+// lobbyd or the clients set the figure.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -369,7 +369,9 @@ void BM_LobbyChatBroadcast(benchmark::State& state) {
         state.SkipWithError("lobbyd did not start");
         return;
     }
-    const int clientThreads = std::max(1, (clients + g_clientsPerThread - 1) / g_clientsPerThread);
+    // At least two: one thread alone at 1 000 clients is near its limit (a flush every 2 ms for
+    // each of them), which would hold back the figure that the larger counts are held against.
+    const int clientThreads = std::max(2, (clients + g_clientsPerThread - 1) / g_clientsPerThread);
     std::vector<Worker> workers(clientThreads);
     for (Worker& worker : workers) {
         worker.epoll = ::epoll_create1(0);
