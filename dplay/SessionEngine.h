@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -23,6 +24,8 @@ struct _ENetPeer;
 struct sockaddr_in;
 
 namespace dplay {
+
+class SocketWaker;
 
 std::uint64_t NowMs();
 // "a.b.c.d" or a host name, optionally ":port"; false when it does not resolve.
@@ -131,7 +134,6 @@ private:
     std::vector<std::function<void()>> hostTasks_;
     LinkId nextLink_ = 1;
     bool stop_ = false;
-    int wakeFd_ = -1;
     std::uint64_t busyUntilUs_ = 0;
     std::uint64_t lastFlushUs_ = 0;
     std::function<void()> takeOverHook_;
@@ -150,7 +152,7 @@ private:
         std::uint64_t dropAtMs;
     };
     std::map<LinkId, ClosedPort> closedPorts_;
-    std::vector<int> reportingSockets_;  // the sockets the last poll found with error reports
+    std::unique_ptr<SocketWaker> waker_;
 
     std::thread thread_;
 };

@@ -46,6 +46,10 @@ class Player:
     def start(self, lobby_place):
         self.client.start()
         self.client.wait_for_lobby()
+        self.place(lobby_place)
+
+    def place(self, lobby_place):
+        """Drags the lobby window to lobby_place by its background."""
         x, y, _, _ = harness.window_geometry(self.client.window)
         self.client.hands.drag(harness.DRAG_SPOT, (lobby_place[0] - x, lobby_place[1] - y))
 
