@@ -35,8 +35,10 @@ constexpr int kMaxEventsPerPass = 4096;
 // A waiter looks at the state at least this often (events it missed, time-outs).
 constexpr std::uint64_t kWaitSliceMs = 20;
 // The transport starts every link assuming a 500 ms round trip, so a handshake packet lost
-// would cost a second or more; links start from this instead and adapt from their first samples.
-constexpr enet_uint32 kInitialRttMs = 100;
+// would cost a second or more; links start from this instead and take their first sample as it
+// comes. Short, because at a launch the joiners' games dial the host's game while it is still
+// opening its port: their first handshake is lost, and its resend is what they wait for.
+constexpr enet_uint32 kInitialRttMs = 20;
 // The transport doubles a packet's resend time on every resend, so after a silence of a second
 // or more the next resend would come only after the peer time-out; resends stay at most this far
 // apart (or the link's own resend time), so a link that comes back is heard again in time.
