@@ -35,10 +35,18 @@ constexpr std::uint64_t kAddressScanMs = 1000;
 constexpr int kPortTries = 8;
 constexpr std::uint64_t kLingerMs = 150;
 constexpr int kLingerStepUs = 2000;
-// How long the network thread sleeps when nothing happens: with hosts, the protocol's ticks
-// need it often; without, it only waits for work.
+// How long the network thread sleeps when nothing happens: while the protocol's timers run (a
+// join, a dial, a relay, a claim), its ticks need it often; once the session is settled only the
+// transport's timers do (its pings every 100 ms), bounded by kSettledPollMs; without hosts it only
+// waits for work. Calls and datagrams wake it at once.
 constexpr int kIdlePollMs = 5;
+constexpr int kSettledPollMs = 250;
 constexpr int kNoHostPollMs = 100;
+// While busy-polling, a pass over the hosts and the protocol state is made when something
+// arrived, a call left work, or this long after the last one (the transport's clock and the
+// protocol's timers count milliseconds). In between the thread holds no lock, so a caller's Send
+// or Receive does not queue behind it.
+constexpr std::uint64_t kSpinPassUs = 1000;
 constexpr std::uint64_t kRttReadMs = 100;
 // Transport events taken from one host in one pass, so that one flood cannot starve the rest.
 constexpr int kMaxEventsPerPass = 4096;
@@ -222,7 +230,10 @@ void SessionEngine::Finish(std::unique_lock<std::mutex>& lock) {
         const std::uint64_t now = NowUs();
         const bool awake = now < busyUntilUs_;
         // Within a burst the awake network thread sends what has queued up, in few datagrams.
-        if (!awake || now - lastFlushUs_ > kFlushGapUs) FlushHosts(now);
+        if (!awake || now - lastFlushUs_ > kFlushGapUs)
+            FlushHosts(now);
+        else
+            flushPending_ = true;
         // Wake the network thread now, while the message travels, rather than when its answer comes.
         wake = !awake;
         busyUntilUs_ = std::max(busyUntilUs_, now + kBusyPollUs);
@@ -239,6 +250,7 @@ void SessionEngine::FlushHosts(std::uint64_t nowUs) {
     for (const PortHosts* port : {&mesh_, &listener_})
         for (ENetHost* host : port->hosts) enet_host_flush(host);
     lastFlushUs_ = nowUs;
+    flushPending_ = false;
 }
 
 void SessionEngine::Wake() {
@@ -315,22 +327,32 @@ void SessionEngine::Punch(const Endpoint& to) { actions_.push_back(Action{Action
 
 void SessionEngine::Run() {
     std::unique_lock lock(mutex_);
+    std::vector<pollfd> fds;
     while (!stop_) {
         const std::uint64_t busyUntil = busyUntilUs_;
+        const bool work = flushPending_ || !actions_.empty() || !hostTasks_.empty();
+        const int idleMs = idleWaitMs_;
         lock.unlock();
         // The hosts change only on this thread.
-        std::vector<pollfd> fds{pollfd{wakeFd_, POLLIN, 0}};
+        fds.assign(1, pollfd{wakeFd_, POLLIN, 0});
         for (const PortHosts* port : {&mesh_, &listener_})
             for (ENetHost* host : port->hosts)
                 fds.push_back(pollfd{static_cast<int>(host->socket), POLLIN, 0});
-        const bool busy = NowUs() < busyUntil;
-        const int idleMs = fds.size() > 1 ? kIdlePollMs : kNoHostPollMs;
-        if (::poll(fds.data(), fds.size(), busy ? 0 : idleMs) == 0 && busy) std::this_thread::yield();
+        const std::uint64_t beforeUs = NowUs();
+        const bool busy = beforeUs < busyUntil;
+        const bool ready = ::poll(fds.data(), fds.size(), busy || work ? 0 : idleMs) > 0;
+        if (!ready && !work && busy && beforeUs - lastPassUs_ < kSpinPassUs) {
+            std::this_thread::yield();
+            lock.lock();
+            continue;
+        }
         reportingSockets_.clear();
         for (const pollfd& fd : fds)
             if (fd.revents & POLLERR) reportingSockets_.push_back(fd.fd);
-        std::uint64_t drained = 0;
-        [[maybe_unused]] const ssize_t got = ::read(wakeFd_, &drained, sizeof drained);
+        if (fds.front().revents & POLLIN) {
+            std::uint64_t drained = 0;
+            [[maybe_unused]] const ssize_t got = ::read(wakeFd_, &drained, sizeof drained);
+        }
         lock.lock();
 
         RunHostTasks();
@@ -352,7 +374,9 @@ void SessionEngine::Run() {
         }
         ExecuteActions();
         ManageListener(now);
-        FlushHosts(NowUs());
+        lastPassUs_ = NowUs();
+        FlushHosts(lastPassUs_);
+        idleWaitMs_ = IdleWaitMs(now);
 
         std::function<void()> takeOver;
         if (state_.WantsListener() != tookOver_) {
@@ -376,6 +400,44 @@ void SessionEngine::Run() {
     DestroyHosts(mesh_);
     lock.unlock();
     changed_.notify_all();
+}
+
+int SessionEngine::IdleWaitMs(std::uint64_t nowMs) const {
+    if (mesh_.empty() && listener_.empty()) return kNoHostPollMs;
+    if (!state_.Settled() || !closedPorts_.empty() || state_.WantsListener() != !listener_.empty())
+        return kIdlePollMs;
+    int wait = kSettledPollMs;
+    for (const PortHosts* port : {&mesh_, &listener_})
+        if (port->everyAddress)
+            wait = static_cast<int>(
+                std::min<std::uint64_t>(wait, port->nextScanMs > nowMs ? port->nextScanMs - nowMs : 0));
+    return std::max(1, TransportTimerMs(wait));
+}
+
+// What the transport's service does when its time comes: a link with reliable commands
+// unacknowledged resends (or times out) at nextTimeout; one without pings once pingInterval has
+// passed since it last heard the far end; commands not sent yet (a full window) go when
+// acknowledgements come, which wake the thread anyway, so they only get a short look.
+int SessionEngine::TransportTimerMs(int capMs) const {
+    const enet_uint32 now = enet_time_get();
+    int wait = capMs;
+    for (const PortHosts* port : {&mesh_, &listener_})
+        for (const ENetHost* host : port->hosts)
+            for (std::size_t i = 0; i < host->peerCount && wait > 0; ++i) {
+                ENetPeer* peer = &host->peers[i];
+                if (peer->state == ENET_PEER_STATE_DISCONNECTED || peer->state == ENET_PEER_STATE_ZOMBIE)
+                    continue;
+                enet_uint32 due = 0;
+                if (!enet_list_empty(&peer->outgoingCommands))
+                    due = now + 1;
+                else if (!enet_list_empty(&peer->sentReliableCommands))
+                    due = peer->nextTimeout;
+                else
+                    due = peer->lastReceiveTime + peer->pingInterval;
+                // The transport's clock wraps: the difference is what counts.
+                wait = std::min(wait, std::max(0, static_cast<int>(static_cast<std::int32_t>(due - now))));
+            }
+    return wait;
 }
 
 void SessionEngine::RunHostTasks() {

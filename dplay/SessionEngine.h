@@ -89,6 +89,11 @@ private:
     void Wake();
     void FlushHosts(std::uint64_t nowUs);
     void Run();
+    // How long the network thread may sleep after a pass with nothing arriving: until the
+    // transport's next timer when the protocol state is settled, else its tick.
+    int IdleWaitMs(std::uint64_t nowMs) const;
+    // Milliseconds until the earliest resend, time-out or keep-alive ping of any link, at most capMs.
+    int TransportTimerMs(int capMs) const;
     void RunHostTasks();
     void ExecuteActions();
     // The number of transport events taken.
@@ -134,6 +139,10 @@ private:
     int wakeFd_ = -1;
     std::uint64_t busyUntilUs_ = 0;
     std::uint64_t lastFlushUs_ = 0;
+    // A call's frames queued on the transport but left to the network thread to send.
+    bool flushPending_ = false;
+    // The network thread's sleep after its last pass.
+    int idleWaitMs_ = 0;
     std::function<void()> takeOverHook_;
     bool tookOver_ = false;
 
@@ -151,6 +160,7 @@ private:
     };
     std::map<LinkId, ClosedPort> closedPorts_;
     std::vector<int> reportingSockets_;  // the sockets the last poll found with error reports
+    std::uint64_t lastPassUs_ = 0;
 
     std::thread thread_;
 };
