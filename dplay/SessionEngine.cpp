@@ -47,6 +47,7 @@ constexpr int kNoHostPollMs = 100;
 // protocol's timers count milliseconds). In between the thread holds no lock, so a caller's Send
 // or Receive does not queue behind it.
 constexpr std::uint64_t kSpinPassUs = 1000;
+constexpr std::uint64_t kLockSpinUs = 20;
 constexpr std::uint64_t kRttReadMs = 100;
 // Transport events taken from one host in one pass, so that one flood cannot starve the rest.
 constexpr int kMaxEventsPerPass = 4096;
@@ -64,6 +65,10 @@ constexpr enet_uint32 kMaxResendGapMs = 50;
 constexpr std::uint64_t kBusyPollUs = 300;
 // A send this soon after the last flush is left to the network thread's next one.
 constexpr std::uint64_t kFlushGapUs = 100;
+// A pass that handed messages to readers holds its acknowledgements back this long: a reader that
+// answers at once sends them in its answer's datagram, which then carries both, where a datagram
+// of acknowledgements first would cost both ends a receive and a pass more.
+constexpr std::uint64_t kAckHoldUs = 200;
 // A link whose far machine answers that nothing listens on its port any more (its program has
 // died) is dropped when nothing more is heard from the far end for this long, or twice its
 // round trip if that is longer: a live far end is heard every ping interval, so a stray or
@@ -228,22 +233,34 @@ void SessionEngine::Finish(std::unique_lock<std::mutex>& lock) {
     if (!stop_ && !actions_.empty()) {
         ExecuteActions();
         const std::uint64_t now = NowUs();
-        const bool awake = now < busyUntilUs_;
+        const std::uint64_t busyUntil = busyUntilUs_.load(std::memory_order_relaxed);
+        const bool awake = now < busyUntil;
         // Within a burst the awake network thread sends what has queued up, in few datagrams.
-        if (!awake || now - lastFlushUs_ > kFlushGapUs)
+        // An answer to frames just delivered goes at once, with the acknowledgements held for it.
+        if (!awake || flushDueUs_ != 0 || now - lastFlushUs_ > kFlushGapUs)
             FlushHosts(now);
         else
             flushPending_ = true;
         // Wake the network thread now, while the message travels, rather than when its answer comes.
         wake = !awake;
-        busyUntilUs_ = std::max(busyUntilUs_, now + kBusyPollUs);
+        busyUntilUs_.store(std::max(busyUntil, now + kBusyPollUs), std::memory_order_relaxed);
     }
     std::vector<AutoResetEvent> signals = state_.TakeSignals();
-    const bool work = wake || !actions_.empty() || !hostTasks_.empty() || stop_;
+    // The busy network thread looks at nothing but its sockets and the wake-up between passes.
+    const bool work = wake || flushPending_ || !actions_.empty() || !hostTasks_.empty() || stop_;
     lock.unlock();
     for (const AutoResetEvent& event : signals) event.Set();
     changed_.notify_all();
     if (work) Wake();
+}
+
+// A caller's Send or Receive and the network thread's passes are short: a thread that finds the
+// lock taken tries again for a moment before it sleeps, as a sleeper's wake-up would cost more
+// than the wait.
+void LockSoon(std::unique_lock<std::mutex>& lock) {
+    const std::uint64_t until = NowUs() + kLockSpinUs;
+    while (!lock.try_lock())
+        if (NowUs() >= until) return lock.lock();
 }
 
 void SessionEngine::FlushHosts(std::uint64_t nowUs) {
@@ -251,6 +268,7 @@ void SessionEngine::FlushHosts(std::uint64_t nowUs) {
         for (ENetHost* host : port->hosts) enet_host_flush(host);
     lastFlushUs_ = nowUs;
     flushPending_ = false;
+    flushDueUs_ = 0;
 }
 
 void SessionEngine::Wake() {
@@ -329,22 +347,25 @@ void SessionEngine::Run() {
     std::unique_lock lock(mutex_);
     std::vector<pollfd> fds;
     while (!stop_) {
-        const std::uint64_t busyUntil = busyUntilUs_;
         const bool work = flushPending_ || !actions_.empty() || !hostTasks_.empty();
-        const int idleMs = idleWaitMs_;
+        const int idleMs = flushDueUs_ != 0 ? 0 : idleWaitMs_;
+        const std::uint64_t flushDue = flushDueUs_;
         lock.unlock();
         // The hosts change only on this thread.
         fds.assign(1, pollfd{wakeFd_, POLLIN, 0});
         for (const PortHosts* port : {&mesh_, &listener_})
             for (ENetHost* host : port->hosts)
                 fds.push_back(pollfd{static_cast<int>(host->socket), POLLIN, 0});
-        const std::uint64_t beforeUs = NowUs();
-        const bool busy = beforeUs < busyUntil;
-        const bool ready = ::poll(fds.data(), fds.size(), busy || work ? 0 : idleMs) > 0;
-        if (!ready && !work && busy && beforeUs - lastPassUs_ < kSpinPassUs) {
+        // Busy, it spins on the sockets without the lock until something arrives, a call wakes it,
+        // held acknowledgements fall due or the transport's clock has moved on.
+        for (;;) {
+            const std::uint64_t nowUs = NowUs();
+            const bool busy = nowUs < busyUntilUs_.load(std::memory_order_relaxed);
+            const bool ready = ::poll(fds.data(), fds.size(), busy || work ? 0 : idleMs) > 0;
+            if (ready || work || !busy || nowUs - lastPassUs_ >= kSpinPassUs ||
+                (flushDue != 0 && nowUs >= flushDue))
+                break;
             std::this_thread::yield();
-            lock.lock();
-            continue;
         }
         reportingSockets_.clear();
         for (const pollfd& fd : fds)
@@ -353,37 +374,48 @@ void SessionEngine::Run() {
             std::uint64_t drained = 0;
             [[maybe_unused]] const ssize_t got = ::read(wakeFd_, &drained, sizeof drained);
         }
-        lock.lock();
+        LockSoon(lock);
 
         RunHostTasks();
         ExecuteActions();
         // Before the transport reads: a pending error report would fail its next receive.
         TakePortAnswers(mesh_);
         TakePortAnswers(listener_);
-        if (Service(mesh_, false) + Service(listener_, true) > 0) busyUntilUs_ = NowUs() + kBusyPollUs;
-        DropClosedPorts();
-        KeepResendsShort(mesh_);
-        KeepResendsShort(listener_);
-        const std::uint64_t now = NowMs();
-        ScanAddresses(mesh_, now);
-        ScanAddresses(listener_, now);
-        state_.OnTick(now);
-        if (now >= nextRtt_) {
-            UpdateRtts();
-            nextRtt_ = now + kRttReadMs;
+        if (Service(mesh_, false) + Service(listener_, true) > 0)
+            busyUntilUs_.store(NowUs() + kBusyPollUs, std::memory_order_relaxed);
+        // The timers count milliseconds: while busy, once a millisecond is enough, and a pass that
+        // only hands a frame over stays short for the reader waiting on it.
+        const std::uint64_t passUs = NowUs();
+        const bool timers =
+            passUs >= busyUntilUs_.load(std::memory_order_relaxed) || passUs - lastPassUs_ >= kSpinPassUs;
+        if (timers) {
+            DropClosedPorts();
+            KeepResendsShort(mesh_);
+            KeepResendsShort(listener_);
+            const std::uint64_t now = NowMs();
+            ScanAddresses(mesh_, now);
+            ScanAddresses(listener_, now);
+            state_.OnTick(now);
+            if (now >= nextRtt_) {
+                UpdateRtts();
+                nextRtt_ = now + kRttReadMs;
+            }
+            ExecuteActions();
+            ManageListener(now);
+            lastPassUs_ = passUs;
+            idleWaitMs_ = IdleWaitMs(now);
         }
-        ExecuteActions();
-        ManageListener(now);
-        lastPassUs_ = NowUs();
-        FlushHosts(lastPassUs_);
-        idleWaitMs_ = IdleWaitMs(now);
+        std::vector<AutoResetEvent> signals = state_.TakeSignals();
+        if (!signals.empty() && flushDueUs_ == 0)
+            flushDueUs_ = passUs + kAckHoldUs;
+        else if (flushDueUs_ == 0 || passUs >= flushDueUs_)
+            FlushHosts(passUs);
 
         std::function<void()> takeOver;
         if (state_.WantsListener() != tookOver_) {
             tookOver_ = !tookOver_;
             if (tookOver_) takeOver = takeOverHook_;
         }
-        std::vector<AutoResetEvent> signals = state_.TakeSignals();
         lock.unlock();
         for (const AutoResetEvent& event : signals) event.Set();
         changed_.notify_all();

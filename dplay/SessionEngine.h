@@ -4,6 +4,7 @@
 // carries out the links' actions. Free of Qt so that it runs under ThreadSanitizer.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -25,6 +26,8 @@ struct sockaddr_in;
 namespace dplay {
 
 std::uint64_t NowMs();
+// Takes the lock, trying for a moment before it sleeps.
+void LockSoon(std::unique_lock<std::mutex>& lock);
 // "a.b.c.d" or a host name, optionally ":port"; false when it does not resolve.
 bool ResolveEndpoint(const std::string& text, std::uint16_t defaultPort, Endpoint* out);
 
@@ -40,7 +43,8 @@ public:
     // Runs f on the state under the lock, then sets the events it queued and wakes the thread.
     template <typename F>
     auto WithState(F&& f) {
-        std::unique_lock lock(mutex_);
+        std::unique_lock lock(mutex_, std::defer_lock);
+        LockSoon(lock);
         if constexpr (std::is_void_v<decltype(f(state_))>) {
             f(state_);
             Finish(lock);
@@ -137,10 +141,14 @@ private:
     LinkId nextLink_ = 1;
     bool stop_ = false;
     int wakeFd_ = -1;
-    std::uint64_t busyUntilUs_ = 0;
+    // Until when the network thread polls without sleeping; written under the lock, read by the
+    // spinning thread without it.
+    std::atomic<std::uint64_t> busyUntilUs_{0};
     std::uint64_t lastFlushUs_ = 0;
     // A call's frames queued on the transport but left to the network thread to send.
     bool flushPending_ = false;
+    // When the network thread sends what it holds back for a reader's answer (0: nothing held).
+    std::uint64_t flushDueUs_ = 0;
     // The network thread's sleep after its last pass.
     int idleWaitMs_ = 0;
     std::function<void()> takeOverHook_;
