@@ -65,10 +65,6 @@ constexpr enet_uint32 kMaxResendGapMs = 50;
 constexpr std::uint64_t kBusyPollUs = 300;
 // A send this soon after the last flush is left to the network thread's next one.
 constexpr std::uint64_t kFlushGapUs = 100;
-// A pass that handed messages to readers holds its acknowledgements back this long: a reader that
-// answers at once sends them in its answer's datagram, which then carries both, where a datagram
-// of acknowledgements first would cost both ends a receive and a pass more.
-constexpr std::uint64_t kAckHoldUs = 200;
 // A link whose far machine answers that nothing listens on its port any more (its program has
 // died) is dropped when nothing more is heard from the far end for this long, or twice its
 // round trip if that is longer: a live far end is heard every ping interval, so a stray or
@@ -236,8 +232,9 @@ void SessionEngine::Finish(std::unique_lock<std::mutex>& lock) {
         const std::uint64_t busyUntil = busyUntilUs_.load(std::memory_order_relaxed);
         const bool awake = now < busyUntil;
         // Within a burst the awake network thread sends what has queued up, in few datagrams.
-        // An answer to frames just delivered goes at once, with the acknowledgements held for it.
-        if (!awake || flushDueUs_ != 0 || now - lastFlushUs_ > kFlushGapUs)
+        // An answer to messages just handed over goes at once: a burst is a caller sending on and
+        // on, not a reader answering.
+        if (!awake || deliveredSinceFlush_ || now - lastFlushUs_ > kFlushGapUs)
             FlushHosts(now);
         else
             flushPending_ = true;
@@ -268,7 +265,7 @@ void SessionEngine::FlushHosts(std::uint64_t nowUs) {
         for (ENetHost* host : port->hosts) enet_host_flush(host);
     lastFlushUs_ = nowUs;
     flushPending_ = false;
-    flushDueUs_ = 0;
+    deliveredSinceFlush_ = false;
 }
 
 void SessionEngine::Wake() {
@@ -348,23 +345,20 @@ void SessionEngine::Run() {
     std::vector<pollfd> fds;
     while (!stop_) {
         const bool work = flushPending_ || !actions_.empty() || !hostTasks_.empty();
-        const int idleMs = flushDueUs_ != 0 ? 0 : idleWaitMs_;
-        const std::uint64_t flushDue = flushDueUs_;
+        const int idleMs = idleWaitMs_;
         lock.unlock();
         // The hosts change only on this thread.
         fds.assign(1, pollfd{wakeFd_, POLLIN, 0});
         for (const PortHosts* port : {&mesh_, &listener_})
             for (ENetHost* host : port->hosts)
                 fds.push_back(pollfd{static_cast<int>(host->socket), POLLIN, 0});
-        // Busy, it spins on the sockets without the lock until something arrives, a call wakes it,
-        // held acknowledgements fall due or the transport's clock has moved on.
+        // Busy, it spins on the sockets without the lock until something arrives, a call wakes it
+        // or the transport's clock has moved on.
         for (;;) {
             const std::uint64_t nowUs = NowUs();
             const bool busy = nowUs < busyUntilUs_.load(std::memory_order_relaxed);
             const bool ready = ::poll(fds.data(), fds.size(), busy || work ? 0 : idleMs) > 0;
-            if (ready || work || !busy || nowUs - lastPassUs_ >= kSpinPassUs ||
-                (flushDue != 0 && nowUs >= flushDue))
-                break;
+            if (ready || work || !busy || nowUs - lastPassUs_ >= kSpinPassUs) break;
             std::this_thread::yield();
         }
         reportingSockets_.clear();
@@ -406,10 +400,8 @@ void SessionEngine::Run() {
             idleWaitMs_ = IdleWaitMs(now);
         }
         std::vector<AutoResetEvent> signals = state_.TakeSignals();
-        if (!signals.empty() && flushDueUs_ == 0)
-            flushDueUs_ = passUs + kAckHoldUs;
-        else if (flushDueUs_ == 0 || passUs >= flushDueUs_)
-            FlushHosts(passUs);
+        FlushHosts(passUs);
+        deliveredSinceFlush_ = !signals.empty();
 
         std::function<void()> takeOver;
         if (state_.WantsListener() != tookOver_) {

@@ -147,8 +147,8 @@ private:
     std::uint64_t lastFlushUs_ = 0;
     // A call's frames queued on the transport but left to the network thread to send.
     bool flushPending_ = false;
-    // When the network thread sends what it holds back for a reader's answer (0: nothing held).
-    std::uint64_t flushDueUs_ = 0;
+    // Messages were handed to readers since the last flush: an answer is sent at once.
+    bool deliveredSinceFlush_ = false;
     // The network thread's sleep after its last pass.
     int idleWaitMs_ = 0;
     std::function<void()> takeOverHook_;

@@ -209,6 +209,24 @@ BENCHMARK(BM_Join)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 constexpr int kRawTimeoutMs = 100;
 
+// The echoes write the moment the message reached them (steady clock, shared by the processes)
+// over its first bytes, so that a round trip splits into its way out and its way back.
+void Stamp(std::uint8_t* data) {
+    const std::int64_t now = Clock::now().time_since_epoch().count();
+    std::memcpy(data, &now, sizeof now);
+}
+
+double MicrosecondsSinceStamp(Clock::time_point from, const std::uint8_t* data) {
+    std::int64_t stamp = 0;
+    std::memcpy(&stamp, data, sizeof stamp);
+    return Microseconds(Clock::time_point(Clock::duration(stamp)) - from);
+}
+
+// One direction of the round trips of one kind: the sending call itself, and send to far end.
+struct Halves {
+    std::vector<double> call, out;
+};
+
 // How a raw ENet end waits for the next event: 0 polls without sleeping.
 enet_uint32 RawWait(bool busy) { return busy ? 0 : kRawTimeoutMs; }
 
@@ -230,6 +248,7 @@ ENetAddress RawAddress(const char* ip, std::uint16_t port) {
         if (enet_host_service(host, &e, RawWait(busy)) <= 0) continue;
         if (e.type == ENET_EVENT_TYPE_CONNECT) enet_peer_ping_interval(e.peer, 100);
         if (e.type != ENET_EVENT_TYPE_RECEIVE) continue;
+        if (e.packet->dataLength >= 8) Stamp(e.packet->data);
         enet_peer_send(e.peer, 0,
                        enet_packet_create(e.packet->data, e.packet->dataLength, ENET_PACKET_FLAG_RELIABLE));
         enet_host_flush(host);
@@ -283,14 +302,16 @@ public:
     }
     bool ok() const { return connected_; }
     pid_t child() const { return child_; }
-    double RoundTrip(const std::vector<std::uint8_t>& message) {
+    double RoundTrip(const std::vector<std::uint8_t>& message, Halves* halves = nullptr) {
         const auto sent = Clock::now();
         enet_peer_send(peer_, 0,
                        enet_packet_create(message.data(), message.size(), ENET_PACKET_FLAG_RELIABLE));
         enet_host_flush(client_);
+        if (halves) halves->call.push_back(Microseconds(Clock::now() - sent));
         ENetEvent e;
         for (;;) {
             if (enet_host_service(client_, &e, RawWait(busy_)) > 0 && e.type == ENET_EVENT_TYPE_RECEIVE) {
+                if (halves) halves->out.push_back(MicrosecondsSinceStamp(sent, e.packet->data));
                 enet_packet_destroy(e.packet);
                 return Microseconds(Clock::now() - sent);
             }
@@ -337,6 +358,7 @@ void ReceiveOne(Peer& p, std::vector<std::uint8_t>& buffer) {
         DPID from = 0, to = 0;
         DWORD size = static_cast<DWORD>(in.size());
         if (guest.play->Receive(&from, &to, DPRECEIVE_ALL, in.data(), &size) == DP_OK) {
+            if (from != 0 && size >= 8) Stamp(in.data());
             if (from != 0) guest.play->Send(guest.player, from, DPSEND_GUARANTEED, in.data(), size);
             continue;
         }
@@ -364,11 +386,14 @@ struct LayerPair {
             this, 0);
         return guest != 0;
     }
-    double RoundTrip(const std::vector<std::uint8_t>& message, std::vector<std::uint8_t>& in) {
+    double RoundTrip(const std::vector<std::uint8_t>& message, std::vector<std::uint8_t>& in,
+                     Halves* halves = nullptr) {
         const auto sent = Clock::now();
         host.play->Send(host.player, guest, DPSEND_GUARANTEED, const_cast<std::uint8_t*>(message.data()),
                         static_cast<DWORD>(message.size()));
+        if (halves) halves->call.push_back(Microseconds(Clock::now() - sent));
         ReceiveOne(host, in);
+        if (halves) halves->out.push_back(MicrosecondsSinceStamp(sent, in.data()));
         return Microseconds(Clock::now() - sent);
     }
 };
@@ -392,6 +417,7 @@ void BM_GuaranteedRoundTripVsRawEnet(benchmark::State& state) {
     ::kill(busy.child(), SIGSTOP);
     ::kill(sleeping.child(), SIGSTOP);
     std::vector<double> ours, polling, sleeps;
+    Halves oursHalves, pollingHalves;
     std::vector<std::uint8_t> message(64, 0x5A), in(256);
     constexpr int kRounds = 30, kPerRound = 200;
     for (auto _ : state) {
@@ -399,12 +425,14 @@ void BM_GuaranteedRoundTripVsRawEnet(benchmark::State& state) {
             for (int slot = 0; slot < 3; ++slot) {
                 switch ((round + slot) % 3) {
                     case 0:
-                        for (int i = 0; i < kPerRound; ++i) ours.push_back(layer.RoundTrip(message, in));
+                        for (int i = 0; i < kPerRound; ++i)
+                            ours.push_back(layer.RoundTrip(message, in, &oursHalves));
                         break;
                     case 1:
                         ::kill(busy.child(), SIGCONT);
                         busy.RoundTrip(message);  // the first one after the stop warms the echo up
-                        for (int i = 0; i < kPerRound; ++i) polling.push_back(busy.RoundTrip(message));
+                        for (int i = 0; i < kPerRound; ++i)
+                            polling.push_back(busy.RoundTrip(message, &pollingHalves));
                         ::kill(busy.child(), SIGSTOP);
                         break;
                     case 2:
@@ -422,6 +450,13 @@ void BM_GuaranteedRoundTripVsRawEnet(benchmark::State& state) {
     Report(state, "layer", ours);
     Report(state, "enet_polling", polling);
     Report(state, "enet_sleeping", sleeps);
+    // Where the layer's round trip goes beyond raw ENet's: the Send call (queued and sent from the
+    // caller's thread), the way out to the far reader holding the message (far network thread,
+    // queue, event, Receive) against the far ENet echo holding it, the rest the way back.
+    state.counters["layer_send_call_p50_us"] = Percentile(oursHalves.call, 0.5);
+    state.counters["enet_send_call_p50_us"] = Percentile(pollingHalves.call, 0.5);
+    state.counters["layer_out_p50_us"] = Percentile(oursHalves.out, 0.5);
+    state.counters["enet_polling_out_p50_us"] = Percentile(pollingHalves.out, 0.5);
     state.counters["ratio_p50_vs_polling"] = Percentile(ours, 0.5) / Percentile(polling, 0.5);
     state.counters["ratio_p99_vs_polling"] = Percentile(ours, 0.99) / Percentile(polling, 0.99);
     state.counters["ratio_p50_vs_sleeping"] = Percentile(ours, 0.5) / Percentile(sleeps, 0.5);

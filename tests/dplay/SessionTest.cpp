@@ -37,6 +37,14 @@ std::vector<std::uint8_t> Chat(const std::string& text) {
     return m;
 }
 
+// alice hosts at .2, bob joins from .3, and alice has heard of bob's player.
+void FormPair(SessionFixture& session, Node& host, Node& guest) {
+    ASSERT_EQ(session.Host(host, 2, "alice"), DP_OK);
+    ASSERT_EQ(session.Join(guest, 3, 2, "bob"), DP_OK);
+    std::vector<std::uint8_t> bytes;
+    ASSERT_TRUE(host.NextSystem(DPSYS_CREATEPLAYERORGROUP, &bytes));
+}
+
 // The context switches of this process's threads but the calling one: each sleep and wake-up
 // of a network thread counts one.
 long OtherThreadsSwitches() {
@@ -63,10 +71,8 @@ long OtherThreadsSwitches() {
 TEST(SessionTest, AQuietSessionSleepsYetKeepsItsLinksAndAnswersAtOnce) {
     SessionFixture session(NextPort());
     Node host, guest;
-    ASSERT_EQ(session.Host(host, 2, "alice"), DP_OK);
-    ASSERT_EQ(session.Join(guest, 3, 2, "bob"), DP_OK);
+    ASSERT_NO_FATAL_FAILURE(FormPair(session, host, guest));
     std::vector<std::uint8_t> bytes;
-    ASSERT_TRUE(host.NextSystem(DPSYS_CREATEPLAYERORGROUP, &bytes));
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
 
     constexpr int kQuietSeconds = 3;  // beyond the 1.65 s peer time-out
@@ -98,10 +104,8 @@ TEST(SessionTest, AQuietSessionSleepsYetKeepsItsLinksAndAnswersAtOnce) {
 TEST(SessionTest, ReceiveReportsTheSizeNeededAndKeepsTheMessage) {
     SessionFixture session(NextPort());
     Node host, guest;
-    ASSERT_EQ(session.Host(host, 2, "alice"), DP_OK);
-    ASSERT_EQ(session.Join(guest, 3, 2, "bob"), DP_OK);
+    ASSERT_NO_FATAL_FAILURE(FormPair(session, host, guest));
     std::vector<std::uint8_t> bytes;
-    ASSERT_TRUE(host.NextSystem(DPSYS_CREATEPLAYERORGROUP, &bytes));
 
     std::vector<std::uint8_t> payload(100);
     for (std::size_t i = 0; i < payload.size(); ++i) payload[i] = static_cast<std::uint8_t>(i);
