@@ -458,8 +458,11 @@ int SessionEngine::TransportTimerMs(int capMs) const {
                     due = peer->nextTimeout;
                 else
                     due = peer->lastReceiveTime + peer->pingInterval;
-                // The transport's clock wraps: the difference is what counts.
-                wait = std::min(wait, std::max(0, static_cast<int>(static_cast<std::int32_t>(due - now))));
+                // The transport's clock wraps: the difference is what counts. Its clock counts whole
+                // milliseconds, so a wake-up that comes within the millisecond before finds nothing
+                // due and sleeps again: one more is added.
+                const int left = static_cast<int>(static_cast<std::int32_t>(due - now));
+                wait = std::min(wait, left <= 0 ? 0 : left + 1);
             }
     return wait;
 }

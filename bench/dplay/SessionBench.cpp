@@ -463,10 +463,11 @@ void BM_GuaranteedRoundTripVsRawEnet(benchmark::State& state) {
 }
 BENCHMARK(BM_GuaranteedRoundTripVsRawEnet)->Iterations(1)->Unit(benchmark::kMillisecond);
 
-// What one process has done so far: its threads' context switches (each a sleep and a wake-up,
-// or a preemption) and its CPU time.
+// What one process has done so far: its threads' voluntary context switches (each a sleep that
+// ended in a wake-up), the preemptions beside them (other programs' load), and its CPU time.
 struct ProcessCost {
-    long switches = 0;
+    long wakeups = 0;
+    long preemptions = 0;
     double cpuSeconds = 0;
 };
 
@@ -479,9 +480,10 @@ ProcessCost CostOf(pid_t pid) {
             std::ifstream status(tasks + "/" + entry->d_name + "/status");
             std::string line;
             while (std::getline(status, line))
-                if (line.rfind("voluntary_ctxt_switches:", 0) == 0 ||
-                    line.rfind("nonvoluntary_ctxt_switches:", 0) == 0)
-                    cost.switches += std::stol(line.substr(line.find(':') + 1));
+                if (line.rfind("voluntary_ctxt_switches:", 0) == 0)
+                    cost.wakeups += std::stol(line.substr(line.find(':') + 1));
+                else if (line.rfind("nonvoluntary_ctxt_switches:", 0) == 0)
+                    cost.preemptions += std::stol(line.substr(line.find(':') + 1));
         }
         ::closedir(dir);
     }
@@ -496,38 +498,57 @@ ProcessCost CostOf(pid_t pid) {
     return cost;
 }
 
+// The idle cost of one pair, this process's end and the child's, summed over the rounds.
+struct IdleCost {
+    ProcessCost host, guest;
+    void Add(const ProcessCost& hostBefore, pid_t child, const ProcessCost& guestBefore) {
+        const ProcessCost h = CostOf(::getpid()), g = CostOf(child);
+        host.wakeups += h.wakeups - hostBefore.wakeups;
+        host.preemptions += h.preemptions - hostBefore.preemptions;
+        host.cpuSeconds += h.cpuSeconds - hostBefore.cpuSeconds;
+        guest.wakeups += g.wakeups - guestBefore.wakeups;
+        guest.preemptions += g.preemptions - guestBefore.preemptions;
+        guest.cpuSeconds += g.cpuSeconds - guestBefore.cpuSeconds;
+    }
+    void Report(benchmark::State& state, const std::string& name, double seconds) const {
+        for (const auto& [end, cost] : {std::pair{"host", host}, std::pair{"guest", guest}}) {
+            state.counters[name + "_wakeups_per_s_" + end] = static_cast<double>(cost.wakeups) / seconds;
+            state.counters[name + "_preemptions_per_s_" + end] =
+                static_cast<double>(cost.preemptions) / seconds;
+            state.counters[name + "_cpu_pct_" + end] = 100 * cost.cpuSeconds / seconds;
+        }
+    }
+};
+
 // An idle session of two (each peer a process) against an idle raw ENet pair that sleeps in
 // enet_host_service and keeps the same 100 ms keep-alive: wake-ups a second and CPU per peer,
-// counted over 10 s once both have been quiet for a second. This process's main thread sleeps
-// meanwhile (one switch).
+// each pair counted for 3 s once quiet for a second, in alternating rounds. This process's main
+// thread sleeps meanwhile (one wake-up a round).
 void BM_IdleWakeupsPerPeer(benchmark::State& state) {
-    constexpr auto kSpan = std::chrono::seconds(10);
-    const double seconds = std::chrono::duration<double>(kSpan).count();
+    constexpr int kRounds = 3;
+    constexpr auto kSpan = std::chrono::seconds(3);
+    const double seconds = kRounds * std::chrono::duration<double>(kSpan).count();
+    IdleCost raw, ours;
     for (auto _ : state) {
-        {
-            RawEnetPair raw("127.0.7.6", "127.0.7.7", false);
-            if (!raw.ok()) return state.SkipWithError("enet");
-            raw.Idle(std::chrono::seconds(1));
-            const ProcessCost selfBefore = CostOf(::getpid()), childBefore = CostOf(raw.child());
-            raw.Idle(kSpan);
-            const ProcessCost self = CostOf(::getpid()), child = CostOf(raw.child());
-            state.counters["enet_wakeups_per_s_host"] = (self.switches - selfBefore.switches) / seconds;
-            state.counters["enet_wakeups_per_s_guest"] = (child.switches - childBefore.switches) / seconds;
-            state.counters["enet_cpu_pct_host"] = 100 * (self.cpuSeconds - selfBefore.cpuSeconds) / seconds;
-            state.counters["enet_cpu_pct_guest"] =
-                100 * (child.cpuSeconds - childBefore.cpuSeconds) / seconds;
+        for (int round = 0; round < kRounds; ++round) {
+            {
+                RawEnetPair pair("127.0.7.6", "127.0.7.7", false);
+                if (!pair.ok()) return state.SkipWithError("enet");
+                pair.Idle(std::chrono::seconds(1));
+                const ProcessCost host = CostOf(::getpid()), guest = CostOf(pair.child());
+                pair.Idle(kSpan);
+                raw.Add(host, pair.child(), guest);
+            }
+            LayerPair pair;
+            if (!pair.ok) return state.SkipWithError("session");
+            std::this_thread::sleep_for(std::chrono::seconds(1));
+            const ProcessCost host = CostOf(::getpid()), guest = CostOf(pair.child);
+            std::this_thread::sleep_for(kSpan);
+            ours.Add(host, pair.child, guest);
         }
-        LayerPair layer;
-        if (!layer.ok) return state.SkipWithError("session");
-        std::this_thread::sleep_for(std::chrono::seconds(1));
-        const ProcessCost selfBefore = CostOf(::getpid()), childBefore = CostOf(layer.child);
-        std::this_thread::sleep_for(kSpan);
-        const ProcessCost self = CostOf(::getpid()), child = CostOf(layer.child);
-        state.counters["layer_wakeups_per_s_host"] = (self.switches - selfBefore.switches) / seconds;
-        state.counters["layer_wakeups_per_s_guest"] = (child.switches - childBefore.switches) / seconds;
-        state.counters["layer_cpu_pct_host"] = 100 * (self.cpuSeconds - selfBefore.cpuSeconds) / seconds;
-        state.counters["layer_cpu_pct_guest"] = 100 * (child.cpuSeconds - childBefore.cpuSeconds) / seconds;
     }
+    raw.Report(state, "enet", seconds);
+    ours.Report(state, "layer", seconds);
 }
 BENCHMARK(BM_IdleWakeupsPerPeer)->Iterations(1)->Unit(benchmark::kMillisecond);
 
