@@ -27,6 +27,10 @@ function(corvelle_add_test name)
         set(arg_TIMEOUT 300)
     endif()
     set_tests_properties(${name} PROPERTIES TIMEOUT ${arg_TIMEOUT} LABELS "${arg_LABELS}")
+    if(WIN32)
+        # Under Wine, in the test run's prefix (tests/windows).
+        set_tests_properties(${name} PROPERTIES FIXTURES_REQUIRED wine_prefix)
+    endif()
 endfunction()
 
 # corvelle_add_fuzzer(<name> SOURCES ... [LIBS ...])

@@ -7,8 +7,16 @@
 
 #include "AutoResetEvent.h"
 
+// The base types are the system's own on Windows, where its headers (which the socket
+// interface brings along) define them with the same sizes and layout.
+#if defined(_WIN32)
+#include <windows.h>
+#include <winsock2.h>
+// 16-bit pointer words, empty macros since; the layer's code uses the names for link ends.
+#undef far
+#undef near
+#else
 using DWORD = std::uint32_t;
-using DPID = std::uint32_t;
 using HRESULT = std::int32_t;
 using BOOL = int;
 
@@ -21,6 +29,8 @@ struct GUID {
 
 inline bool operator==(const GUID& a, const GUID& b) { return std::memcmp(&a, &b, sizeof(GUID)) == 0; }
 inline bool operator!=(const GUID& a, const GUID& b) { return !(a == b); }
+#endif
+using DPID = std::uint32_t;
 
 constexpr GUID GUID_NULL{0, 0, 0, {0, 0, 0, 0, 0, 0, 0, 0}};
 constexpr GUID CLSID_DirectPlay{0xD1EB6D20, 0x8923, 0x11D0, {0x9D, 0x97, 0x00, 0xA0, 0xC9, 0x0A, 0x43, 0xCB}};
@@ -35,7 +45,9 @@ constexpr GUID DPAID_INet{0xC4A54DA0, 0xE0AF, 0x11CF, {0x9C, 0x4E, 0x00, 0xA0, 0
 
 // Result codes. Success is 0; every failure is negative as a 32-bit signed value.
 constexpr HRESULT DP_OK = 0;
+#ifndef S_OK  // the system's on Windows
 constexpr HRESULT S_OK = 0;
+#endif
 #define CORVELLE_DP_CODE(name, value) constexpr HRESULT name = static_cast<HRESULT>(value##u)
 CORVELLE_DP_CODE(DPERR_UNSUPPORTED, 0x80004001);
 CORVELLE_DP_CODE(DPERR_NOINTERFACE, 0x80004002);
@@ -86,8 +98,10 @@ CORVELLE_DP_CODE(DPERR_CANTLOADSECURITYPACKAGE, 0x887707F8);
 CORVELLE_DP_CODE(DPERR_CANTLOADCAPI, 0x8877080C);
 CORVELLE_DP_CODE(DPERR_NOTLOGGEDIN, 0x88770816);
 CORVELLE_DP_CODE(DPERR_LOGONDENIED, 0x88770820);
+#ifndef REGDB_E_CLASSNOTREG  // these two are the system's on Windows, with the same values
 CORVELLE_DP_CODE(REGDB_E_CLASSNOTREG, 0x80040154);
 CORVELLE_DP_CODE(CLASS_E_NOAGGREGATION, 0x80040110);
+#endif
 #undef CORVELLE_DP_CODE
 
 // Flags and constants.

@@ -1,7 +1,6 @@
 #include "HostText.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
+#include "SocketPlatform.h"  // the system's address conversion
 
 namespace dplay {
 namespace {

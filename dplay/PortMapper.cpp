@@ -1,13 +1,13 @@
 #include "PortMapper.h"
 
-#include <arpa/inet.h>
 #include <miniupnpc/miniupnpc.h>
 #include <miniupnpc/upnpcommands.h>
 #include <natpmp.h>
-#include <sys/select.h>
 
 #include <algorithm>
 #include <chrono>
+
+#include "SocketPlatform.h"
 
 namespace dplay {
 namespace {
@@ -41,8 +41,8 @@ bool NatPmpRequest(natpmp_t* n, std::uint16_t port, std::uint32_t lifetime) {
         const std::uint64_t left = until - now;
         if (static_cast<std::uint64_t>(wait.tv_sec) * 1000 + static_cast<std::uint64_t>(wait.tv_usec) / 1000 >
             left) {
-            wait.tv_sec = static_cast<time_t>(left / 1000);
-            wait.tv_usec = static_cast<suseconds_t>((left % 1000) * 1000);
+            wait.tv_sec = static_cast<decltype(wait.tv_sec)>(left / 1000);
+            wait.tv_usec = static_cast<decltype(wait.tv_usec)>((left % 1000) * 1000);
         }
         fd_set readable;
         FD_ZERO(&readable);

@@ -1,17 +1,6 @@
 #include "SessionEngine.h"
 
-#include <arpa/inet.h>
 #include <enet/enet.h>
-#include <ifaddrs.h>
-#include <linux/errqueue.h>
-#include <net/if.h>
-#include <netdb.h>
-#include <netinet/in.h>
-#include <netinet/ip_icmp.h>
-#include <poll.h>
-#include <sys/eventfd.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -20,6 +9,7 @@
 
 #include "HostText.h"
 #include "QuotedDatagram.h"
+#include "SocketPlatform.h"
 
 namespace dplay {
 namespace {
@@ -70,10 +60,6 @@ constexpr std::uint64_t kFlushGapUs = 100;
 // round trip if that is longer: a live far end is heard every ping interval, so a stray or
 // forged answer changes nothing.
 constexpr std::uint64_t kClosedPortGraceMs = 250;
-// Of the datagram an error report quotes, this much is read (the transport's header and its
-// first commands).
-constexpr std::size_t kQuotedBytes = 512;
-
 std::uint64_t NowUs() {
     using namespace std::chrono;
     return static_cast<std::uint64_t>(
@@ -90,37 +76,8 @@ ENetHost* CreateHost(const ENetAddress& address) {
     host->maximumPacketSize = wire::kMaxFrameSize;
     host->maximumWaitingData = wire::kMaxFrameSize;
     host->duplicatePeers = kMaxPeersPerAddress;
-    const int on = 1;
-    ::setsockopt(static_cast<int>(host->socket), IPPROTO_IP, IP_RECVERR, &on, sizeof on);
+    EnableErrorReports(host->socket);
     return host;
-}
-
-// Takes the next report off the socket's error queue: to is the destination of the datagram it
-// is about, portClosed whether the far machine said nothing listens there, quoted the start of
-// that datagram's payload as the report quotes it. False when none is left.
-bool NextErrorReport(int socket, sockaddr_in* to, bool* portClosed, std::vector<std::uint8_t>* quoted) {
-    char control[256];
-    quoted->resize(kQuotedBytes);
-    iovec io{quoted->data(), quoted->size()};
-    msghdr message{};
-    message.msg_name = to;
-    message.msg_namelen = sizeof *to;
-    message.msg_iov = &io;
-    message.msg_iovlen = 1;
-    message.msg_control = control;
-    message.msg_controllen = sizeof control;
-    const ssize_t got = ::recvmsg(socket, &message, MSG_ERRQUEUE | MSG_DONTWAIT);
-    if (got < 0) return false;
-    quoted->resize(static_cast<std::size_t>(got));
-    *portClosed = false;
-    for (cmsghdr* c = CMSG_FIRSTHDR(&message); c; c = CMSG_NXTHDR(&message, c)) {
-        if (c->cmsg_level != IPPROTO_IP || c->cmsg_type != IP_RECVERR) continue;
-        sock_extended_err report;
-        std::memcpy(&report, CMSG_DATA(c), sizeof report);
-        *portClosed |= report.ee_origin == SO_EE_ORIGIN_ICMP && report.ee_type == ICMP_DEST_UNREACH &&
-                       report.ee_code == ICMP_PORT_UNREACH;
-    }
-    return true;
 }
 
 void InitializeEnetOnce() {
@@ -138,21 +95,6 @@ ENetAddress ToEnet(const Endpoint& e) {
 }
 
 Endpoint FromEnet(const ENetAddress& a) { return Endpoint{ntohl(a.host), a.port}; }
-
-// The IPv4 addresses of the interfaces that are up, loopback included.
-std::vector<std::uint32_t> LocalAddresses() {
-    std::vector<std::uint32_t> found;
-    ifaddrs* list = nullptr;
-    if (getifaddrs(&list) != 0) return found;
-    for (const ifaddrs* a = list; a != nullptr; a = a->ifa_next) {
-        if (a->ifa_addr == nullptr || a->ifa_addr->sa_family != AF_INET || (a->ifa_flags & IFF_UP) == 0)
-            continue;
-        const std::uint32_t ip = ntohl(reinterpret_cast<const sockaddr_in*>(a->ifa_addr)->sin_addr.s_addr);
-        if (ip != 0 && std::find(found.begin(), found.end(), ip) == found.end()) found.push_back(ip);
-    }
-    freeifaddrs(list);
-    return found;
-}
 
 LinkId LinkOf(const ENetPeer* peer) {
     return static_cast<LinkId>(reinterpret_cast<std::uintptr_t>(peer->data));
@@ -193,18 +135,15 @@ bool ResolveEndpoint(const std::string& text, std::uint16_t defaultPort, Endpoin
     return true;
 }
 
-SessionEngine::SessionEngine(SessionConfig config) : config_(std::move(config)), state_(*this, config_) {
+SessionEngine::SessionEngine(SessionConfig config)
+    : config_(std::move(config)), state_(*this, config_), waker_(std::make_unique<SocketWaker>()) {
     InitializeEnetOnce();
     if (!config_.bindAddress.empty()) ResolveEndpoint(config_.bindAddress, 0, &bind_);
     bind_.port = 0;
-    wakeFd_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     thread_ = std::thread([this] { Run(); });
 }
 
-SessionEngine::~SessionEngine() {
-    Shutdown();
-    if (wakeFd_ >= 0) ::close(wakeFd_);
-}
+SessionEngine::~SessionEngine() { Shutdown(); }
 
 void SessionEngine::Shutdown() {
     {
@@ -268,10 +207,7 @@ void SessionEngine::FlushHosts(std::uint64_t nowUs) {
     deliveredSinceFlush_ = false;
 }
 
-void SessionEngine::Wake() {
-    const std::uint64_t one = 1;
-    [[maybe_unused]] const ssize_t written = ::write(wakeFd_, &one, sizeof one);
-}
+void SessionEngine::Wake() { waker_->Wake(); }
 
 bool SessionEngine::WaitFor(const std::function<bool(SessionState&)>& done, std::uint64_t deadlineMs) {
     std::unique_lock lock(mutex_);
@@ -342,31 +278,23 @@ void SessionEngine::Punch(const Endpoint& to) { actions_.push_back(Action{Action
 
 void SessionEngine::Run() {
     std::unique_lock lock(mutex_);
-    std::vector<pollfd> fds;
+    std::vector<ENetSocket> sockets;
     while (!stop_) {
         const bool work = flushPending_ || !actions_.empty() || !hostTasks_.empty();
         const int idleMs = idleWaitMs_;
         lock.unlock();
         // The hosts change only on this thread.
-        fds.assign(1, pollfd{wakeFd_, POLLIN, 0});
+        sockets.clear();
         for (const PortHosts* port : {&mesh_, &listener_})
-            for (ENetHost* host : port->hosts)
-                fds.push_back(pollfd{static_cast<int>(host->socket), POLLIN, 0});
+            for (ENetHost* host : port->hosts) sockets.push_back(host->socket);
         // Busy, it spins on the sockets without the lock until something arrives, a call wakes it
         // or the transport's clock has moved on.
         for (;;) {
             const std::uint64_t nowUs = NowUs();
             const bool busy = nowUs < busyUntilUs_.load(std::memory_order_relaxed);
-            const bool ready = ::poll(fds.data(), fds.size(), busy || work ? 0 : idleMs) > 0;
+            const bool ready = waker_->Wait(sockets, busy || work ? 0 : idleMs);
             if (ready || work || !busy || nowUs - lastPassUs_ >= kSpinPassUs) break;
             std::this_thread::yield();
-        }
-        reportingSockets_.clear();
-        for (const pollfd& fd : fds)
-            if (fd.revents & POLLERR) reportingSockets_.push_back(fd.fd);
-        if (fds.front().revents & POLLIN) {
-            std::uint64_t drained = 0;
-            [[maybe_unused]] const ssize_t got = ::read(wakeFd_, &drained, sizeof drained);
         }
         LockSoon(lock);
 
@@ -512,7 +440,9 @@ void SessionEngine::ExecuteActions() {
                     if (!host) break;
                     const ENetAddress address = ToEnet(a.to);
                     std::uint8_t byte = 0;
-                    ENetBuffer buffer{&byte, 1};
+                    ENetBuffer buffer;  // its fields' order differs between systems
+                    buffer.data = &byte;
+                    buffer.dataLength = 1;
                     enet_socket_send(host->socket, &address, &buffer, 1);
                     break;
                 }
@@ -615,9 +545,8 @@ void SessionEngine::KeepResendsShort(const PortHosts& port) {
 
 void SessionEngine::TakePortAnswers(const PortHosts& port) {
     for (ENetHost* host : port.hosts) {
-        const int socket = static_cast<int>(host->socket);
-        if (std::find(reportingSockets_.begin(), reportingSockets_.end(), socket) == reportingSockets_.end())
-            continue;
+        const ENetSocket socket = host->socket;
+        if (!waker_->HasErrorReports(socket)) continue;
         sockaddr_in to{};
         bool portClosed = false;
         std::vector<std::uint8_t> quoted;
@@ -732,18 +661,13 @@ ENetHost* SessionEngine::HostFor(const PortHosts& port, const Endpoint& to) cons
     if (port.hosts.size() <= 1) return port.empty() ? nullptr : port.hosts.front();
     // A connected datagram socket learns the source address of the route; nothing is sent.
     std::uint32_t source = 0;
-    const int probe = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    if (probe >= 0) {
-        sockaddr_in remote{};
-        remote.sin_family = AF_INET;
-        remote.sin_addr.s_addr = htonl(to.ip);
-        remote.sin_port = htons(to.port);
-        sockaddr_in local{};
-        socklen_t size = sizeof local;
-        if (::connect(probe, reinterpret_cast<const sockaddr*>(&remote), sizeof remote) == 0 &&
-            ::getsockname(probe, reinterpret_cast<sockaddr*>(&local), &size) == 0)
-            source = ntohl(local.sin_addr.s_addr);
-        ::close(probe);
+    const ENetSocket probe = enet_socket_create(ENET_SOCKET_TYPE_DATAGRAM);
+    if (probe != ENET_SOCKET_NULL) {
+        const ENetAddress remote = ToEnet(to);
+        ENetAddress local{};
+        if (enet_socket_connect(probe, &remote) == 0 && enet_socket_get_address(probe, &local) == 0)
+            source = ntohl(local.host);
+        enet_socket_destroy(probe);
     }
     for (ENetHost* host : port.hosts)
         if (ntohl(host->address.host) == source) return host;
@@ -791,7 +715,7 @@ void SessionEngine::Linger() {
             }
         }
         if (!busy) break;
-        ::usleep(kLingerStepUs);
+        std::this_thread::sleep_for(std::chrono::microseconds(kLingerStepUs));
     }
 }
 

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -24,6 +25,8 @@ struct _ENetPeer;
 struct sockaddr_in;
 
 namespace dplay {
+
+class SocketWaker;
 
 std::uint64_t NowMs();
 // Takes the lock, trying for a moment before it sleeps.
@@ -140,7 +143,6 @@ private:
     std::vector<std::function<void()>> hostTasks_;
     LinkId nextLink_ = 1;
     bool stop_ = false;
-    int wakeFd_ = -1;
     // Until when the network thread polls without sleeping; written under the lock, read by the
     // spinning thread without it.
     std::atomic<std::uint64_t> busyUntilUs_{0};
@@ -167,8 +169,8 @@ private:
         std::uint64_t dropAtMs;
     };
     std::map<LinkId, ClosedPort> closedPorts_;
-    std::vector<int> reportingSockets_;  // the sockets the last poll found with error reports
-    std::uint64_t lastPassUs_ = 0;
+    std::uint64_t lastPassUs_ = 0;  // the last pass that ran the timers
+    std::unique_ptr<SocketWaker> waker_;
 
     std::thread thread_;
 };

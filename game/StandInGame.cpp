@@ -102,9 +102,9 @@ bool StandInGame::Start() {
     }
     char instance[40];
     const GUID& g = session_.guidInstance;
-    std::snprintf(instance, sizeof instance, "%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X", g.Data1,
-                  g.Data2, g.Data3, g.Data4[0], g.Data4[1], g.Data4[2], g.Data4[3], g.Data4[4], g.Data4[5],
-                  g.Data4[6], g.Data4[7]);
+    std::snprintf(instance, sizeof instance, "%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X",
+                  static_cast<unsigned>(g.Data1), g.Data2, g.Data3, g.Data4[0], g.Data4[1], g.Data4[2],
+                  g.Data4[3], g.Data4[4], g.Data4[5], g.Data4[6], g.Data4[7]);
     Log(QStringLiteral("session %1 name=%2 instance=%3")
             .arg(create ? QStringLiteral("created") : QStringLiteral("joined"),
                  Text(connection_->lpSessionDesc->lpszSessionNameA), QLatin1String(instance)));

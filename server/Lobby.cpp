@@ -2,6 +2,7 @@
 
 #include <QHostAddress>
 #include <algorithm>
+#include <utility>
 
 namespace corvelle::lobbyd {
 
@@ -217,6 +218,7 @@ void Lobby::TakeBack(SessionId id, Session& session, Room& room) {
     room.members.insert(room.members.begin(), id);
     room.host = id;
     room.hostAddress = session.address;
+    room.successorGuessed = false;
     room.departedHost.clear();
     room.departedHostAddress.clear();
     session.room = &room;
@@ -231,7 +233,7 @@ void Lobby::OnRoomHost(SessionId id, const Session& session) {
     // anyone else would send newcomers to a member that is not hosting anything.
     Room& room = *session.room;
     const bool nextInLine = room.members.size() > 1 && room.members[1] == id;
-    if (room.host != id && !nextInLine) {
+    if (room.host != id && !nextInLine && !room.successorGuessed) {
         output_.Note(id, "\"" + session.name + "\" is not next in line for the room \"" + room.name +
                              "\": not its host");
         return;
@@ -239,11 +241,23 @@ void Lobby::OnRoomHost(SessionId id, const Session& session) {
     // Whoever the layer made host, a departed host's session is over.
     room.departedHost.clear();
     room.departedHostAddress.clear();
-    if (room.host == id) return;
-    std::rotate(room.members.begin(), room.members.begin() + 1, room.members.end());
+    const bool guessed = std::exchange(room.successorGuessed, false);
+    const QByteArray took = "\"" + session.name + "\" is the host of the room \"" + room.name + "\" now";
+    if (room.host == id) {
+        // lobbyd's guess was right: the session confirms it.
+        if (guessed) output_.Note(id, took);
+        return;
+    }
+    if (guessed) {
+        // The session's own successor: first in line, the others keep their order.
+        std::erase(room.members, id);
+        room.members.insert(room.members.begin(), id);
+    } else {
+        std::rotate(room.members.begin(), room.members.begin() + 1, room.members.end());
+    }
     room.host = id;
     room.hostAddress = session.address;
-    output_.Note(id, "\"" + session.name + "\" is the host of the room \"" + room.name + "\" now");
+    output_.Note(id, took);
 }
 
 void Lobby::OnJoinRoom(SessionId id, Session& session, const QByteArray& name) {
@@ -306,9 +320,11 @@ void Lobby::Leave(SessionId id, Session& session, bool announceState) {
         Broadcast(Frame("ROOMLISTDELETE", Lines({name})));
     } else {
         if (room->host == id) {
-            // The next in line takes over, as in the room's session.
+            // The next in line takes over, as in the room's session, until the session's own
+            // successor says it is the host.
             room->host = room->members.front();
             room->hostAddress = sessions_.at(room->host).address;
+            room->successorGuessed = true;
         }
         Broadcast(RoomInfo(*room));
     }

@@ -95,6 +95,10 @@ private:
         // from goes to the end.
         std::vector<SessionId> members;
         SessionId host = 0;  // members.front()
+        // The host left the lobby and `host` is only lobbyd's guess of its successor: players
+        // who join at the same moment may be in another order here than in the session, so the
+        // first claim from any member stands.
+        bool successorGuessed = false;
         QByteArray hostAddress;
         // The host whose connection to the lobby was lost while its room went on: its folded
         // name and address, by which it is known when it announces the room again.

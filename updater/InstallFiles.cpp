@@ -3,8 +3,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QRandomGenerator>
-#include <QRegularExpression>
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -16,6 +14,7 @@
 #include <vector>
 
 #include "FileDescriptor.h"
+#include "StagedName.h"
 
 namespace {
 
@@ -53,27 +52,11 @@ bool CopyContents(int from, int to, const std::atomic<bool>& cancel) {
     }
 }
 
-// The staged file's name while it has one: hidden, after the destination, with a random tail.
-const QString kStagedInfix = QStringLiteral(".fetchwell-");
-
-QString HiddenSibling(const QString& destination) {
-    const QFileInfo info(destination);
-    return info.path() + QStringLiteral("/.") + info.fileName() + kStagedInfix +
-           QString::number(QRandomGenerator::global()->generate64(), 36);
-}
-
 // A killed run leaves its named staged file behind. Such a file is this user's, bears the
 // destination's hidden name with a random tail, and is no longer locked by the run that made it.
 void RemoveLeftovers(const QString& destination) {
-    const QFileInfo info(destination);
-    const QRegularExpression leftover(
-        QStringLiteral("^\\.%1%2[0-9a-z]{1,13}$")
-            .arg(QRegularExpression::escape(info.fileName()), QRegularExpression::escape(kStagedInfix)));
-    const QStringList names =
-        QDir(info.path()).entryList({QStringLiteral(".*")}, QDir::Files | QDir::Hidden | QDir::System);
-    for (const QString& name : names) {
-        if (!leftover.match(name).hasMatch()) continue;
-        const QByteArray path = Native(info.path() + QLatin1Char('/') + name);
+    for (const QString& name : StagedNamesBeside(destination)) {
+        const QByteArray path = Native(name);
         FileDescriptor file(::open(path.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
         struct stat st {};
         if (!file.valid() || ::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode) ||
@@ -157,6 +140,10 @@ bool MakeBackup(const QString& from, const QString& to, const std::atomic<bool>&
     if (CopyContents(source.get(), target.get(), cancel)) return true;
     ::unlink(Native(to).constData());
     return false;
+}
+
+void StartWriteBack(int fd, long long offset, std::size_t length) {
+    ::sync_file_range(fd, offset, static_cast<off_t>(length), SYNC_FILE_RANGE_WRITE);
 }
 
 StagedFile::~StagedFile() { Discard(); }

@@ -2,13 +2,13 @@
 
 #include <QString>
 
-#include <sys/types.h>
-
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 
-// File steps of an update that must never leave the installed file damaged.
+// File steps of an update that must never leave the installed file damaged. InstallFiles.cpp
+// does them on POSIX systems, InstallFilesWindows.cpp on Windows.
 
 enum class DestinationAccess {
     Absent,    // nothing there yet: a first installation
@@ -29,6 +29,10 @@ DestinationAccess InspectDestination(const QString& destination);
 // or both name the same entry.
 bool MakeBackup(const QString& from, const QString& to, const std::atomic<bool>& cancel,
                 const std::function<void()>& started = {});
+
+// Starts writing `length` bytes at `offset` of the file to the disk without waiting, where the
+// system can, so that the flush before installation has little left.
+void StartWriteBack(int fd, long long offset, std::size_t length);
 
 // A new file taking shape beside its destination, invisible until Commit: on Linux an unnamed
 // file (O_TMPFILE), so not even a killed process leaves it behind; elsewhere a hidden name that
@@ -53,6 +57,9 @@ public:
     // any reader, and the disk after a power cut, has the old file or the new one, whole.
     // False leaves the destination as it was.
     bool Commit();
+    // After a failed Commit: whether the destination refused to be replaced (on Windows: open
+    // in another program, such as the game running, or read-only).
+    bool DestinationInUse() const { return destinationInUse_; }
     void Discard();
 
 private:
@@ -60,10 +67,11 @@ private:
     QString namedPath_;  // only when the file system has no unnamed files
     int fd_ = -1;
     bool sealed_ = false;
+    bool destinationInUse_ = false;
     bool replacing_ = false;  // a file exists at the destination; it lends its owner and mode
-    uid_t owner_ = 0;
-    gid_t group_ = 0;
-    mode_t mode_ = 0;
+    std::uint32_t owner_ = 0;
+    std::uint32_t group_ = 0;
+    std::uint32_t mode_ = 0;
 };
 
 // Puts `backup` in the destination's place atomically: the very file where it can, so that

@@ -2,7 +2,6 @@
 
 #include <QByteArray>
 
-#include <fcntl.h>
 #include <openssl/evp.h>
 #include <unistd.h>
 
@@ -10,6 +9,8 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+
+#include "InstallFiles.h"
 
 namespace {
 // About a megabyte per write: the network hands over 16 KiB at a time, and the disk does far
@@ -50,8 +51,8 @@ bool ReceivedFile::WriteOut(const Piece& piece) {
         if (n <= 0) return false;
         done += static_cast<std::size_t>(n);
     }
-    // Starts the disk on this piece now, so the fsync before installation has little left.
-    ::sync_file_range(fd_, written_, static_cast<off_t>(piece.used), SYNC_FILE_RANGE_WRITE);
+    // Starts the disk on this piece now, so the flush before installation has little left.
+    StartWriteBack(fd_, written_, piece.used);
     written_ += static_cast<long long>(piece.used);
     return true;
 }

@@ -56,7 +56,8 @@ UpdateReport UpdateWorker::Run() {
     if (cancel_.load())
         report.outcome = UpdateOutcome::Cancelled;
     else if (!staged.Commit())
-        report.outcome = UpdateOutcome::NotWritable;
+        report.outcome =
+            staged.DestinationInUse() ? UpdateOutcome::DestinationLocked : UpdateOutcome::NotWritable;
     return report;
 }
 

@@ -1,16 +1,14 @@
 #include "SoundPlayer.h"
 
-#include <QAudioDevice>
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QFile>
-#include <QMediaDevices>
 #include <QPointer>
-#include <QSoundEffect>
 #include <QTimer>
 #include <QtEndian>
 
 #include "CorvelleResources.h"
+#include "WaveOutput.h"
 
 namespace {
 
@@ -49,9 +47,9 @@ const QStringList& SoundPlayer::KnownWaves() {
     return names;
 }
 
-SoundPlayer::SoundPlayer(QObject* parent) : QObject(parent) {
+SoundPlayer::SoundPlayer(QObject* parent) : QObject(parent), output_(new WaveOutput(this)) {
     clock_.start();
-    hasDevice_ = !QMediaDevices::audioOutputs().isEmpty();
+    hasDevice_ = output_->HasDevice();
     for (const QString& name : KnownWaves()) Load(name);
 }
 
@@ -74,19 +72,24 @@ SoundPlayer::Wave* SoundPlayer::Load(const QString& name) {
 
     Wave wave;
     QFile file(ResourceWavePath(name));
-    if (!name.isEmpty() && file.open(QIODevice::ReadOnly)) wave.lengthMs = WaveLengthMs(file.readAll());
+    QByteArray bytes;
+    if (!name.isEmpty() && file.open(QIODevice::ReadOnly)) {
+        bytes = file.readAll();
+        wave.lengthMs = WaveLengthMs(bytes);
+    }
     if (wave.lengthMs >= 0 && hasDevice_) {
-        wave.effect = new QSoundEffect(this);
-        wave.effect->setSource(ResourceWaveUrl(name));
+        output_->Load(name, bytes);
+        wave.playable = true;
     }
     auto stored = waves_.insert(name, wave);
     return stored->lengthMs < 0 ? nullptr : &*stored;
 }
 
-void SoundPlayer::Start(const QString& name, Wave& wave) {
-    if (wave.effect) wave.effect->play();
+bool SoundPlayer::Start(const QString& name, Wave& wave) {
+    const bool sounding = wave.playable && output_->Play(name);
     busyUntilMs_ = clock_.elapsed() + wave.lengthMs;
     emit started(name);
+    return sounding;
 }
 
 bool SoundPlayer::IsPlaying() const { return clock_.elapsed() < busyUntilMs_; }
@@ -101,8 +104,7 @@ int SoundPlayer::LengthMs(const QString& name) {
 }
 
 void SoundPlayer::StopAll() {
-    for (const Wave& wave : std::as_const(waves_))
-        if (wave.effect) wave.effect->stop();
+    output_->StopAll();
     busyUntilMs_ = 0;
 }
 
@@ -126,21 +128,19 @@ bool SoundPlayer::PlaySync(const QString& name) {
     Wave* wave = muted_ ? nullptr : Load(name);
     if (!wave) return false;
     StopAll();
-    Start(name, *wave);
-    if (!wave->effect || wave->effect->status() == QSoundEffect::Error) {
+    if (!Start(name, *wave)) {
         // Nothing sounds, so there is nothing to wait for.
         busyUntilMs_ = 0;
         return true;
     }
-    // The wait runs events: neither this player nor the effect may outlive it unchecked.
+    // The wait runs events: neither this player nor its output may outlive it unchecked.
     QPointer<SoundPlayer> self = this;
-    QPointer<QSoundEffect> effect = wave->effect;
     QEventLoop loop;
     QTimer::singleShot(wave->lengthMs, &loop, &QEventLoop::quit);
-    // The effect's own "playing" ends when its data is handed over, not when it is heard, so
-    // only the clock ends the wait; an effect that fails ends it at once.
-    connect(effect, &QSoundEffect::statusChanged, &loop, [&loop, effect] {
-        if (effect && effect->status() == QSoundEffect::Error) loop.quit();
+    // The output's own "playing" ends when its data is handed over, not when it is heard, so
+    // only the clock ends the wait; a wave that fails ends it at once.
+    connect(output_, &WaveOutput::failed, &loop, [&loop, name](const QString& failed) {
+        if (failed == name) loop.quit();
     });
     loop.exec(QEventLoop::ExcludeUserInputEvents | QEventLoop::ExcludeSocketNotifiers);
     if (self) busyUntilMs_ = std::min(busyUntilMs_, clock_.elapsed());

@@ -5,11 +5,12 @@
 #include <QObject>
 #include <QString>
 
-class QSoundEffect;
+class WaveOutput;
 
-// The program's short sounds: wave resources played by name through QSoundEffect, each loaded
-// once. Qt cannot say whether a sound is still audible (without a device it reports "playing"
-// for ever), so the player keeps its own clock from each wave's length: a sound counts as
+// The program's short sounds: wave resources played by name through the system's sound output
+// (WaveOutput.h), each loaded once. The output cannot say whether a sound is still audible
+// (Qt's reports "playing" for ever without a device), so the player keeps its own clock from
+// each wave's length: a sound counts as
 // playing until its length has passed since it started, or until another one stopped it.
 // Without an audio device everything is silent and nothing waits.
 class SoundPlayer : public QObject {
@@ -53,13 +54,15 @@ signals:
 
 private:
     struct Wave {
-        QSoundEffect* effect = nullptr;  // none without a device
+        bool playable = false;  // loaded into the output; never without a device
         int lengthMs = -1;
     };
 
     Wave* Load(const QString& name);
-    void Start(const QString& name, Wave& wave);
+    // Whether the wave sounds (the clock runs either way).
+    bool Start(const QString& name, Wave& wave);
 
+    WaveOutput* output_;
     QHash<QString, Wave> waves_;
     QElapsedTimer clock_;
     qint64 busyUntilMs_ = 0;

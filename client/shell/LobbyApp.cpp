@@ -10,10 +10,13 @@
 #include "LobbyClient.h"
 #include "LobbyDialog.h"
 #include "ShellSettings.h"
+#include "SocketLayer.h"
 #include "SoundPlayer.h"
 
 LobbyApp::LobbyApp(LobbyClient& client, SessionLayerStart startSessionLayer)
-    : client_(client), startSessionLayer_(std::move(startSessionLayer)) {}
+    : client_(client),
+      startSessionLayer_(std::move(startSessionLayer)),
+      startSocketLayer_(StartSocketLayer) {}
 
 QString LobbyApp::SessionLayerFailedText() {
     return QStringLiteral(
@@ -21,9 +24,16 @@ QString LobbyApp::SessionLayerFailedText() {
         "and DirectX installed correctly?");
 }
 
+QString LobbyApp::SocketLayerFailedText() { return QStringLiteral("Windows sockets initialization failed."); }
+
 int LobbyApp::Run(const QStringList& arguments) {
+    if (!startSocketLayer_ || !startSocketLayer_()) {
+        QMessageBox box(QMessageBox::Warning, QString::fromLatin1(kProgramTitle), SocketLayerFailedText(),
+                        QMessageBox::Ok);
+        box.exec();
+        return -1;
+    }
     client_.debugMode = false;
-    // Sockets need no start-up step here, so there is no failure to report for them.
     if (ParseCommandLine(arguments).debug) client_.debugMode = true;
 
     QCoreApplication::setOrganizationName(QStringLiteral("Quellmark"));

@@ -7,6 +7,6 @@
 // else, and a launch that fails, is dropped without a word. Does not wait for the browser.
 void OpenUrl(QString url);
 
-// Whether the desktop can open web pages: on Windows and macOS always; elsewhere when
-// $BROWSER names a program that exists or xdg-open is on the PATH.
+// Whether the desktop can open web pages: on Windows always (BrowserWindows.cpp); elsewhere when
+// $BROWSER names a program that exists or xdg-open is on the PATH (BrowserPosix.cpp).
 bool BrowserAvailable();

@@ -1,13 +1,10 @@
 #include "Md5Fingerprint.h"
 
-#include <fcntl.h>
 #include <openssl/evp.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <memory>
-#include <vector>
+
+#include "UpdatableFile.h"
 
 namespace {
 
@@ -36,32 +33,6 @@ std::string FinishAsHex(EVP_MD_CTX* context) {
     return text;
 }
 
-class FileDescriptor {
-public:
-    explicit FileDescriptor(int fd) : fd_(fd) {}
-    ~FileDescriptor() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
-
-// The fingerprint is only made of files that could be updated in place: a file without any
-// write permission counts as read-only even for a user (root) whom the system would let write.
-bool OpenForReadingAndWriting(const std::string& path, int& fd) {
-    struct stat info {};
-    if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return false;
-    if ((info.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) return false;
-    do {
-        fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
-    } while (fd < 0 && errno == EINTR);
-    return fd >= 0;
-}
-
 }  // namespace
 
 std::string Md5Fingerprint(const void* data, std::uint32_t length) {
@@ -71,24 +42,10 @@ std::string Md5Fingerprint(const void* data, std::uint32_t length) {
 }
 
 std::string Md5FileFingerprint(const std::string& path) {
-    int rawFd = -1;
-    if (!OpenForReadingAndWriting(path, rawFd)) return {};
-    FileDescriptor file(rawFd);
-    ::posix_fadvise(file.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
-
     DigestContext context = StartMd5();
     if (!context) return {};
-
-    constexpr std::size_t kPieceSize = 256 * 1024;
-    std::vector<unsigned char> piece(kPieceSize);
-    for (;;) {
-        const ssize_t got = ::read(file.get(), piece.data(), piece.size());
-        if (got < 0) {
-            if (errno == EINTR) continue;
-            return {};
-        }
-        if (got == 0) break;
-        if (EVP_DigestUpdate(context.get(), piece.data(), static_cast<std::size_t>(got)) != 1) return {};
-    }
-    return FinishAsHex(context.get());
+    const bool read = ReadUpdatableFile(path, [&](const unsigned char* piece, std::size_t size) {
+        return EVP_DigestUpdate(context.get(), piece, size) == 1;
+    });
+    return read ? FinishAsHex(context.get()) : std::string();
 }

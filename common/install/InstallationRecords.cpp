@@ -1,6 +1,5 @@
 #include "InstallationRecords.h"
 
-#include <QByteArray>
 #include <QDir>
 #include <QFile>
 #include <QStringList>
@@ -8,7 +7,7 @@
 #include <algorithm>
 
 #include "Md5Fingerprint.h"
-#include "WineRegistry.h"
+#include "SystemRecords.h"
 
 namespace {
 
@@ -24,21 +23,6 @@ qsizetype GroupPosition(const QStringList& names, const QString& name) {
     return after - names.begin();
 }
 
-// Qt's Unix settings reader looks for machine-wide files in its built-in folder only; the
-// XDG base directory rule says $XDG_CONFIG_DIRS comes first, and tests rely on that.
-void ApplyXdgSystemPath() {
-#if defined(Q_OS_UNIX) && !defined(Q_OS_DARWIN)
-    const QByteArray dirs = qgetenv("XDG_CONFIG_DIRS");
-    const QString first = QString::fromLocal8Bit(dirs).split(QLatin1Char(':'), Qt::SkipEmptyParts).value(0);
-    if (!first.isEmpty()) QSettings::setPath(QSettings::NativeFormat, QSettings::SystemScope, first);
-#endif
-}
-
-std::unique_ptr<QSettings> OpenSystemStore(const QString& organisation, const QString& application) {
-    ApplyXdgSystemPath();
-    return std::make_unique<QSettings>(QSettings::SystemScope, organisation, application);
-}
-
 }  // namespace
 
 InstallationRecords ReadInstallationRecords(QSettings& store) {
@@ -46,12 +30,10 @@ InstallationRecords ReadInstallationRecords(QSettings& store) {
     // Qt's INI reader maps a group named [General] onto the top level (and writes a group of
     // that name as [%General]); the top level's keys are that record.
     qsizetype topLevel = -1;
-#if !defined(Q_OS_WIN)
-    if (!store.childKeys().isEmpty()) {
+    if (IsIniStore(store) && !store.childKeys().isEmpty()) {
         topLevel = GroupPosition(names, kGeneralGroup);
         names.insert(topLevel, kGeneralGroup);
     }
-#endif
     InstallationRecords records;
     for (qsizetype i = 0; i < names.size(); ++i) {
         InstallationRecord record;
@@ -67,22 +49,22 @@ InstallationRecords ReadInstallationRecords(QSettings& store) {
 }
 
 std::unique_ptr<QSettings> OpenInstallationStore() {
-    return OpenSystemStore(QStringLiteral("Quellmark"), QStringLiteral("Vantor"));
+    return OpenIniSystemStore(QStringLiteral("Quellmark"), QStringLiteral("Vantor"));
 }
 
 std::unique_ptr<QSettings> OpenPublicBetaStore() {
-    return OpenSystemStore(QStringLiteral("Quellmark, Ltd."), QStringLiteral("Vantor Public Beta"));
+    return OpenIniSystemStore(QStringLiteral("Quellmark, Ltd."), QStringLiteral("Vantor Public Beta"));
 }
 
 InstallationRecords GameRecords(QSettings& installationStore) {
-    InstallationRecords records = ReadWinePrefixRecords(WinePrefixFolder(), RecordKey::Game);
+    InstallationRecords records = SystemRecords(RecordKey::Game);
     const InstallationRecords stored = ReadInstallationRecords(installationStore);
     records.insert(records.end(), stored.begin(), stored.end());
     return records;
 }
 
 InstallationRecords PublicBetaRecords(QSettings& publicBetaStore) {
-    InstallationRecords records = ReadWinePrefixRecords(WinePrefixFolder(), RecordKey::PublicBeta);
+    InstallationRecords records = SystemRecords(RecordKey::PublicBeta);
     const InstallationRecords stored = ReadInstallationRecords(publicBetaStore);
     records.insert(records.end(), stored.begin(), stored.end());
     return records;

@@ -8,9 +8,9 @@
 #include <vector>
 
 // The game's installation records: each describes one installed copy, with its installation
-// directory in "Path". They come from two places: the registry of the Wine prefix the game may
-// have been installed into (WineRegistry.h), and a machine-wide settings store whose child
-// groups are the records.
+// directory in "Path". They come from two places: where the system keeps them (SystemRecords.h:
+// on Windows the registry, on Linux the registry of the Wine prefix the game may have been
+// installed into), and a machine-wide INI store whose child groups are the records.
 struct InstallationRecord {
     QString name;  // the record's key or group name
     QString path;  // the installation directory; meaningful only when hasPath
@@ -19,18 +19,21 @@ struct InstallationRecord {
 
 using InstallationRecords = std::vector<InstallationRecord>;
 
+// Whose records: the game's, or its public beta's.
+enum class RecordKey { Game, PublicBeta };
+
 // The records of `store`, in the store's enumeration order (group names sorted). A group
 // named "General" is one of them: Qt's INI reader files its keys at the top level.
 InstallationRecords ReadInstallationRecords(QSettings& store);
 
-// The machine-wide stores: organisation "Quellmark", application "Vantor", and the public
+// The machine-wide INI stores: organisation "Quellmark", application "Vantor", and the public
 // beta's "Quellmark, Ltd." / "Vantor Public Beta".
 std::unique_ptr<QSettings> OpenInstallationStore();
 std::unique_ptr<QSettings> OpenPublicBetaStore();
 
-// Every record the programs see, of the game and of its public beta: the Wine prefix's first
-// ($WINEPREFIX, WineRegistry.h), then the store's, so that a record in the store decides over
-// one found in the prefix.
+// Every record the programs see, of the game and of its public beta: the system's first
+// (SystemRecords.h), then the store's, so that a record in the store decides over one found
+// there.
 InstallationRecords GameRecords(QSettings& installationStore);
 InstallationRecords PublicBetaRecords(QSettings& publicBetaStore);
 

@@ -11,8 +11,6 @@
 // prefix). Their "Path" values are Windows paths, mapped to this machine's through the
 // prefix's dosdevices folder.
 
-enum class RecordKey { Game, PublicBeta };
-
 // The prefix named by $WINEPREFIX, or ~/.wine when it is unset or empty. Empty when
 // $WINEPREFIX is not an absolute path, which Wine itself refuses.
 QString WinePrefixFolder();

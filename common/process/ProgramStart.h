@@ -33,6 +33,12 @@ struct ProgramStart {
 // it could not be started (not found, not executable, no such folder).
 qint64 StartDetached(const ProgramStart& start);
 
+// The Windows command line that hands `program` and `arguments` over unchanged to a program
+// that splits it as the C runtime does (CommandLineToArgvW's rules): the program quoted, each
+// argument quoted when it is empty or holds a blank or a quote, with the backslashes before a
+// quote doubled. Empty when the program holds a quote, which no Windows path can.
+QString WindowsCommandLine(const QString& program, const QStringList& arguments);
+
 // Emits ended() once when the process with that id has ended (at once, on the next turn of the
 // event loop, when it is gone already). Lives on the thread that made it.
 class ProcessEndWatch : public QObject {

@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include "InstallationRecordWriter.h"
@@ -22,14 +23,7 @@ protected:
     }
 
     QString MakeInstallation(const QString& name, const QByteArray& executable) {
-        const QString folder = games.filePath(name);
-        QDir().mkpath(folder);
-        if (!executable.isNull()) {
-            QFile file(GameExecutablePath(folder));
-            EXPECT_TRUE(file.open(QIODevice::WriteOnly));
-            file.write(executable);
-        }
-        return folder;
+        return MakeGameInstallation(games.filePath(name), executable);
     }
 
     QTemporaryDir games;
@@ -69,9 +63,12 @@ TEST_F(InstallationRecordsTest, NoStoreAtAll) {
 
 TEST_F(InstallationRecordsTest, StoreIsAnIniFileInTheSystemFolder) {
     // Groups are enumerated by name, not in file order.
-    ASSERT_EQ(WriteInstallationRecordsFile(
-                  "[Wine]\nPath=/home/p/.wine/drive_c/Games/Vantor\n\n[Retail]\nPath=/opt/vantor\n"),
-              QString::fromStdString(SystemConfigDir().string()) + "/Quellmark/Vantor.conf");
+    const QFileInfo file(WriteInstallationRecordsFile(
+        "[Wine]\nPath=/home/p/.wine/drive_c/Games/Vantor\n\n[Retail]\nPath=/opt/vantor\n"));
+    // Vantor.conf on Linux, Vantor.ini on Windows.
+    ASSERT_EQ(file.path(),
+              QDir::fromNativeSeparators(QString::fromStdString(SystemConfigDir().string())) + "/Quellmark");
+    ASSERT_EQ(file.completeBaseName(), "Vantor");
 
     auto store = OpenInstallationStore();
     const auto records = ReadInstallationRecords(*store);

@@ -15,11 +15,9 @@
 #include <string>
 #include <vector>
 
-namespace dplay::test {
+#include "SessionTestSupport.h"
 
-// A port for this test program's sessions, different per process so that programs running at
-// once do not meet.
-inline std::uint16_t TestPort() { return static_cast<std::uint16_t>(20000 + (::getpid() * 7919) % 20000); }
+namespace dplay::test {
 
 class PeerProcess {
 public:

@@ -2,15 +2,22 @@
 #pragma once
 
 #include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "CompoundAddress.h"
 #include "DPlay.h"
 #include "DirectPlayObject.h"
-#include "PeerProcess.h"
 
 namespace dplay::test {
+
+// A port for this test program's sessions, drawn once per process so that programs running at
+// once do not meet.
+inline std::uint16_t TestPort() {
+    static const auto port = static_cast<std::uint16_t>(20000 + std::random_device{}() % 20000);
+    return port;
+}
 
 constexpr GUID kTestApplication{0x9E0A7000, 0xEC09, 0x11D1, {0x8C, 0x00, 0x00, 0x00, 0xC0, 0x87, 0xA6, 0xE9}};
 

@@ -90,6 +90,7 @@ class Run:
         self.folder = tempfile.mkdtemp(prefix="corvelle-e2e-%s-" % name)
         self.marker = "CORVELLE_E2E_RUN=" + os.path.basename(self.folder)
         self.processes = []
+        self.cleanups = []  # called first by close(), last added first
 
     def path(self, *parts):
         return os.path.join(self.folder, *parts)
@@ -127,6 +128,8 @@ class Run:
         return pids
 
     def close(self, keep_logs=False):
+        for cleanup in reversed(self.cleanups):
+            cleanup()
         for process in self.processes:
             if process.poll() is None:
                 process.terminate()
@@ -382,6 +385,18 @@ class FtpServer:
         return "ftp://127.0.0.1:%d/%s" % (self.port, name)
 
 
+def lobby_with_update(run, lobbyd_program, ftp_script, new_game):
+    """The FTP fixture serving new_game as vantor.exe, and lobbyd ordering it for every game
+    with another fingerprint, into the game's folder: (FTP server, lobbyd, the FTP root)."""
+    ftp_root = run.path("ftp")
+    write_file(os.path.join(ftp_root, "vantor.exe"), new_game)
+    ftp = FtpServer(run, ftp_script, ftp_root)
+    lobbyd = Lobbyd(run, lobbyd_program, "--update-fingerprint", md5_hex(new_game), "--update-file",
+                    "vantor.exe", "--update-url", ftp.url("vantor.exe"), "--update-destination",
+                    "$VANTOR\\vantor.exe")
+    return ftp, lobbyd, ftp_root
+
+
 class Corvelle:
     """One player's lobby client: its own settings folder (server and player name), its own
     installation records pointing at a game folder with vantor.exe, started in its own folder."""
@@ -601,3 +616,159 @@ def main(test):
     finally:
         signal.alarm(0)
         run.close(keep_logs=failed or bool(os.environ.get("CORVELLE_E2E_VERBOSE")))
+
+
+def wine_programs():
+    """wine64 and wineserver: from the PATH, or where Debian's wine64 package keeps them; None
+    when Wine is not installed."""
+    found = []
+    for name in ("wine64", "wineserver"):
+        program = shutil.which(name) or os.path.join("/usr/lib/wine", name)
+        if not os.access(program, os.X_OK):
+            return None
+        found.append(program)
+    return tuple(found)
+
+
+def windows_path(path):
+    """A Linux path as Windows programs under Wine name it: through drive Z:, the root."""
+    return "Z:" + os.path.abspath(path).replace("/", "\\")
+
+
+class WinePrefix:
+    """A Wine prefix of the test's own inside the run's folder, set to Windows 10 (which Qt 6
+    expects; Wine reports Windows 7 otherwise), and the Windows programs run in it. When the run
+    closes, every Wine process of the prefix ends (wineserver -k) before anything else."""
+
+    def __init__(self, run, name="wine"):
+        programs = wine_programs()
+        expect(programs, "Wine is not installed")
+        self.wine, self.wineserver = programs
+        self.run = run
+        self.folder = run.path(name)
+        self.env = dict(os.environ, WINEPREFIX=self.folder, WINEDEBUG="-all",
+                        # No offers to install Mono or Gecko (nothing here needs them), and no
+                        # menu entries or file types written to the desktop outside the prefix.
+                        WINEDLLOVERRIDES="mscoree,mshtml,winemenubuilder.exe=")
+        self.env.pop("WINEARCH", None)
+        run.cleanups.append(self.close)
+        # The folder of a prefix removed a moment ago may come back under the same inode, and so
+        # under the same server socket: a wineserver still serving that one must not serve this.
+        os.makedirs(self.folder)
+        subprocess.run([self.wineserver, "-k"], env=self.env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL, timeout=30)
+        self.reg("add", r"HKCU\Software\Wine", "/v", "Version", "/d", "win10", "/f", timeout=120)
+
+    def drive_c(self, *parts):
+        return os.path.join(self.folder, "drive_c", *parts)
+
+    def reg(self, *args, timeout=30):
+        """Wine's own reg.exe in the prefix (the first call creates the prefix)."""
+        code, output = self.call("reg", args, timeout=timeout)
+        expect(code == 0, "wine reg %s failed: %r" % (" ".join(args), output))
+        return output
+
+    def set_values(self, key, values):
+        """String values (REG_SZ) in one registry key, as an installer would write them."""
+        for name, value in values.items():
+            self.reg("add", key, "/v", name, "/t", "REG_SZ", "/d", value, "/f")
+
+    def start(self, name, program, args=(), env=None, cwd=None):
+        """A Windows program under wine64; the process is the program itself."""
+        environment = dict(self.env)
+        environment.update(env or {})
+        return self.run.start(name, [self.wine, program] + list(args), env=environment, cwd=cwd)
+
+    def call(self, program, args=(), env=None, cwd=None, timeout=60):
+        """Runs a Windows program to its end: (exit code, what it printed). The output goes
+        through a file, not a pipe: the services Wine starts with a program (explorer.exe,
+        winedevice.exe) inherit its output and outlive it."""
+        environment = dict(self.env)
+        environment.update(env or {})
+        with tempfile.TemporaryFile(dir=self.run.folder) as output:
+            try:
+                done = subprocess.run([self.wine, program] + list(args), env=environment,
+                                      cwd=cwd or self.run.folder, stdin=subprocess.DEVNULL, stdout=output,
+                                      stderr=subprocess.STDOUT, timeout=timeout, preexec_fn=_die_with_driver)
+            except subprocess.TimeoutExpired:
+                raise Failure("%s %s did not end within %d s" % (program, " ".join(args), timeout))
+            output.seek(0)
+            return done.returncode, output.read().decode("utf-8", "replace")
+
+    def wait(self, timeout=60):
+        """Waits until every program of the prefix has ended and its registry is on disk."""
+        try:
+            subprocess.run([self.wineserver, "-w"], env=self.env, timeout=timeout)
+        except subprocess.TimeoutExpired:
+            raise Failure("the programs of the Wine prefix did not end")
+
+    def pids(self, program=None):
+        """Processes running in this prefix, or only those of one Windows program (its file
+        name, letter case ignored)."""
+        needle = ("\0WINEPREFIX=%s\0" % self.folder).encode()
+        found = []
+        for entry in os.listdir("/proc"):
+            if not entry.isdigit():
+                continue
+            try:
+                with open("/proc/%s/environ" % entry, "rb") as environ:
+                    if needle not in b"\0" + environ.read():
+                        continue
+                with open("/proc/%s/cmdline" % entry, "rb") as cmdline:
+                    first = cmdline.read().split(b"\0")[0].decode("utf-8", "replace")
+            except OSError:
+                continue
+            name = re.split(r"[\\/]", first)[-1].lower()
+            if program is None or name == program.lower():
+                found.append(int(entry))
+        return found
+
+    def close(self):
+        subprocess.run([self.wineserver, "-k"], env=self.env, timeout=30)
+        try:
+            subprocess.run([self.wineserver, "-w"], env=self.env, timeout=30)
+        except subprocess.TimeoutExpired:
+            pass
+
+
+class WineCorvelle(Corvelle):
+    """A player on Windows: corvelle.exe under Wine in the prefix, its settings where Windows
+    keeps them (HKCU\\Software\\Quellmark\\Corvelle\\connection), and the game "installed" as
+    its installer leaves it: vantor.exe in a folder of drive C: and the installation record
+    HKLM\\Software\\Quellmark\\Vantor\\<record> with that folder as its Path."""
+
+    def __init__(self, wine, program, name, server_port, game=b"vantor build 1\n", args=(), env=None,
+                 record="Retail", server_host="127.0.0.1"):
+        self.run = wine.run
+        self.wine = wine
+        self.prefix = []
+        self.extra_env = dict(env or {})
+        self.name = name
+        self.label = name
+        self.home = self.run.path(name)
+        os.makedirs(self.home, exist_ok=True)
+        self.game_dir = wine.drive_c("Games", "Vantor")
+        self.game = os.path.join(self.game_dir, "vantor.exe")
+        write_file(self.game, game)
+        wine.set_values(r"HKCU\Software\Quellmark\Corvelle\connection",
+                        {"server": "%s:%d" % (server_host, server_port), "userid": name})
+        wine.set_values(r"HKLM\Software\Quellmark\Vantor\%s" % record, {"Path": r"C:\Games\Vantor"})
+        self.program = program
+        self.args = list(args)
+        self.process = None
+        self.window = None
+        self.hands = None
+
+    def settings(self):
+        return self.wine.reg("query", r"HKCU\Software\Quellmark\Corvelle\connection").encode()
+
+    def start(self):
+        env = {"QT_QPA_PLATFORM": "windows"}
+        env.update(self.extra_env)
+        self.process = self.wine.start("corvelle.exe-" + self.label, self.program, self.args, env=env,
+                                       cwd=self.home)
+        return self
+
+    def wait_for_lobby(self, timeout=60):
+        # Wine's first window in a fresh prefix takes a while longer than a Linux client's.
+        return super().wait_for_lobby(timeout)

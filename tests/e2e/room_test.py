@@ -46,6 +46,10 @@ class Player:
     def start(self, lobby_place):
         self.client.start()
         self.client.wait_for_lobby()
+        self.place(lobby_place)
+
+    def place(self, lobby_place):
+        """Drags the lobby window to lobby_place by its background."""
         x, y, _, _ = harness.window_geometry(self.client.window)
         self.client.hands.drag(harness.DRAG_SPOT, (lobby_place[0] - x, lobby_place[1] - y))
 
@@ -213,10 +217,14 @@ def room_test(run):
         player.wait_for_rooms([])
 
     lines, text = bob.sent_lines()
-    # Each game's end sends "INROOM" (the first before the host change), and so does a chat line
-    # once the player has been in a game.
-    expect_in_order(lines, ["JOINROOM Fun", "INGAME", "INROOM", "ROOMHOST bob", "INROOM", "INGAME", "INROOM",
-                            "ROOMQUIT bob", "list rooms"], "bob")
+    # Each game's end sends "INROOM", and so does a chat line once the player has been in a game.
+    # The first game's end is seen by its process watch, which may report it after alice's loss
+    # made bob the host: between the two launches come the host change and two "INROOM"s.
+    expect_in_order(lines, ["JOINROOM Fun", "INGAME", "ROOMHOST bob", "INGAME", "INROOM", "ROOMQUIT bob",
+                            "list rooms"], "bob")
+    first, second = [n for n, line in enumerate(lines) if line == "INGAME"][:2]
+    expect(lines[first:second].count("INROOM") == 2,
+           "bob sent %r between his launches, not two INROOMs" % lines[first:second])
     expect("DEBUG: SEND: ROOMHOST bobDEBUG: " in text, "the ROOMHOST line carried a line end")
     expect("DEBUG: SEND: ROOMQUIT bob\nDEBUG: SEND: list rooms\n" in text, "bob's leaving lines are apart")
     lines, text = carol.sent_lines()

@@ -8,7 +8,7 @@ import os
 import sys
 
 import harness
-from harness import Corvelle, FtpServer, Lobbyd, expect
+from harness import Corvelle, expect
 
 OLD_GAME = b"vantor 1.0\n" + bytes(range(256)) * 400
 NEW_GAME = b"vantor 1.1\n" + bytes(reversed(range(256))) * 1200
@@ -21,12 +21,7 @@ def process_arguments(pid):
 
 def update_test(run):
     lobbyd_program, corvelle_program, fetchwell_program, ftp_script = (os.path.abspath(p) for p in sys.argv[1:5])
-    ftp_root = run.path("ftp")
-    harness.write_file(os.path.join(ftp_root, "vantor.exe"), NEW_GAME)
-    ftp = FtpServer(run, ftp_script, ftp_root)
-    lobbyd = Lobbyd(run, lobbyd_program, "--update-fingerprint", harness.md5_hex(NEW_GAME), "--update-file",
-                    "vantor.exe", "--update-url", ftp.url("vantor.exe"), "--update-destination",
-                    "$VANTOR\\vantor.exe")
+    ftp, lobbyd, _ = harness.lobby_with_update(run, lobbyd_program, ftp_script, NEW_GAME)
 
     # The lobby client finds fetchwell on its PATH and starts it in its own folder.
     carol = Corvelle(run, corvelle_program, "carol", lobbyd.port, game=OLD_GAME, args=["-debug"],

@@ -9,7 +9,7 @@ import os
 import sys
 
 import harness
-from harness import Corvelle, FtpServer, Lobbyd, expect
+from harness import Corvelle, expect
 
 OLD_GAME = b"vantor 1.0 in wine\n" + bytes(range(256)) * 300
 NEW_GAME = b"vantor 1.1 in wine\n" + bytes(reversed(range(256))) * 900
@@ -34,12 +34,7 @@ def wine_test(run):
     lobbyd_program, corvelle_program, fetchwell_program, ftp_script = (os.path.abspath(p) for p in sys.argv[1:5])
     prefix = run.path("wine prefix")
     game = make_prefix(prefix)
-    ftp_root = run.path("ftp")
-    harness.write_file(os.path.join(ftp_root, "vantor.exe"), NEW_GAME)
-    ftp = FtpServer(run, ftp_script, ftp_root)
-    lobbyd = Lobbyd(run, lobbyd_program, "--update-fingerprint", harness.md5_hex(NEW_GAME), "--update-file",
-                    "vantor.exe", "--update-url", ftp.url("vantor.exe"), "--update-destination",
-                    "$VANTOR\\vantor.exe")
+    _, lobbyd, _ = harness.lobby_with_update(run, lobbyd_program, ftp_script, NEW_GAME)
 
     dana = Corvelle(run, corvelle_program, "dana", lobbyd.port, args=["-debug"],
                     path_dirs=[os.path.dirname(fetchwell_program)])

@@ -627,6 +627,34 @@ TEST_F(LobbyServerTest, TheHostChangesOnlyAsTheSessionMigratesAndOnlyTheHostDesc
     EXPECT_TRUE(server_->lobby().Consistent());
 }
 
+// Players who join at the same moment can stand in another order in lobbyd than in the room's
+// session: once the host is gone, the member the session made host is believed, whoever it is.
+TEST_F(LobbyServerTest, AfterTheHostIsGoneTheFirstMemberToClaimTheRoomIsItsHost) {
+    Start();
+    auto alice = Player("Alice", "127.0.0.2");
+    auto bob = Player("Bob", "127.0.0.3");
+    auto carol = Player("Carol", "127.0.0.4");
+    auto dave = Player("Dave", "127.0.0.5");
+    auto eve = Player("Eve", "127.0.0.6");
+    OpenRoom(*alice, "Alpha", {bob.get(), carol.get(), dave.get()});
+    Forget(alice.get());
+    alice.reset();
+    EXPECT_EQ(eve->Next("PLAYERLISTDELETE"), "\r\nAlice\r\n");
+
+    // Dave is third in lobbyd's line, but the session made him host.
+    dave->Send("ROOMHOST Dave");
+    ASSERT_TRUE(dave->Sync());
+    carol->Send("ROOMHOST Carol");  // a second claim finds a host the session chose
+    ASSERT_TRUE(carol->Sync());
+    eve->Send("JOINROOM Alpha\r\n");
+    const QByteArray answer = eve->Next("JOINROOM");
+    EXPECT_TRUE(answer.startsWith("\r\nDPLAYHOST=127.0.0.5\r\n")) << answer.toStdString();
+    EXPECT_TRUE(log_.join().contains("\"Dave\" is the host of the room \"Alpha\" now"))
+        << log_.join().toStdString();
+    EXPECT_TRUE(log_.join().contains("\"Carol\" is not next in line for the room \"Alpha\": not its host"));
+    EXPECT_TRUE(server_->lobby().Consistent());
+}
+
 TEST_F(LobbyServerTest, AHostBackAfterALostConnectionAnnouncesItsRoomAgain) {
     struct Case {
         const char* name;

@@ -243,6 +243,24 @@ TEST_F(ConnectTest, StartUpEndsWithMinusOneWhenTheSessionLayerFails) {
     EXPECT_EQ(peer.ConnectionCount(), 0);
 }
 
+TEST_F(ConnectTest, StartUpEndsWithMinusOneWhenTheSocketLayerFails) {
+    WriteConnectionSettings(peer.Address(), "Ann");
+    bool sessionLayerStarted = false;
+    LobbyApp app(client, [&] {
+        sessionLayerStarted = true;
+        return 0L;
+    });
+    app.SetSocketLayerStart([] { return false; });
+    QString shown;
+    ModalScript script;
+    script.Then(ReadAndAccept(&shown));
+    EXPECT_EQ(app.Run({}), -1);
+    EXPECT_EQ(script.seen, QStringList({"Corvelle"}));  // no lobby window after it
+    EXPECT_EQ(shown, QString("Windows sockets initialization failed."));
+    EXPECT_FALSE(sessionLayerStarted);
+    EXPECT_EQ(peer.ConnectionCount(), 0);
+}
+
 TEST_F(ConnectTest, AServerCloseReconnectsAndARejectedNameIsAskedFor) {
     auto lobby = OpenLobby();
     ModalScript script;

@@ -31,4 +31,8 @@ QString WriteInstallationRecordsFile(const QByteArray& ini, const QString& organ
 // Removes every store's records.
 void RemoveInstallationRecords();
 
+// An installed copy of the game: `folder` made, with its executable holding `executable` (none
+// when that is null). Returns the folder.
+QString MakeGameInstallation(const QString& folder, const QByteArray& executable);
+
 }  // namespace corvelle::test

@@ -11,6 +11,8 @@
 #include "CompoundAddress.h"
 #include "DPlay.h"
 #include "InstallationRecordWriter.h"
+#include "InstallationRecords.h"
+#include "SystemRecords.h"
 #include "UrlCatcher.h"
 
 namespace corvelle::test {
@@ -35,9 +37,8 @@ std::vector<std::uint8_t> CompoundAddress(const std::string& host) {
 }
 
 QString InstallationRecordsFile(const QString& organisation, const QString& application) {
-    // The test main points XDG_CONFIG_DIRS at the process's private folder.
-    return qEnvironmentVariable("XDG_CONFIG_DIRS") + u'/' + organisation + u'/' + application +
-           QStringLiteral(".conf");
+    // The test main points the system's settings folder at the process's private one.
+    return OpenIniSystemStore(organisation, application)->fileName();
 }
 
 QString WriteInstallationRecord(const QString& installation, const QString& path, const QString& organisation,
@@ -59,6 +60,15 @@ QString WriteInstallationRecordsFile(const QByteArray& ini, const QString& organ
     QFile file(records);
     if (file.open(QIODevice::WriteOnly | QIODevice::Truncate)) file.write(ini);
     return records;
+}
+
+QString MakeGameInstallation(const QString& folder, const QByteArray& executable) {
+    QDir().mkpath(folder);
+    if (!executable.isNull()) {
+        QFile file(GameExecutablePath(folder));
+        if (file.open(QIODevice::WriteOnly)) file.write(executable);
+    }
+    return folder;
 }
 
 void RemoveInstallationRecords() {
