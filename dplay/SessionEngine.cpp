@@ -25,18 +25,29 @@ constexpr std::uint64_t kAddressScanMs = 1000;
 constexpr int kPortTries = 8;
 constexpr std::uint64_t kLingerMs = 150;
 constexpr int kLingerStepUs = 2000;
-// How long the network thread sleeps when nothing happens: with hosts, the protocol's ticks
-// need it often; without, it only waits for work.
+// How long the network thread sleeps when nothing happens: while the protocol's timers run (a
+// join, a dial, a relay, a claim), its ticks need it often; once the session is settled only the
+// transport's timers do (its pings every 100 ms), bounded by kSettledPollMs; without hosts it only
+// waits for work. Calls and datagrams wake it at once.
 constexpr int kIdlePollMs = 5;
+constexpr int kSettledPollMs = 250;
 constexpr int kNoHostPollMs = 100;
+// While busy-polling, a pass over the hosts and the protocol state is made when something
+// arrived, a call left work, or this long after the last one (the transport's clock and the
+// protocol's timers count milliseconds). In between the thread holds no lock, so a caller's Send
+// or Receive does not queue behind it.
+constexpr std::uint64_t kSpinPassUs = 1000;
+constexpr std::uint64_t kLockSpinUs = 20;
 constexpr std::uint64_t kRttReadMs = 100;
 // Transport events taken from one host in one pass, so that one flood cannot starve the rest.
 constexpr int kMaxEventsPerPass = 4096;
 // A waiter looks at the state at least this often (events it missed, time-outs).
 constexpr std::uint64_t kWaitSliceMs = 20;
 // The transport starts every link assuming a 500 ms round trip, so a handshake packet lost
-// would cost a second or more; links start from this instead and adapt from their first samples.
-constexpr enet_uint32 kInitialRttMs = 100;
+// would cost a second or more; links start from this instead and take their first sample as it
+// comes. Short, because at a launch the joiners' games dial the host's game while it is still
+// opening its port: their first handshake is lost, and its resend is what they wait for.
+constexpr enet_uint32 kInitialRttMs = 20;
 // The transport doubles a packet's resend time on every resend, so after a silence of a second
 // or more the next resend would come only after the peer time-out; resends stay at most this far
 // apart (or the link's own resend time), so a link that comes back is heard again in time.
@@ -159,25 +170,43 @@ void SessionEngine::Finish(std::unique_lock<std::mutex>& lock) {
     if (!stop_ && !actions_.empty()) {
         ExecuteActions();
         const std::uint64_t now = NowUs();
-        const bool awake = now < busyUntilUs_;
+        const std::uint64_t busyUntil = busyUntilUs_.load(std::memory_order_relaxed);
+        const bool awake = now < busyUntil;
         // Within a burst the awake network thread sends what has queued up, in few datagrams.
-        if (!awake || now - lastFlushUs_ > kFlushGapUs) FlushHosts(now);
+        // An answer to messages just handed over goes at once: a burst is a caller sending on and
+        // on, not a reader answering.
+        if (!awake || deliveredSinceFlush_ || now - lastFlushUs_ > kFlushGapUs)
+            FlushHosts(now);
+        else
+            flushPending_ = true;
         // Wake the network thread now, while the message travels, rather than when its answer comes.
         wake = !awake;
-        busyUntilUs_ = std::max(busyUntilUs_, now + kBusyPollUs);
+        busyUntilUs_.store(std::max(busyUntil, now + kBusyPollUs), std::memory_order_relaxed);
     }
     std::vector<AutoResetEvent> signals = state_.TakeSignals();
-    const bool work = wake || !actions_.empty() || !hostTasks_.empty() || stop_;
+    // The busy network thread looks at nothing but its sockets and the wake-up between passes.
+    const bool work = wake || flushPending_ || !actions_.empty() || !hostTasks_.empty() || stop_;
     lock.unlock();
     for (const AutoResetEvent& event : signals) event.Set();
     changed_.notify_all();
     if (work) Wake();
 }
 
+// A caller's Send or Receive and the network thread's passes are short: a thread that finds the
+// lock taken tries again for a moment before it sleeps, as a sleeper's wake-up would cost more
+// than the wait.
+void LockSoon(std::unique_lock<std::mutex>& lock) {
+    const std::uint64_t until = NowUs() + kLockSpinUs;
+    while (!lock.try_lock())
+        if (NowUs() >= until) return lock.lock();
+}
+
 void SessionEngine::FlushHosts(std::uint64_t nowUs) {
     for (const PortHosts* port : {&mesh_, &listener_})
         for (ENetHost* host : port->hosts) enet_host_flush(host);
     lastFlushUs_ = nowUs;
+    flushPending_ = false;
+    deliveredSinceFlush_ = false;
 }
 
 void SessionEngine::Wake() { waker_->Wake(); }
@@ -251,45 +280,64 @@ void SessionEngine::Punch(const Endpoint& to) { actions_.push_back(Action{Action
 
 void SessionEngine::Run() {
     std::unique_lock lock(mutex_);
+    std::vector<ENetSocket> sockets;
     while (!stop_) {
-        const std::uint64_t busyUntil = busyUntilUs_;
+        const bool work = flushPending_ || !actions_.empty() || !hostTasks_.empty();
+        const int idleMs = idleWaitMs_;
         lock.unlock();
         // The hosts change only on this thread.
-        std::vector<ENetSocket> sockets;
+        sockets.clear();
         for (const PortHosts* port : {&mesh_, &listener_})
             for (ENetHost* host : port->hosts) sockets.push_back(host->socket);
-        const bool busy = NowUs() < busyUntil;
-        const int idleMs = sockets.empty() ? kNoHostPollMs : kIdlePollMs;
-        if (!waker_->Wait(sockets, busy ? 0 : idleMs) && busy) std::this_thread::yield();
-        lock.lock();
+        // Busy, it spins on the sockets without the lock until something arrives, a call wakes it
+        // or the transport's clock has moved on.
+        for (;;) {
+            const std::uint64_t nowUs = NowUs();
+            const bool busy = nowUs < busyUntilUs_.load(std::memory_order_relaxed);
+            const bool ready = waker_->Wait(sockets, busy || work ? 0 : idleMs);
+            if (ready || work || !busy || nowUs - lastPassUs_ >= kSpinPassUs) break;
+            std::this_thread::yield();
+        }
+        LockSoon(lock);
 
         RunHostTasks();
         ExecuteActions();
         // Before the transport reads: a pending error report would fail its next receive.
         TakePortAnswers(mesh_);
         TakePortAnswers(listener_);
-        if (Service(mesh_, false) + Service(listener_, true) > 0) busyUntilUs_ = NowUs() + kBusyPollUs;
-        DropClosedPorts();
-        KeepResendsShort(mesh_);
-        KeepResendsShort(listener_);
-        const std::uint64_t now = NowMs();
-        ScanAddresses(mesh_, now);
-        ScanAddresses(listener_, now);
-        state_.OnTick(now);
-        if (now >= nextRtt_) {
-            UpdateRtts();
-            nextRtt_ = now + kRttReadMs;
+        if (Service(mesh_, false) + Service(listener_, true) > 0)
+            busyUntilUs_.store(NowUs() + kBusyPollUs, std::memory_order_relaxed);
+        // The timers count milliseconds: while busy, once a millisecond is enough, and a pass that
+        // only hands a frame over stays short for the reader waiting on it.
+        const std::uint64_t passUs = NowUs();
+        const bool timers =
+            passUs >= busyUntilUs_.load(std::memory_order_relaxed) || passUs - lastPassUs_ >= kSpinPassUs;
+        if (timers) {
+            DropClosedPorts();
+            KeepResendsShort(mesh_);
+            KeepResendsShort(listener_);
+            const std::uint64_t now = NowMs();
+            ScanAddresses(mesh_, now);
+            ScanAddresses(listener_, now);
+            state_.OnTick(now);
+            if (now >= nextRtt_) {
+                UpdateRtts();
+                nextRtt_ = now + kRttReadMs;
+            }
+            ExecuteActions();
+            ManageListener(now);
+            lastPassUs_ = passUs;
+            idleWaitMs_ = IdleWaitMs(now);
         }
-        ExecuteActions();
-        ManageListener(now);
-        FlushHosts(NowUs());
+        std::vector<AutoResetEvent> signals = state_.TakeSignals();
+        FlushHosts(passUs);
+        deliveredSinceFlush_ = !signals.empty();
 
         std::function<void()> takeOver;
         if (state_.WantsListener() != tookOver_) {
             tookOver_ = !tookOver_;
             if (tookOver_) takeOver = takeOverHook_;
         }
-        std::vector<AutoResetEvent> signals = state_.TakeSignals();
         lock.unlock();
         for (const AutoResetEvent& event : signals) event.Set();
         changed_.notify_all();
@@ -306,6 +354,47 @@ void SessionEngine::Run() {
     DestroyHosts(mesh_);
     lock.unlock();
     changed_.notify_all();
+}
+
+int SessionEngine::IdleWaitMs(std::uint64_t nowMs) const {
+    if (mesh_.empty() && listener_.empty()) return kNoHostPollMs;
+    if (!state_.Settled() || !closedPorts_.empty() || state_.WantsListener() != !listener_.empty())
+        return kIdlePollMs;
+    int wait = kSettledPollMs;
+    for (const PortHosts* port : {&mesh_, &listener_})
+        if (port->everyAddress)
+            wait = static_cast<int>(
+                std::min<std::uint64_t>(wait, port->nextScanMs > nowMs ? port->nextScanMs - nowMs : 0));
+    return std::max(1, TransportTimerMs(wait));
+}
+
+// What the transport's service does when its time comes: a link with reliable commands
+// unacknowledged resends (or times out) at nextTimeout; one without pings once pingInterval has
+// passed since it last heard the far end; commands not sent yet (a full window) go when
+// acknowledgements come, which wake the thread anyway, so they only get a short look.
+int SessionEngine::TransportTimerMs(int capMs) const {
+    const enet_uint32 now = enet_time_get();
+    int wait = capMs;
+    for (const PortHosts* port : {&mesh_, &listener_})
+        for (const ENetHost* host : port->hosts)
+            for (std::size_t i = 0; i < host->peerCount && wait > 0; ++i) {
+                ENetPeer* peer = &host->peers[i];
+                if (peer->state == ENET_PEER_STATE_DISCONNECTED || peer->state == ENET_PEER_STATE_ZOMBIE)
+                    continue;
+                enet_uint32 due = 0;
+                if (!enet_list_empty(&peer->outgoingCommands))
+                    due = now + 1;
+                else if (!enet_list_empty(&peer->sentReliableCommands))
+                    due = peer->nextTimeout;
+                else
+                    due = peer->lastReceiveTime + peer->pingInterval;
+                // The transport's clock wraps: the difference is what counts. Its clock counts whole
+                // milliseconds, so a wake-up that comes within the millisecond before finds nothing
+                // due and sleeps again: one more is added.
+                const int left = static_cast<int>(static_cast<std::int32_t>(due - now));
+                wait = std::min(wait, left <= 0 ? 0 : left + 1);
+            }
+    return wait;
 }
 
 void SessionEngine::RunHostTasks() {

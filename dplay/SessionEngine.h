@@ -4,6 +4,7 @@
 // carries out the links' actions. Free of Qt so that it runs under ThreadSanitizer.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -28,6 +29,8 @@ namespace dplay {
 class SocketWaker;
 
 std::uint64_t NowMs();
+// Takes the lock, trying for a moment before it sleeps.
+void LockSoon(std::unique_lock<std::mutex>& lock);
 // "a.b.c.d" or a host name, optionally ":port"; false when it does not resolve.
 bool ResolveEndpoint(const std::string& text, std::uint16_t defaultPort, Endpoint* out);
 
@@ -43,7 +46,8 @@ public:
     // Runs f on the state under the lock, then sets the events it queued and wakes the thread.
     template <typename F>
     auto WithState(F&& f) {
-        std::unique_lock lock(mutex_);
+        std::unique_lock lock(mutex_, std::defer_lock);
+        LockSoon(lock);
         if constexpr (std::is_void_v<decltype(f(state_))>) {
             f(state_);
             Finish(lock);
@@ -92,6 +96,11 @@ private:
     void Wake();
     void FlushHosts(std::uint64_t nowUs);
     void Run();
+    // How long the network thread may sleep after a pass with nothing arriving: until the
+    // transport's next timer when the protocol state is settled, else its tick.
+    int IdleWaitMs(std::uint64_t nowMs) const;
+    // Milliseconds until the earliest resend, time-out or keep-alive ping of any link, at most capMs.
+    int TransportTimerMs(int capMs) const;
     void RunHostTasks();
     void ExecuteActions();
     // The number of transport events taken.
@@ -134,8 +143,16 @@ private:
     std::vector<std::function<void()>> hostTasks_;
     LinkId nextLink_ = 1;
     bool stop_ = false;
-    std::uint64_t busyUntilUs_ = 0;
+    // Until when the network thread polls without sleeping; written under the lock, read by the
+    // spinning thread without it.
+    std::atomic<std::uint64_t> busyUntilUs_{0};
     std::uint64_t lastFlushUs_ = 0;
+    // A call's frames queued on the transport but left to the network thread to send.
+    bool flushPending_ = false;
+    // Messages were handed to readers since the last flush: an answer is sent at once.
+    bool deliveredSinceFlush_ = false;
+    // The network thread's sleep after its last pass.
+    int idleWaitMs_ = 0;
     std::function<void()> takeOverHook_;
     bool tookOver_ = false;
 
@@ -152,6 +169,7 @@ private:
         std::uint64_t dropAtMs;
     };
     std::map<LinkId, ClosedPort> closedPorts_;
+    std::uint64_t lastPassUs_ = 0;  // the last pass that ran the timers
     std::unique_ptr<SocketWaker> waker_;
 
     std::thread thread_;

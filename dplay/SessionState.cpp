@@ -125,6 +125,20 @@ void SessionState::OnTick(std::uint64_t nowMs) {
     for (LinkId link : stale) CloseLink(link);
 }
 
+bool SessionState::Settled() const {
+    if (enum_.active || join_.active || claim_.active || !claimantNews_.frames.empty() ||
+        !announced_.empty() || !parked_.empty() || !waitingJoins_.empty() || !unanswered_.empty() ||
+        !earlyData_.empty())
+        return false;
+    for (const auto& [id, request] : idRequests_)
+        if (!request.result) return false;
+    for (const auto& [link, l] : links_)
+        if (l.role == Role::Unknown) return false;
+    for (const auto& [id, m] : members_)
+        if (m.link == 0 || m.awaitingRelayEnd) return false;
+    return true;
+}
+
 // ---- frames ---------------------------------------------------------------------------------
 
 // Each type is taken only from a link whose role allows it; anything else is dropped here.

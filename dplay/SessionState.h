@@ -64,6 +64,10 @@ public:
     // When the transport last heard anything from the link's far end (its keep-alives too).
     void OnLinkHeard(LinkId link, std::uint64_t heardAtMs);
     void OnTick(std::uint64_t nowMs);
+    // Whether OnTick has nothing to do until the transport reports something: no operation under
+    // way, nobody being dialled, punched, relayed to, held or waited for. The network thread then
+    // sleeps until the transport's own next timer.
+    bool Settled() const;
 
     // Enumeration at one address.
     void StartEnum(Endpoint at, GUID application, std::uint64_t deadlineMs);

@@ -14,6 +14,7 @@
 #include <arpa/inet.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/select.h>
 #include <sys/socket.h>
 #endif
@@ -40,6 +41,11 @@ public:
 
 private:
     std::vector<ENetSocket> reporting_;
+#if defined(_WIN32)
+    std::vector<WSAPOLLFD> fds_;
+#else
+    std::vector<pollfd> fds_;
+#endif
     // An eventfd on POSIX systems; on Windows a loopback datagram socket that is sent to itself.
     ENetSocket handle_;
 };

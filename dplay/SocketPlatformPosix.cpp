@@ -31,16 +31,21 @@ void SocketWaker::Wake() {
     [[maybe_unused]] const ssize_t written = ::write(handle_, &one, sizeof one);
 }
 
+// Called in a spin while the network thread is busy: the descriptors' list is kept, and the
+// eventfd read only when it was written.
 bool SocketWaker::Wait(const std::vector<ENetSocket>& sockets, int timeoutMs) {
-    std::vector<pollfd> fds{pollfd{handle_, POLLIN, 0}};
-    for (ENetSocket socket : sockets) fds.push_back(pollfd{socket, POLLIN, 0});
-    const bool ready = ::poll(fds.data(), fds.size(), timeoutMs) != 0;
+    fds_.assign(1, pollfd{handle_, POLLIN, 0});
+    for (ENetSocket socket : sockets) fds_.push_back(pollfd{socket, POLLIN, 0});
+    const bool ready = ::poll(fds_.data(), fds_.size(), timeoutMs) > 0;
     reporting_.clear();
-    for (const pollfd& fd : fds)
+    if (!ready) return false;
+    for (const pollfd& fd : fds_)
         if (fd.revents & POLLERR) reporting_.push_back(fd.fd);
-    std::uint64_t drained = 0;
-    [[maybe_unused]] const ssize_t got = ::read(handle_, &drained, sizeof drained);
-    return ready;
+    if (fds_.front().revents & POLLIN) {
+        std::uint64_t drained = 0;
+        [[maybe_unused]] const ssize_t got = ::read(handle_, &drained, sizeof drained);
+    }
+    return true;
 }
 
 bool SocketWaker::HasErrorReports(ENetSocket socket) const {

@@ -46,13 +46,13 @@ void SocketWaker::Wake() {
 }
 
 bool SocketWaker::Wait(const std::vector<ENetSocket>& sockets, int timeoutMs) {
-    std::vector<WSAPOLLFD> fds;
-    if (handle_ != INVALID_SOCKET) fds.push_back(WSAPOLLFD{handle_, POLLRDNORM, 0});
-    for (ENetSocket socket : sockets) fds.push_back(WSAPOLLFD{socket, POLLRDNORM, 0});
-    const bool ready = fds.empty() ? (::Sleep(static_cast<DWORD>(timeoutMs)), false)
-                                   : ::WSAPoll(fds.data(), static_cast<ULONG>(fds.size()), timeoutMs) > 0;
+    fds_.clear();
+    if (handle_ != INVALID_SOCKET) fds_.push_back(WSAPOLLFD{handle_, POLLRDNORM, 0});
+    for (ENetSocket socket : sockets) fds_.push_back(WSAPOLLFD{socket, POLLRDNORM, 0});
+    const bool ready = fds_.empty() ? (::Sleep(static_cast<DWORD>(timeoutMs)), false)
+                                    : ::WSAPoll(fds_.data(), static_cast<ULONG>(fds_.size()), timeoutMs) > 0;
     char drained[64];
-    if (handle_ != INVALID_SOCKET)
+    if (ready && handle_ != INVALID_SOCKET && (fds_.front().revents & POLLRDNORM))
         while (::recv(handle_, drained, sizeof drained, 0) > 0) {
         }
     return ready;

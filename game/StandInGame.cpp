@@ -125,7 +125,9 @@ HRESULT StandInGame::CreateSession() {
     }
 }
 
-// The host's game may still be starting: keep looking at its address for a while.
+// The host's game may still be starting: keep looking at its address for a while. Soon again:
+// a host whose port is open but whose session is not made yet answers at once that it has none,
+// and every game of the launch waits for the last one to join.
 HRESULT StandInGame::JoinSession() {
     const auto deadline =
         std::chrono::steady_clock::now() + std::chrono::milliseconds(options_.joinTimeoutMs);
@@ -143,7 +145,7 @@ HRESULT StandInGame::JoinSession() {
             }
         }
         if (std::chrono::steady_clock::now() >= deadline) return result;
-        QThread::msleep(100);
+        QThread::msleep(10);
     }
 }
 

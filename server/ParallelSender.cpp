@@ -2,6 +2,7 @@
 
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <cerrno>
 
 namespace corvelle::lobbyd {
@@ -49,8 +50,13 @@ void ParallelSender::Work() {
 }
 
 void ParallelSender::Drain() {
+    // A few jobs at a time: one shared counter bumped per send by every thread costs the
+    // threads more in passing its cache line around than the bookkeeping is worth.
+    constexpr std::size_t kJobsPerClaim = 8;
     std::vector<Job>& jobs = *jobs_;
-    for (std::size_t i = next_++; i < jobs.size(); i = next_++) SendOne(jobs[i]);
+    for (std::size_t first = next_.fetch_add(kJobsPerClaim); first < jobs.size();
+         first = next_.fetch_add(kJobsPerClaim))
+        for (std::size_t i = first; i < std::min(first + kJobsPerClaim, jobs.size()); ++i) SendOne(jobs[i]);
 }
 
 void ParallelSender::SendOne(Job& job) {

@@ -1,9 +1,11 @@
 // Session layer figures on loopback, each peer on an address 127.0.7.N of its own:
-// join time, the round trip of a 64-byte guaranteed message against raw ENet's (interleaved),
+// join time, the round trip of a 64-byte guaranteed message between two processes against raw
+// ENet's polling the same way and sleeping (interleaved), the idle wake-ups and CPU per peer,
 // the highest rate eight peers flooding each other can hold, and the time from a killed host to
 // the new host's DPSYS_HOST.
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
+#include <dirent.h>
 #include <enet/enet.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -13,7 +15,12 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <fstream>
+#include <functional>
+#include <iterator>
 #include <map>
+#include <sstream>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -192,68 +199,139 @@ void BM_Join(benchmark::State& state) {
 }
 BENCHMARK(BM_Join)->Iterations(1)->Unit(benchmark::kMillisecond);
 
-// Raw ENet, the reference: one host echoing 64-byte reliable packets on its own thread.
+// ---- the round trip and the idle cost, against raw ENet in two processes ----------------------
+//
+// Each pair is a host in this process and a guest in a child process, so that the figures are of
+// two programs as players run them. Raw ENet is measured twice: polling the way the layer's
+// network thread polls when busy (enet_host_service with a 0 time-out, both ends), and sleeping
+// in enet_host_service until a datagram comes. Whatever cores this process may use (taskset),
+// the children use the same ones.
+
+constexpr int kRawTimeoutMs = 100;
+
+// The echoes write the moment the message reached them (steady clock, shared by the processes)
+// over its first bytes, so that a round trip splits into its way out and its way back.
+void Stamp(std::uint8_t* data) {
+    const std::int64_t now = Clock::now().time_since_epoch().count();
+    std::memcpy(data, &now, sizeof now);
+}
+
+double MicrosecondsSinceStamp(Clock::time_point from, const std::uint8_t* data) {
+    std::int64_t stamp = 0;
+    std::memcpy(&stamp, data, sizeof stamp);
+    return Microseconds(Clock::time_point(Clock::duration(stamp)) - from);
+}
+
+// One direction of the round trips of one kind: the sending call itself, and send to far end.
+struct Halves {
+    std::vector<double> call, out;
+};
+
+// How a raw ENet end waits for the next event: 0 polls without sleeping.
+enet_uint32 RawWait(bool busy) { return busy ? 0 : kRawTimeoutMs; }
+
+ENetAddress RawAddress(const char* ip, std::uint16_t port) {
+    ENetAddress a{};
+    enet_address_set_host(&a, ip);
+    a.port = port;
+    return a;
+}
+
+// The child's side of a raw pair: a host that echoes every reliable packet, for ever.
+[[noreturn]] void RawEcho(const char* ip, std::uint16_t port, bool busy) {
+    enet_initialize();
+    const ENetAddress address = RawAddress(ip, port);
+    ENetHost* host = enet_host_create(&address, 4, 2, 0, 0);
+    if (!host) ::_exit(1);
+    ENetEvent e;
+    for (;;) {
+        if (enet_host_service(host, &e, RawWait(busy)) <= 0) continue;
+        if (e.type == ENET_EVENT_TYPE_CONNECT) enet_peer_ping_interval(e.peer, 100);
+        if (e.type != ENET_EVENT_TYPE_RECEIVE) continue;
+        if (e.packet->dataLength >= 8) Stamp(e.packet->data);
+        enet_peer_send(e.peer, 0,
+                       enet_packet_create(e.packet->data, e.packet->dataLength, ENET_PACKET_FLAG_RELIABLE));
+        enet_host_flush(host);
+        enet_packet_destroy(e.packet);
+    }
+}
+
+pid_t Spawn(const std::function<void()>& child) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        child();
+        ::_exit(0);
+    }
+    return pid;
+}
+
+void Reap(pid_t pid) {
+    if (pid <= 0) return;
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+}
+
+// This process's end of a raw pair, the echo in a child process.
 class RawEnetPair {
 public:
-    explicit RawEnetPair(std::uint16_t port) {
+    RawEnetPair(const char* serverIp, const char* clientIp, bool busy) : busy_(busy) {
+        const std::uint16_t port = Port();
+        child_ = Spawn([&] { RawEcho(serverIp, port, busy); });
         enet_initialize();
-        ENetAddress serverAddress{};
-        enet_address_set_host(&serverAddress, "127.0.7.4");
-        serverAddress.port = port;
-        server_ = enet_host_create(&serverAddress, 4, 2, 0, 0);
-        ENetAddress clientAddress{};
-        enet_address_set_host(&clientAddress, "127.0.7.5");
+        const ENetAddress clientAddress = RawAddress(clientIp, 0);
         client_ = enet_host_create(&clientAddress, 4, 2, 0, 0);
-        if (!server_ || !client_) return;
-        echo_ = std::thread([this] {
+        if (!client_) return;
+        const ENetAddress serverAddress = RawAddress(serverIp, port);
+        const auto until = Clock::now() + std::chrono::seconds(3);
+        while (!connected_ && Clock::now() < until) {
+            peer_ = enet_host_connect(client_, &serverAddress, 2, 0);
             ENetEvent e;
-            while (!stop_) {
-                if (enet_host_service(server_, &e, 1) > 0 && e.type == ENET_EVENT_TYPE_RECEIVE) {
-                    enet_peer_send(
-                        e.peer, 0,
-                        enet_packet_create(e.packet->data, e.packet->dataLength, ENET_PACKET_FLAG_RELIABLE));
-                    enet_host_flush(server_);
-                    enet_packet_destroy(e.packet);
+            const auto attemptUntil = Clock::now() + std::chrono::milliseconds(300);
+            while (Clock::now() < attemptUntil)
+                if (enet_host_service(client_, &e, 10) > 0 && e.type == ENET_EVENT_TYPE_CONNECT) {
+                    connected_ = true;
+                    break;
                 }
-            }
-        });
-        peer_ = enet_host_connect(client_, &serverAddress, 2, 0);
-        ENetEvent e;
-        const auto until = Clock::now() + std::chrono::seconds(2);
-        while (Clock::now() < until)
-            if (enet_host_service(client_, &e, 10) > 0 && e.type == ENET_EVENT_TYPE_CONNECT) {
-                connected_ = true;
-                break;
-            }
+            if (!connected_) enet_peer_reset(peer_);
+        }
+        if (connected_) enet_peer_ping_interval(peer_, 100);
     }
     ~RawEnetPair() {
-        stop_ = true;
-        if (echo_.joinable()) echo_.join();
+        Reap(child_);
         if (client_) enet_host_destroy(client_);
-        if (server_) enet_host_destroy(server_);
     }
     bool ok() const { return connected_; }
-    double RoundTrip(const std::vector<std::uint8_t>& message) {
+    pid_t child() const { return child_; }
+    double RoundTrip(const std::vector<std::uint8_t>& message, Halves* halves = nullptr) {
         const auto sent = Clock::now();
         enet_peer_send(peer_, 0,
                        enet_packet_create(message.data(), message.size(), ENET_PACKET_FLAG_RELIABLE));
         enet_host_flush(client_);
+        if (halves) halves->call.push_back(Microseconds(Clock::now() - sent));
         ENetEvent e;
         for (;;) {
-            if (enet_host_service(client_, &e, 1) > 0 && e.type == ENET_EVENT_TYPE_RECEIVE) {
+            if (enet_host_service(client_, &e, RawWait(busy_)) > 0 && e.type == ENET_EVENT_TYPE_RECEIVE) {
+                if (halves) halves->out.push_back(MicrosecondsSinceStamp(sent, e.packet->data));
                 enet_packet_destroy(e.packet);
                 return Microseconds(Clock::now() - sent);
             }
         }
     }
+    // Keeps the link serviced (acknowledgements, pings) for a while without sending.
+    void Idle(std::chrono::milliseconds span) {
+        const auto until = Clock::now() + span;
+        ENetEvent e;
+        while (Clock::now() < until)
+            if (enet_host_service(client_, &e, kRawTimeoutMs) > 0 && e.type == ENET_EVENT_TYPE_RECEIVE)
+                enet_packet_destroy(e.packet);
+    }
 
 private:
-    ENetHost* server_ = nullptr;
+    bool busy_;
+    pid_t child_ = -1;
     ENetHost* client_ = nullptr;
     ENetPeer* peer_ = nullptr;
-    std::atomic<bool> stop_{false};
     bool connected_ = false;
-    std::thread echo_;
 };
 
 // Takes the next data message for the peer, as a room's receive thread would.
@@ -262,55 +340,217 @@ void ReceiveOne(Peer& p, std::vector<std::uint8_t>& buffer) {
         DPID from = 0, to = 0;
         DWORD size = static_cast<DWORD>(buffer.size());
         if (p.play->Receive(&from, &to, DPRECEIVE_ALL, buffer.data(), &size) == DP_OK && from != 0) return;
-        p.event.Wait(5);
+        p.event.Wait(1000);
     }
 }
 
-// A 64-byte guaranteed message there and back, against raw ENet's echo, in alternating rounds
-// of one run, so that both meet the same machine load. The guest echoes on its own thread.
-void BM_GuaranteedRoundTripVsRawEnet(benchmark::State& state) {
-    const std::uint16_t port = Port();
-    Peer host, guest;
-    if (!Host(host, 2, port) || !Join(guest, 3, 2, port, "guest")) return state.SkipWithError("session");
-    WaitSystem(host, DPSYS_CREATEPLAYERORGROUP, 1000);
-    RawEnetPair raw(Port());
-    if (!raw.ok()) return state.SkipWithError("enet");
-    std::atomic<bool> stop{false};
-    std::thread echo([&] {
-        std::vector<std::uint8_t> in(64);
-        while (!stop) {
-            DPID from = 0, to = 0;
-            DWORD size = 64;
-            if (guest.play->Receive(&from, &to, DPRECEIVE_ALL, in.data(), &size) == DP_OK) {
-                if (from != 0)
-                    guest.play->Send(guest.player, host.player, DPSEND_GUARANTEED, in.data(), size);
-                continue;
-            }
-            guest.event.Wait(5);
+// The child's side of a layer pair: joins the host and echoes every data message to its sender.
+[[noreturn]] void LayerEcho(std::uint16_t port) {
+    Peer guest;
+    const auto until = Clock::now() + std::chrono::seconds(5);
+    while (!Join(guest, 3, 2, port, "guest")) {
+        if (Clock::now() > until) ::_exit(1);
+        guest.play->Release();
+        guest.play = nullptr;
+    }
+    std::vector<std::uint8_t> in(256);
+    for (;;) {
+        DPID from = 0, to = 0;
+        DWORD size = static_cast<DWORD>(in.size());
+        if (guest.play->Receive(&from, &to, DPRECEIVE_ALL, in.data(), &size) == DP_OK) {
+            if (from != 0 && size >= 8) Stamp(in.data());
+            if (from != 0) guest.play->Send(guest.player, from, DPSEND_GUARANTEED, in.data(), size);
+            continue;
         }
-    });
-    std::vector<double> ours, reference;
-    std::vector<std::uint8_t> message(64, 0x5A), in(64);
+        guest.event.Wait(1000);
+    }
+}
+
+// A layer pair: the host here (127.0.7.2), the guest joining from a child process (127.0.7.3).
+// The child is forked before this process has any thread of the layer's.
+struct LayerPair {
+    std::uint16_t port = Port();
+    pid_t child = Spawn([this] { LayerEcho(port); });
+    Peer host;
+    bool ok = Host(host, 2, port) && WaitSystem(host, DPSYS_CREATEPLAYERORGROUP, 6000);
+    DPID guest = 0;
+    ~LayerPair() { Reap(child); }
+    bool FindGuest() {
+        host.play->EnumPlayers(
+            nullptr,
+            [](DPID id, DWORD, const DPNAME*, DWORD, void* c) -> BOOL {
+                auto* self = static_cast<LayerPair*>(c);
+                if (id != self->host.player) self->guest = id;
+                return 1;
+            },
+            this, 0);
+        return guest != 0;
+    }
+    double RoundTrip(const std::vector<std::uint8_t>& message, std::vector<std::uint8_t>& in,
+                     Halves* halves = nullptr) {
+        const auto sent = Clock::now();
+        host.play->Send(host.player, guest, DPSEND_GUARANTEED, const_cast<std::uint8_t*>(message.data()),
+                        static_cast<DWORD>(message.size()));
+        if (halves) halves->call.push_back(Microseconds(Clock::now() - sent));
+        ReceiveOne(host, in);
+        if (halves) halves->out.push_back(MicrosecondsSinceStamp(sent, in.data()));
+        return Microseconds(Clock::now() - sent);
+    }
+};
+
+void Report(benchmark::State& state, const char* name, const std::vector<double>& samples) {
+    state.counters[std::string(name) + "_p50_us"] = Percentile(samples, 0.5);
+    state.counters[std::string(name) + "_p99_us"] = Percentile(samples, 0.99);
+    state.counters[std::string(name) + "_max_us"] = Percentile(samples, 1.0);
+}
+
+// A 64-byte guaranteed message there and back through the layer, against raw ENet polling the
+// same way and raw ENet sleeping, in rotating rounds of one run so that all meet the same load.
+// Only the pair being measured runs: the raw echoes are stopped between their rounds (a busy
+// echo would take a core from the others).
+void BM_GuaranteedRoundTripVsRawEnet(benchmark::State& state) {
+    LayerPair layer;
+    if (!layer.ok || !layer.FindGuest()) return state.SkipWithError("session");
+    RawEnetPair busy("127.0.7.4", "127.0.7.5", true);
+    RawEnetPair sleeping("127.0.7.6", "127.0.7.7", false);
+    if (!busy.ok() || !sleeping.ok()) return state.SkipWithError("enet");
+    ::kill(busy.child(), SIGSTOP);
+    ::kill(sleeping.child(), SIGSTOP);
+    std::vector<double> ours, polling, sleeps;
+    Halves oursHalves, pollingHalves;
+    std::vector<std::uint8_t> message(64, 0x5A), in(256);
+    constexpr int kRounds = 30, kPerRound = 200;
     for (auto _ : state) {
-        for (int round = 0; round < 20; ++round) {
-            for (int i = 0; i < 250; ++i) {
-                const auto sent = Clock::now();
-                host.play->Send(host.player, guest.player, DPSEND_GUARANTEED, message.data(), 64);
-                ReceiveOne(host, in);
-                ours.push_back(Microseconds(Clock::now() - sent));
+        for (int round = 0; round < kRounds; ++round) {
+            for (int slot = 0; slot < 3; ++slot) {
+                switch ((round + slot) % 3) {
+                    case 0:
+                        for (int i = 0; i < kPerRound; ++i)
+                            ours.push_back(layer.RoundTrip(message, in, &oursHalves));
+                        break;
+                    case 1:
+                        ::kill(busy.child(), SIGCONT);
+                        busy.RoundTrip(message);  // the first one after the stop warms the echo up
+                        for (int i = 0; i < kPerRound; ++i)
+                            polling.push_back(busy.RoundTrip(message, &pollingHalves));
+                        ::kill(busy.child(), SIGSTOP);
+                        break;
+                    case 2:
+                        ::kill(sleeping.child(), SIGCONT);
+                        sleeping.RoundTrip(message);
+                        for (int i = 0; i < kPerRound; ++i) sleeps.push_back(sleeping.RoundTrip(message));
+                        ::kill(sleeping.child(), SIGSTOP);
+                        break;
+                }
             }
-            for (int i = 0; i < 250; ++i) reference.push_back(raw.RoundTrip(message));
         }
     }
-    stop = true;
-    echo.join();
-    state.counters["ours_p50_us"] = Percentile(ours, 0.5);
-    state.counters["ours_p99_us"] = Percentile(ours, 0.99);
-    state.counters["enet_p50_us"] = Percentile(reference, 0.5);
-    state.counters["enet_p99_us"] = Percentile(reference, 0.99);
-    state.counters["ratio_p50"] = Percentile(ours, 0.5) / Percentile(reference, 0.5);
+    ::kill(busy.child(), SIGCONT);
+    ::kill(sleeping.child(), SIGCONT);
+    Report(state, "layer", ours);
+    Report(state, "enet_polling", polling);
+    Report(state, "enet_sleeping", sleeps);
+    // Where the layer's round trip goes beyond raw ENet's: the Send call (queued and sent from the
+    // caller's thread), the way out to the far reader holding the message (far network thread,
+    // queue, event, Receive) against the far ENet echo holding it, the rest the way back.
+    state.counters["layer_send_call_p50_us"] = Percentile(oursHalves.call, 0.5);
+    state.counters["enet_send_call_p50_us"] = Percentile(pollingHalves.call, 0.5);
+    state.counters["layer_out_p50_us"] = Percentile(oursHalves.out, 0.5);
+    state.counters["enet_polling_out_p50_us"] = Percentile(pollingHalves.out, 0.5);
+    state.counters["ratio_p50_vs_polling"] = Percentile(ours, 0.5) / Percentile(polling, 0.5);
+    state.counters["ratio_p99_vs_polling"] = Percentile(ours, 0.99) / Percentile(polling, 0.99);
+    state.counters["ratio_p50_vs_sleeping"] = Percentile(ours, 0.5) / Percentile(sleeps, 0.5);
 }
 BENCHMARK(BM_GuaranteedRoundTripVsRawEnet)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// What one process has done so far: its threads' voluntary context switches (each a sleep that
+// ended in a wake-up), the preemptions beside them (other programs' load), and its CPU time.
+struct ProcessCost {
+    long wakeups = 0;
+    long preemptions = 0;
+    double cpuSeconds = 0;
+};
+
+ProcessCost CostOf(pid_t pid) {
+    ProcessCost cost;
+    const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+    if (DIR* dir = ::opendir(tasks.c_str())) {
+        while (const dirent* entry = ::readdir(dir)) {
+            if (entry->d_name[0] == '.') continue;
+            std::ifstream status(tasks + "/" + entry->d_name + "/status");
+            std::string line;
+            while (std::getline(status, line))
+                if (line.rfind("voluntary_ctxt_switches:", 0) == 0)
+                    cost.wakeups += std::stol(line.substr(line.find(':') + 1));
+                else if (line.rfind("nonvoluntary_ctxt_switches:", 0) == 0)
+                    cost.preemptions += std::stol(line.substr(line.find(':') + 1));
+        }
+        ::closedir(dir);
+    }
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    std::istringstream fields(text.substr(text.rfind(')') + 2));
+    std::string field;
+    long ticks = 0;
+    for (int i = 3; i <= 15 && fields >> field; ++i)
+        if (i == 14 || i == 15) ticks += std::stol(field);  // utime, stime
+    cost.cpuSeconds = static_cast<double>(ticks) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+    return cost;
+}
+
+// The idle cost of one pair, this process's end and the child's, summed over the rounds.
+struct IdleCost {
+    ProcessCost host, guest;
+    void Add(const ProcessCost& hostBefore, pid_t child, const ProcessCost& guestBefore) {
+        const ProcessCost h = CostOf(::getpid()), g = CostOf(child);
+        host.wakeups += h.wakeups - hostBefore.wakeups;
+        host.preemptions += h.preemptions - hostBefore.preemptions;
+        host.cpuSeconds += h.cpuSeconds - hostBefore.cpuSeconds;
+        guest.wakeups += g.wakeups - guestBefore.wakeups;
+        guest.preemptions += g.preemptions - guestBefore.preemptions;
+        guest.cpuSeconds += g.cpuSeconds - guestBefore.cpuSeconds;
+    }
+    void Report(benchmark::State& state, const std::string& name, double seconds) const {
+        for (const auto& [end, cost] : {std::pair{"host", host}, std::pair{"guest", guest}}) {
+            state.counters[name + "_wakeups_per_s_" + end] = static_cast<double>(cost.wakeups) / seconds;
+            state.counters[name + "_preemptions_per_s_" + end] =
+                static_cast<double>(cost.preemptions) / seconds;
+            state.counters[name + "_cpu_pct_" + end] = 100 * cost.cpuSeconds / seconds;
+        }
+    }
+};
+
+// An idle session of two (each peer a process) against an idle raw ENet pair that sleeps in
+// enet_host_service and keeps the same 100 ms keep-alive: wake-ups a second and CPU per peer,
+// each pair counted for 3 s once quiet for a second, in alternating rounds. This process's main
+// thread sleeps meanwhile (one wake-up a round).
+void BM_IdleWakeupsPerPeer(benchmark::State& state) {
+    constexpr int kRounds = 3;
+    constexpr auto kSpan = std::chrono::seconds(3);
+    const double seconds = kRounds * std::chrono::duration<double>(kSpan).count();
+    IdleCost raw, ours;
+    for (auto _ : state) {
+        for (int round = 0; round < kRounds; ++round) {
+            {
+                RawEnetPair pair("127.0.7.6", "127.0.7.7", false);
+                if (!pair.ok()) return state.SkipWithError("enet");
+                pair.Idle(std::chrono::seconds(1));
+                const ProcessCost host = CostOf(::getpid()), guest = CostOf(pair.child());
+                pair.Idle(kSpan);
+                raw.Add(host, pair.child(), guest);
+            }
+            LayerPair pair;
+            if (!pair.ok) return state.SkipWithError("session");
+            std::this_thread::sleep_for(std::chrono::seconds(1));
+            const ProcessCost host = CostOf(::getpid()), guest = CostOf(pair.child);
+            std::this_thread::sleep_for(kSpan);
+            ours.Add(host, pair.child, guest);
+        }
+    }
+    raw.Report(state, "enet", seconds);
+    ours.Report(state, "layer", seconds);
+}
+BENCHMARK(BM_IdleWakeupsPerPeer)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 // Eight peers flooding each other with 32-byte guaranteed messages: the rate per peer doubles
 // every step of 2 s; a step is held when every message has arrived, in order, within 0.5 s of

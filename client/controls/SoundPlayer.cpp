@@ -47,8 +47,11 @@ const QStringList& SoundPlayer::KnownWaves() {
     return names;
 }
 
-SoundPlayer::SoundPlayer(QObject* parent) : QObject(parent), output_(new WaveOutput(this)) {
-    clock_.start();
+SoundPlayer::SoundPlayer(QObject* parent) : QObject(parent), output_(new WaveOutput(this)) { clock_.start(); }
+
+void SoundPlayer::OpenDevice() {
+    if (deviceOpened_) return;
+    deviceOpened_ = true;
     hasDevice_ = output_->HasDevice();
     for (const QString& name : KnownWaves()) Load(name);
 }
@@ -67,6 +70,7 @@ void SoundPlayer::SetMuted(bool muted) {
 }
 
 SoundPlayer::Wave* SoundPlayer::Load(const QString& name) {
+    OpenDevice();
     auto found = waves_.find(name);
     if (found != waves_.end()) return found->lengthMs < 0 ? nullptr : &*found;
 

@@ -17,7 +17,9 @@ class SoundPlayer : public QObject {
     Q_OBJECT
 
 public:
-    // The waves the windows and controls play; loaded when the player is made.
+    // The waves the windows and controls play; loaded when the player is first asked to play,
+    // measure or stop, not when it is made: the settings make it before the first window shows,
+    // and the sound system must not hold that window up.
     static const QStringList& KnownWaves();
 
     explicit SoundPlayer(QObject* parent = nullptr);
@@ -41,7 +43,10 @@ public:
     int RemainingMs() const;
     // The wave's length in milliseconds, from its header; -1 for a missing or unreadable wave.
     int LengthMs(const QString& name);
-    bool HasAudioDevice() const { return hasDevice_; }
+    bool HasAudioDevice() {
+        OpenDevice();
+        return hasDevice_;
+    }
 
     // Muted (the player's setting), nothing plays and nothing waits: every call returns at once
     // and starts nothing.
@@ -58,6 +63,7 @@ private:
         int lengthMs = -1;
     };
 
+    void OpenDevice();
     Wave* Load(const QString& name);
     // Whether the wave sounds (the clock runs either way).
     bool Start(const QString& name, Wave& wave);
@@ -66,6 +72,7 @@ private:
     QHash<QString, Wave> waves_;
     QElapsedTimer clock_;
     qint64 busyUntilMs_ = 0;
+    bool deviceOpened_ = false;
     bool hasDevice_ = false;
     bool muted_ = false;
 };

@@ -2,6 +2,11 @@
 
 #include <QFile>
 
+// Every bitmap and icon is a PNG under a name without a suffix. Told so, Qt decodes it at once;
+// left to guess, it loads every image plugin and the MIME database to recognise the bytes,
+// which held up the first window.
+static constexpr char kBitmapFormat[] = "PNG";
+
 // Q_INIT_RESOURCE must be used outside any namespace.
 static void RegisterCorvelleResources() { Q_INIT_RESOURCE(corvelle); }
 
@@ -15,7 +20,7 @@ QPixmap ResourceBitmap(const QString& name, qreal devicePixelRatio) {
     if (devicePixelRatio > 1.0) {
         const QString sharp = QStringLiteral(":/") + name + QStringLiteral("@2x");
         if (QFile::exists(sharp)) {
-            QPixmap pixmap(sharp);
+            QPixmap pixmap(sharp, kBitmapFormat);
             if (!pixmap.isNull()) {
                 pixmap.setDevicePixelRatio(2.0);
                 return pixmap;
@@ -24,7 +29,7 @@ QPixmap ResourceBitmap(const QString& name, qreal devicePixelRatio) {
     }
     const QString path = QStringLiteral(":/") + name;
     if (name.isEmpty() || !QFile::exists(path)) return {};
-    QPixmap pixmap(path);
+    QPixmap pixmap(path, kBitmapFormat);
     pixmap.setDevicePixelRatio(1.0);
     return pixmap;
 }
@@ -43,7 +48,7 @@ QIcon AppIcon() {
     InitCorvelleResources();
     QIcon icon;
     for (int size : {16, 22, 24, 32, 48, 64, 128, 256})
-        icon.addFile(QStringLiteral(":/icon/%1").arg(size), QSize(size, size));
+        icon.addPixmap(QPixmap(QStringLiteral(":/icon/%1").arg(size), kBitmapFormat));
     return icon;
 }
 

@@ -2,9 +2,16 @@
 // several threads at once on one session (this program also runs under ThreadSanitizer).
 #include <gtest/gtest.h>
 
+#include <dirent.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <fstream>
 #include <map>
+#include <string>
 #include <thread>
 
 #include "SessionState.h"
@@ -30,13 +37,75 @@ std::vector<std::uint8_t> Chat(const std::string& text) {
     return m;
 }
 
-TEST(SessionTest, ReceiveReportsTheSizeNeededAndKeepsTheMessage) {
-    SessionFixture session(NextPort());
-    Node host, guest;
+// alice hosts at .2, bob joins from .3, and alice has heard of bob's player.
+void FormPair(SessionFixture& session, Node& host, Node& guest) {
     ASSERT_EQ(session.Host(host, 2, "alice"), DP_OK);
     ASSERT_EQ(session.Join(guest, 3, 2, "bob"), DP_OK);
     std::vector<std::uint8_t> bytes;
     ASSERT_TRUE(host.NextSystem(DPSYS_CREATEPLAYERORGROUP, &bytes));
+}
+
+// The context switches of this process's threads but the calling one: each sleep and wake-up
+// of a network thread counts one.
+long OtherThreadsSwitches() {
+    long switches = 0;
+    const std::string self = std::to_string(::syscall(SYS_gettid));
+    DIR* dir = ::opendir("/proc/self/task");
+    if (!dir) return -1;
+    while (const dirent* entry = ::readdir(dir)) {
+        if (entry->d_name[0] == '.' || self == entry->d_name) continue;
+        std::ifstream status(std::string("/proc/self/task/") + entry->d_name + "/status");
+        std::string line;
+        while (std::getline(status, line))
+            if (line.rfind("voluntary_ctxt_switches:", 0) == 0 ||
+                line.rfind("nonvoluntary_ctxt_switches:", 0) == 0)
+                switches += std::stol(line.substr(line.find(':') + 1));
+    }
+    ::closedir(dir);
+    return switches;
+}
+
+// A session of two with nothing to say sleeps between the transport's keep-alives (it polled every
+// 5 ms, 200 wake-ups a second each), keeps its links beyond the peer time-out, and a message
+// after a quiet spell wakes the far end at once rather than at its next timer.
+TEST(SessionTest, AQuietSessionSleepsYetKeepsItsLinksAndAnswersAtOnce) {
+    SessionFixture session(NextPort());
+    Node host, guest;
+    ASSERT_NO_FATAL_FAILURE(FormPair(session, host, guest));
+    std::vector<std::uint8_t> bytes;
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+
+    constexpr int kQuietSeconds = 3;  // beyond the 1.65 s peer time-out
+    const long before = OtherThreadsSwitches();
+    std::this_thread::sleep_for(std::chrono::seconds(kQuietSeconds));
+    const long wakeups = OtherThreadsSwitches() - before;
+    EXPECT_LT(wakeups, 2 * 50 * kQuietSeconds) << "wake-ups of both peers in " << kQuietSeconds << " s";
+
+    std::vector<double> delays;
+    for (int i = 0; i < 5; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        std::uint8_t byte = static_cast<std::uint8_t>(i);
+        const auto sent = std::chrono::steady_clock::now();
+        ASSERT_EQ(host.play->Send(host.player, guest.player, DPSEND_GUARANTEED, &byte, 1), DP_OK);
+        DPID from = 0;
+        ASSERT_TRUE(guest.Next(&bytes, &from, 2000));
+        EXPECT_EQ(from, host.player) << "the guest lost the host's player while quiet";
+        delays.push_back(
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - sent).count());
+    }
+    std::sort(delays.begin(), delays.end());
+    EXPECT_LT(delays[2], 100) << "median delivery after a quiet spell, ms";
+    DPID from = 0, to = 0;
+    DWORD size = 0;
+    EXPECT_EQ(host.play->Receive(&from, &to, DPRECEIVE_ALL, nullptr, &size), DPERR_NOMESSAGES)
+        << "the host heard of a change while quiet";
+}
+
+TEST(SessionTest, ReceiveReportsTheSizeNeededAndKeepsTheMessage) {
+    SessionFixture session(NextPort());
+    Node host, guest;
+    ASSERT_NO_FATAL_FAILURE(FormPair(session, host, guest));
+    std::vector<std::uint8_t> bytes;
 
     std::vector<std::uint8_t> payload(100);
     for (std::size_t i = 0; i < payload.size(); ++i) payload[i] = static_cast<std::uint8_t>(i);

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -16,6 +17,14 @@
 #include "SessionTestSupport.h"
 
 namespace {
+
+// Up to 5 s for what the layer's own threads bring about.
+template <typename Done>
+bool waitUntil(Done done) {
+    for (int tries = 0; tries < 50 && !done(); ++tries)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    return done();
+}
 
 using dplay::test::Node;
 using dplay::test::SessionFixture;
@@ -172,11 +181,6 @@ TEST_F(ReceiveThreadTest, ALaunchCountsOnlyFromThePresentHost) {
     ASSERT_EQ(fixture_.Host(ann, 9, "ann"), DP_OK);
     ASSERT_EQ(fixture_.Join(bob, 10, 9, "bob"), DP_OK);
     ASSERT_EQ(fixture_.Join(cy, 11, 9, "cy"), DP_OK);
-    const auto waitUntil = [](auto done) {
-        for (int tries = 0; tries < 50 && !done(); ++tries)
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        return done();
-    };
     // Bob sends to the players he knows: cy's must have reached him.
     ASSERT_TRUE(waitUntil([&] { return dplay::PlayerLinks(bob.play).size() == 3; }));
     Posts atCy;
@@ -209,9 +213,16 @@ TEST_F(ReceiveThreadTest, TheNewHostAloneHearsItHasBecomeHost) {
     ann.play = nullptr;
 
     EXPECT_THAT(atBob.WaitFor(3), ::testing::ElementsAre("created cy", "destroyed ann", "host"));
-    EXPECT_THAT(atCy.WaitFor(1), ::testing::ElementsAre("destroyed ann"));
+    // Cy's join completed on the host's answer: bob's player may reach it as a notice of its own
+    // before ann's loss does.
+    ASSERT_TRUE(waitUntil([&] {
+        const auto now = atCy.Now();
+        return std::find(now.begin(), now.end(), "destroyed ann") != now.end();
+    }));
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    EXPECT_THAT(atCy.Now(), ::testing::ElementsAre("destroyed ann"));
+    const auto atCyNow = atCy.Now();
+    EXPECT_THAT(atCyNow, ::testing::AnyOf(::testing::ElementsAre("destroyed ann"),
+                                          ::testing::ElementsAre("created bob", "destroyed ann")));
 }
 
 TEST_F(ReceiveThreadTest, StopEndsTheThreadWhileMessagesKeepComing) {

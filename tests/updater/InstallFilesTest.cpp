@@ -114,9 +114,10 @@ TEST_F(InstallFilesTest, BackupIsALinkThatKeepsTheOldBytes) {
 }
 
 // What arrives in pieces of every size, across the 1 MiB writes, lands whole, fingerprinted
-// without being read back.
+// without being read back; more than the eight pieces in turn, so every piece is filled again
+// only once it is both written and fingerprinted.
 TEST_F(InstallFilesTest, ReceivedBytesAreWrittenAndFingerprinted) {
-    const QByteArray bytes = Pattern((5 << 20) + 12345, 'r');
+    const QByteArray bytes = Pattern((21 << 20) + 12345, 'r');
     const QString path = folder.filePath("received");
     const int fd = ::open(QFile::encodeName(path).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     ASSERT_GE(fd, 0);
@@ -134,10 +135,13 @@ TEST_F(InstallFilesTest, ReceivedBytesAreWrittenAndFingerprinted) {
     ::close(fd);
     EXPECT_EQ(ReadAll(path), bytes);
 
-    // A file that takes nothing: the failure is told, and no fingerprint is made.
+    // A file that takes nothing: the failure is told (the writes are the writer thread's, so a
+    // few more pieces may be taken first), and no fingerprint is made.
     const int readOnly = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
     ReceivedFile refused(readOnly, running);
-    EXPECT_FALSE(refused.Append(bytes.constData(), 2 << 20));
+    bool taken = true;
+    for (int i = 0; i < 64 && taken; ++i) taken = refused.Append(bytes.constData(), 1 << 20);
+    EXPECT_FALSE(taken);
     EXPECT_EQ(refused.Finish(), "");
     ::close(readOnly);
 
