@@ -41,8 +41,9 @@ def wine_update_test(run):
     expect(harness.read_file(wendy.game) == OLD_GAME, "the game changed before GO!")
     Hands(dialog).keys("Return")  # GO!, the default button
     harness.wait_for(lambda: harness.read_file(wendy.game) == NEW_GAME, 30, "the new game to be installed")
-    # Whether the process then ends is not asked: under Wine it sometimes stays in its exit
-    # (in libstdc++'s DLL detach) after an update; the run's close ends it.
+    # Whether the process then ends is not asked: under Wine it often stays in its exit after an
+    # update (in libstdc++'s DLL detach), its main thread alone, the worker and the hasher ended
+    # seconds before; also with Execute On Receive unticked. The run's close ends it.
     harness.wait_for(lambda: harness.window_gone(dialog), 15, "fetchwell's dialog to close")
     expect(harness.read_file(os.path.join(wendy.home, "fwl.tmp")) == OLD_GAME, "the backup is not the old game")
     expect(sorted(os.listdir(wendy.game_dir)) == ["vantor.exe"], "left in the game folder: %r" %
