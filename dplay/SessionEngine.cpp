@@ -52,6 +52,12 @@ constexpr enet_uint32 kInitialRttMs = 20;
 // or more the next resend would come only after the peer time-out; resends stay at most this far
 // apart (or the link's own resend time), so a link that comes back is heard again in time.
 constexpr enet_uint32 kMaxResendGapMs = 50;
+// A handshake someone else began: its answer goes again after 150 ms, then the transport's
+// doubling (450 ms, ...), and the half-made link is given up after 1 s, so a connect earns at
+// most three answers. The transport alone would first resend after 500 ms, which made a joiner
+// whose first answer was lost miss the enumeration's 750 ms on a lossy link.
+constexpr enet_uint32 kHalfMadeFirstResendMs = 150;
+constexpr enet_uint32 kHalfMadeTimeoutMs = 1000;
 // After a send or a receive the network thread polls its sockets without sleeping for this long:
 // an answer then meets a thread that is awake.
 constexpr std::uint64_t kBusyPollUs = 300;
@@ -517,8 +523,8 @@ int SessionEngine::Service(ENetHost* host, bool listener) {
 // A link once made starts from the initial round trip (its handshake ran on the transport's
 // default timing), and every packet waiting for its acknowledgement is resent within
 // kMaxResendGapMs, or the link's resend time if that is longer. A handshake someone else began
-// (acknowledging a connect) keeps the transport's slow, doubling resends and gets the layer's
-// time-out: its source address may be forged, and the answers would go to whoever it names.
+// (acknowledging a connect) gets few, doubling resends and a short time-out: its source address
+// may be forged, and the answers would go to whoever it names.
 void SessionEngine::KeepResendsShort(const PortHosts& port) {
     for (ENetHost* host : port.hosts)
         for (std::size_t i = 0; i < host->peerCount; ++i) {
@@ -526,8 +532,18 @@ void SessionEngine::KeepResendsShort(const PortHosts& port) {
             if (peer->state == ENET_PEER_STATE_DISCONNECTED || peer->state == ENET_PEER_STATE_ZOMBIE)
                 continue;
             if (peer->state == ENET_PEER_STATE_ACKNOWLEDGING_CONNECT) {
-                if (peer->timeoutMaximum != config_.peerTimeoutMs)
-                    enet_peer_timeout(peer, 0, config_.peerTimeoutMs, config_.peerTimeoutMs);
+                if (peer->timeoutMaximum != kHalfMadeTimeoutMs)
+                    enet_peer_timeout(peer, 0, kHalfMadeTimeoutMs, kHalfMadeTimeoutMs);
+                for (ENetListIterator it = enet_list_begin(&peer->sentReliableCommands);
+                     it != enet_list_end(&peer->sentReliableCommands); it = enet_list_next(it)) {
+                    auto* command = reinterpret_cast<ENetOutgoingCommand*>(it);
+                    // Only the first wait: later ones double from it, as the transport does.
+                    if (command->sendAttempts != 1 || command->roundTripTimeout <= kHalfMadeFirstResendMs)
+                        continue;
+                    command->roundTripTimeout = kHalfMadeFirstResendMs;
+                    const enet_uint32 due = command->sentTime + kHalfMadeFirstResendMs;
+                    if (static_cast<std::int32_t>(due - peer->nextTimeout) < 0) peer->nextTimeout = due;
+                }
                 continue;
             }
             if (peer->roundTripTime == ENET_PEER_DEFAULT_ROUND_TRIP_TIME && peer->roundTripTimeVariance == 0)
