@@ -525,6 +525,24 @@ int SessionEngine::Service(ENetHost* host, bool listener) {
 // kMaxResendGapMs, or the link's resend time if that is longer. A handshake someone else began
 // (acknowledging a connect) gets few, doubling resends and a short time-out: its source address
 // may be forged, and the answers would go to whoever it names.
+namespace {
+
+// Every packet of the link waiting for its acknowledgement is resent at the latest `limit` ms
+// after it was sent; with `firstWaitOnly`, only packets not yet resent (the transport doubles the
+// later waits from the first).
+void CapResendWaits(ENetPeer* peer, enet_uint32 limit, bool firstWaitOnly) {
+    for (ENetListIterator it = enet_list_begin(&peer->sentReliableCommands);
+         it != enet_list_end(&peer->sentReliableCommands); it = enet_list_next(it)) {
+        auto* command = reinterpret_cast<ENetOutgoingCommand*>(it);
+        if ((firstWaitOnly && command->sendAttempts != 1) || command->roundTripTimeout <= limit) continue;
+        command->roundTripTimeout = limit;
+        const enet_uint32 due = command->sentTime + limit;
+        if (static_cast<std::int32_t>(due - peer->nextTimeout) < 0) peer->nextTimeout = due;
+    }
+}
+
+}  // namespace
+
 void SessionEngine::KeepResendsShort(const PortHosts& port) {
     for (ENetHost* host : port.hosts)
         for (std::size_t i = 0; i < host->peerCount; ++i) {
@@ -534,30 +552,14 @@ void SessionEngine::KeepResendsShort(const PortHosts& port) {
             if (peer->state == ENET_PEER_STATE_ACKNOWLEDGING_CONNECT) {
                 if (peer->timeoutMaximum != kHalfMadeTimeoutMs)
                     enet_peer_timeout(peer, 0, kHalfMadeTimeoutMs, kHalfMadeTimeoutMs);
-                for (ENetListIterator it = enet_list_begin(&peer->sentReliableCommands);
-                     it != enet_list_end(&peer->sentReliableCommands); it = enet_list_next(it)) {
-                    auto* command = reinterpret_cast<ENetOutgoingCommand*>(it);
-                    // Only the first wait: later ones double from it, as the transport does.
-                    if (command->sendAttempts != 1 || command->roundTripTimeout <= kHalfMadeFirstResendMs)
-                        continue;
-                    command->roundTripTimeout = kHalfMadeFirstResendMs;
-                    const enet_uint32 due = command->sentTime + kHalfMadeFirstResendMs;
-                    if (static_cast<std::int32_t>(due - peer->nextTimeout) < 0) peer->nextTimeout = due;
-                }
+                CapResendWaits(peer, kHalfMadeFirstResendMs, true);
                 continue;
             }
             if (peer->roundTripTime == ENET_PEER_DEFAULT_ROUND_TRIP_TIME && peer->roundTripTimeVariance == 0)
                 peer->roundTripTime = kInitialRttMs;
-            const enet_uint32 limit =
-                std::max(kMaxResendGapMs, peer->roundTripTime + 4 * peer->roundTripTimeVariance);
-            for (ENetListIterator it = enet_list_begin(&peer->sentReliableCommands);
-                 it != enet_list_end(&peer->sentReliableCommands); it = enet_list_next(it)) {
-                auto* command = reinterpret_cast<ENetOutgoingCommand*>(it);
-                if (command->roundTripTimeout <= limit) continue;
-                command->roundTripTimeout = limit;
-                const enet_uint32 due = command->sentTime + limit;
-                if (static_cast<std::int32_t>(due - peer->nextTimeout) < 0) peer->nextTimeout = due;
-            }
+            CapResendWaits(peer,
+                           std::max(kMaxResendGapMs, peer->roundTripTime + 4 * peer->roundTripTimeVariance),
+                           false);
         }
 }
 

@@ -293,12 +293,18 @@ std::vector<std::uint8_t> DataBytes(Node& n) {
     }
 }
 
-TEST(MigrationStateTest, MembersWithoutADirectLinkTalkThroughTheHost) {
-    Session s;
+// A fourth member, d, that cannot reach b directly; joined (or given up) within 2.5 s.
+Node& JoinOutOfReachOfB(Session& s) {
     Node& d = s.net.Add(5004);
     s.net.Block(d, s.b);
     d.state.StartJoin(s.host.mesh, kInstance, std::nullopt, d.mesh.port, s.net.now() + 2500);
     for (int i = 0; i < 50 && !d.state.JoinResult(); ++i) s.net.Advance(50);
+    return d;
+}
+
+TEST(MigrationStateTest, MembersWithoutADirectLinkTalkThroughTheHost) {
+    Session s;
+    Node& d = JoinOutOfReachOfB(s);
     ASSERT_EQ(d.state.JoinResult(), DP_OK);
     EXPECT_LT(s.net.now(), 1000u + 2500u);
     const DPID dave = AddPlayer(s.net, d, "dave");
@@ -347,10 +353,7 @@ TEST(MigrationStateTest, MembersWithoutADirectLinkTalkThroughTheHost) {
 // directly and d sends k+1..n over the new link: b hands over 1..n in order.
 TEST(MigrationStateTest, RelayedFramesStillAtTheHostAreNotOvertakenByDirectOnes) {
     Session s;
-    Node& d = s.net.Add(5004);
-    s.net.Block(d, s.b);
-    d.state.StartJoin(s.host.mesh, kInstance, std::nullopt, d.mesh.port, s.net.now() + 2500);
-    for (int i = 0; i < 50 && !d.state.JoinResult(); ++i) s.net.Advance(50);
+    Node& d = JoinOutOfReachOfB(s);
     ASSERT_EQ(d.state.JoinResult(), DP_OK);
     const DPID dave = AddPlayer(s.net, d, "dave");
     for (int i = 0; i < 30 && s.b.state.Players().size() < 5; ++i) s.net.Advance(100);
