@@ -288,7 +288,7 @@ void SessionState::Take(LinkId link, Link& l, const Frame& frame, std::uint64_t 
             [&](const wire::IdRequest& f) { OnIdRequest(link, l, f); },
             [&](const wire::IdGrant& f) {
                 if (f.id == 0 || players_.contains(f.id))
-                    return LogFrame(link, l, frame, "dropped", "it grants an id in use");
+                    return LogFrame(link, l, frame, "dropped", "it grants no id, or one in use");
                 OnIdGrant(f);
             },
             [&](const wire::PlayerAdded& f) { OnPlayerAdded(l, f); },
@@ -390,7 +390,8 @@ std::string SessionState::Describe(LinkId link, const Link& l) const {
             who = "member " + std::to_string(l.memberId) + (l.memberId == hostId_ ? " (the host)" : "");
             break;
     }
-    return who + " (link " + std::to_string(link) + ")";
+    // Link 0: a frame that came through the host's relay.
+    return who + (link == 0 ? " (through the host's relay)" : " (link " + std::to_string(link) + ")");
 }
 
 void SessionState::LogFrame(LinkId link, const Link& l, const Frame& f, const char* what,
