@@ -68,7 +68,7 @@ public:
 
     template <typename T>
     void Fields(const T& value) {
-        T::Fields(value, [this](auto&&... field) { (Field(field), ...); });
+        T::Fields(value, [this](auto&&... field) { (this->Field(field), ...); });
     }
     void Raw(const void* data, std::size_t size) {
         const auto* p = static_cast<const std::uint8_t*>(data);
@@ -162,7 +162,7 @@ public:
 
     template <typename T>
     void Fields(T& value) {
-        T::Fields(value, [this](auto&&... field) { (Field(field), ...); });
+        T::Fields(value, [this](auto&&... field) { (this->Field(field), ...); });
     }
 
 private:

@@ -46,11 +46,11 @@ public:
 
     // Every 32-bit field may be an id and every 64-bit one a token; a relay's frame is read too.
     void Learn(const wire::Frame& f) {
-        std::visit([this](const auto& frame) { LearnFields(frame); }, f);
+        std::visit([this](const auto& frame) { this->LearnFields(frame); }, f);
     }
     template <typename T>
     void LearnFields(const T& value) {
-        T::Fields(value, [this](const auto&... field) { (LearnField(field), ...); });
+        T::Fields(value, [this](const auto&... field) { (this->LearnField(field), ...); });
     }
     void LearnField(std::uint32_t id) {
         if (id != 0) Remember(ids, id);

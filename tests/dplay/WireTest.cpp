@@ -216,7 +216,7 @@ public:
 
     template <typename T>
     void Fill(T& value) {
-        T::Fields(value, [this](auto&&... field) { (Field(field), ...); });
+        T::Fields(value, [this](auto&&... field) { (this->Field(field), ...); });
     }
 
 private:
