@@ -213,8 +213,7 @@ void LobbyClient::HandleLostConnection(bool nameRejected) {
         return;
     }
     SetField(LobbyWindow::Field::Status, QStringLiteral("Disconnected"));
-    playerList_.Clear();
-    roomList_.Clear();
+    ClearLists();
     if (!mainWindow_) return;
     if (nameRejected) {
         mainWindow_->ShowMessageDialog(
@@ -296,8 +295,7 @@ void LobbyClient::AfterLogin() {
     StopReconnecting();
     if (!again) return;
     // The lists come fresh from the server, not added to what the last connection left.
-    playerList_.Clear();
-    roomList_.Clear();
+    ClearLists();
     if (gameSession_) {
         // The room session went on without the lobby: tell the new server where this player is.
         if (gameSession_->isHost() == 1) {

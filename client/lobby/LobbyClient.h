@@ -100,7 +100,12 @@ public:
     // Tries since the connection was lost (1 for the first), 0 when not reconnecting.
     int reconnectAttempt() const { return reconnectAttempt_; }
 
-    // Rows "name [players/max]".
+    // Empties both lists (changed settings: the next server sends lists of its own).
+    void ClearLists() {
+        playerList_.Clear();
+        roomList_.Clear();
+    }
+    // Rows "name [players/max]"; the non-const form is for the views' setModel.
     LobbyListModel& roomList() { return roomList_; }
     const LobbyListModel& roomList() const { return roomList_; }
     // Rows "name" with a state image.

@@ -89,8 +89,7 @@ void ConfigureDialog::accept() {
     if (client_.server() != oldServer || client_.userId() != oldUserId) {
         client_.CloseConnection();
         window_.SetStatusText(LobbyWindow::Field::Status, QStringLiteral("Disconnected"));
-        client_.playerList().Clear();
-        client_.roomList().Clear();
+        client_.ClearLists();
         window_.ConnectToServer();
     }
     QDialog::accept();
