@@ -1,0 +1,150 @@
+// The client against a real relay server on loopback: an allocation, permissions and a channel
+// carry datagrams both ways; refreshes keep it; the server's own rules keep out strangers, wrong
+// and expired credentials and peers nobody permitted.
+#include <gtest/gtest.h>
+
+#include <ctime>
+
+#include "CoturnServer.h"
+
+namespace dplay::turn::test {
+namespace {
+
+constexpr const char* kUsers = "lt-cred-mech\nuser=player:tr0ub4dor\nuser=other:correct-horse";
+constexpr const char* kSecret = "shared-secret-of-the-lab";
+
+Bytes Text(std::string_view text) { return Bytes(text.begin(), text.end()); }
+
+class CoturnTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        users_ = new CoturnServer(kUsers);
+        rest_ = new CoturnServer(std::string("use-auth-secret\nstatic-auth-secret=") + kSecret);
+    }
+    static void TearDownTestSuite() {
+        delete users_;
+        delete rest_;
+    }
+    void SetUp() override {
+        if (!users_->ready() || !rest_->ready())
+            GTEST_FAIL() << "turnserver did not start: " << users_->Log();
+    }
+    static CoturnServer* users_;
+    static CoturnServer* rest_;
+};
+CoturnServer* CoturnTest::users_ = nullptr;
+CoturnServer* CoturnTest::rest_ = nullptr;
+
+// What reaches a peer socket within the time.
+std::optional<std::pair<TransportAddress, Bytes>> AtPeer(DrivenClient& driven, const UdpSocket& peer) {
+    std::optional<std::pair<TransportAddress, Bytes>> got;
+    driven.RunUntil([&] { return (got = peer.Receive(5)).has_value(); }, 2000);
+    return got;
+}
+
+TEST_F(CoturnTest, DatagramsGoBothWaysThroughPermissionAndChannel) {
+    DrivenClient driven(users_->address(), "player", "tr0ub4dor");
+    ASSERT_TRUE(driven.Allocate()) << users_->Log();
+    TurnClient& client = driven.client();
+    const TransportAddress relayed = *client.relayedAddress();
+    EXPECT_EQ(relayed.V4HostOrder(), 0x7F000001u);
+    EXPECT_GE(relayed.port, users_->minPort());
+    EXPECT_LE(relayed.port, users_->maxPort());
+    ASSERT_TRUE(client.mappedAddress());
+
+    UdpSocket peer(0x7F000003);
+    UdpSocket stranger(0x7F000004);
+    ASSERT_TRUE(peer.ok() && stranger.ok());
+    client.Permit(peer.address(), driven.Now());
+    ASSERT_TRUE(driven.RunUntil([&] { return client.Permitted(peer.address()); }));
+
+    // Indications before a channel: Send to the peer, Data back.
+    ASSERT_TRUE(client.SendToPeer(peer.address(), Text("hello peer").data(), 10));
+    auto got = AtPeer(driven, peer);
+    ASSERT_TRUE(got);
+    EXPECT_EQ(got->first, relayed);  // the peer sees the relayed address, not the client's
+    EXPECT_EQ(got->second, Text("hello peer"));
+    // A stranger's datagram is dropped by the server; the peer's after it arrives alone.
+    stranger.SendTo(relayed, Text("let me in"));
+    peer.SendTo(relayed, Text("hello client"));
+    ASSERT_TRUE(driven.RunUntil([&] { return !driven.received().empty(); }));
+    driven.RunUntil([] { return false; }, 100);
+    ASSERT_EQ(driven.received().size(), 1u);
+    EXPECT_EQ(driven.received()[0].first, peer.address());
+    EXPECT_EQ(driven.received()[0].second, Text("hello client"));
+
+    // A channel: ChannelData both ways.
+    const std::uint16_t channel = client.Bind(peer.address(), driven.Now());
+    EXPECT_GE(channel, kFirstChannel);
+    ASSERT_TRUE(driven.RunUntil([&] { return client.ChannelBound(peer.address()); }));
+    ASSERT_TRUE(client.SendToPeer(peer.address(), Text("on the channel").data(), 14));
+    got = AtPeer(driven, peer);
+    ASSERT_TRUE(got);
+    EXPECT_EQ(got->second, Text("on the channel"));
+    driven.received().clear();
+    peer.SendTo(relayed, Text("back on it"));
+    ASSERT_TRUE(driven.RunUntil([&] { return !driven.received().empty(); }));
+    EXPECT_EQ(driven.received()[0].second, Text("back on it"));
+
+    // Refreshes of the allocation, the permission and the channel, brought forward: all
+    // answered, and the relay still carries.
+    const std::uint32_t lifetime = client.lifetimeSeconds();
+    driven.SkipAhead(std::uint64_t{lifetime} * 1000);
+    const std::uint64_t before = client.NextDueMs();
+    ASSERT_LE(before, driven.Now());
+    ASSERT_TRUE(driven.RunUntil([&] { return client.NextDueMs() > driven.Now() + 60 * 1000; }))
+        << "refreshes not answered";
+    EXPECT_EQ(client.state(), TurnClient::State::Allocated);
+    ASSERT_TRUE(client.SendToPeer(peer.address(), Text("still here").data(), 10));
+    got = AtPeer(driven, peer);
+    ASSERT_TRUE(got);
+    EXPECT_EQ(got->second, Text("still here"));
+
+    // Given back: nothing more is taken from the relay or sent through it.
+    client.Release();
+    driven.RunUntil([] { return false; }, 100);
+    driven.received().clear();
+    peer.SendTo(relayed, Text("anyone?"));
+    driven.RunUntil([] { return false; }, 200);
+    EXPECT_TRUE(driven.received().empty());
+    EXPECT_FALSE(client.SendToPeer(peer.address(), Text("x").data(), 1));
+}
+
+TEST_F(CoturnTest, TimeLimitedUserNamesFromTheSharedSecretAllocate) {
+    const long long now = static_cast<long long>(std::time(nullptr));
+    const auto [user, password] = RestCredentials(kSecret, now + 3600, "player");
+    DrivenClient driven(rest_->address(), user, password);
+    EXPECT_TRUE(driven.Allocate()) << rest_->Log();
+}
+
+TEST_F(CoturnTest, TheServerRefusesWrongExpiredAndMissingCredentials) {
+    const long long now = static_cast<long long>(std::time(nullptr));
+    const auto expired = RestCredentials(kSecret, now - 60, "player");
+    const auto otherSecret = RestCredentials("not-the-secret", now + 3600, "player");
+    const struct {
+        const char* name;
+        CoturnServer* server;
+        std::string user;
+        std::string password;
+    } cases[] = {
+        {"wrong password", users_, "player", "tr0ub4dor&3"},
+        {"another user's password", users_, "other", "tr0ub4dor"},
+        {"unknown user", users_, "nobody", "tr0ub4dor"},
+        {"no credentials", users_, "", ""},
+        {"expired user name", rest_, expired.first, expired.second},
+        {"signed with another secret", rest_, otherSecret.first, otherSecret.second},
+        {"a long-term user on the secret's server", rest_, "player", "tr0ub4dor"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        DrivenClient driven(c.server->address(), c.user, c.password);
+        EXPECT_FALSE(driven.Allocate());
+        EXPECT_EQ(driven.client().state(), TurnClient::State::Failed);
+        EXPECT_EQ(driven.client().failure(), TurnClient::Failure::Refused);
+        ASSERT_TRUE(driven.client().lastError());
+        EXPECT_EQ(driven.client().lastError()->code, 401);
+    }
+}
+
+}  // namespace
+}  // namespace dplay::turn::test
