@@ -133,7 +133,7 @@ bool TurnClient::ChannelBound(const TransportAddress& peer) const {
 }
 
 bool TurnClient::SendToPeer(const TransportAddress& peer, const std::uint8_t* data, std::size_t size) {
-    if (state_ != State::Allocated) return false;
+    if (state_ != State::Allocated || size > kMaxPeerData) return false;
     for (const auto& [number, channel] : channels_) {
         if (channel.peer == peer && channel.bound) {
             events_.send(EncodeChannelData(number, data, size));

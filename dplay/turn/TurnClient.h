@@ -48,6 +48,8 @@ public:
     static constexpr std::uint32_t kPermissionSeconds = 300;
     static constexpr std::uint32_t kChannelSeconds = 600;
     static constexpr std::uint32_t kRenewAheadSeconds = 60;
+    // The most one datagram to a peer may carry: what fits a Send indication's 16-bit length.
+    static constexpr std::size_t kMaxPeerData = 65535 - 64;
 
     TurnClient(TurnSettings settings, Events events);
 
@@ -57,7 +59,8 @@ public:
     // Binds a channel to the peer (a permission too) and keeps it; the number it will carry.
     std::uint16_t Bind(const TransportAddress& peer, std::uint64_t nowMs);
     // Through the relay to a permitted peer: ChannelData once its channel is bound, a Send
-    // indication before. False when the allocation is not up or the peer not permitted.
+    // indication before. False when the allocation is not up, the peer not permitted or the
+    // datagram longer than kMaxPeerData.
     bool SendToPeer(const TransportAddress& peer, const std::uint8_t* data, std::size_t size);
     // A datagram that came from the server's address; false when it was not one of ours (not STUN
     // or ChannelData, or not an answer to anything asked), which the owner may hand elsewhere.

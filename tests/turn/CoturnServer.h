@@ -3,6 +3,7 @@
 #pragma once
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
@@ -21,6 +22,7 @@
 #include <random>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "TurnClient.h"
 
@@ -97,8 +99,18 @@ inline std::uint16_t FreePort() {
 
 class CoturnServer {
 public:
-    // `auth` is the config's credential lines (lt-cred-mech and users, or use-auth-secret).
-    explicit CoturnServer(const std::string& auth, const std::string& extra = {}) {
+    // A server for the tests: loopback peers allowed, credentials as `auth` says (lt-cred-mech
+    // and users, or use-auth-secret and its secret).
+    static std::string LabConfig(const std::string& auth) {
+        return "realm=corvelle.test\nno-tcp\nno-tls\nno-dtls\nno-tcp-relay\nno-cli\nno-multicast-peers\n"
+               "allow-loopback-peers\nno-rfc5780\nno-stun-backward-compatibility\nfingerprint\n"
+               "simple-log\nlog-file=stdout\n" +
+               auth + "\n";
+    }
+
+    // Runs turnserver on a config file with this text; where it listens and relays, its files
+    // and `extra` arguments go on its command line.
+    explicit CoturnServer(const std::string& config, const std::vector<std::string>& extra = {}) {
         folder_ = std::filesystem::temp_directory_path() / ("corvelle-coturn-" + std::to_string(::getpid()) +
                                                             "-" + std::to_string(std::random_device{}()));
         std::filesystem::create_directories(folder_);
@@ -106,23 +118,31 @@ public:
         // A relay range of its own: 40 ports from a random base, away from the ephemeral ones.
         std::mt19937 random(std::random_device{}());
         minPort_ = static_cast<std::uint16_t>(20000 + (random() % 400) * 50);
-        const std::filesystem::path config = folder_ / "turnserver.conf";
-        std::ofstream out(config);
-        out << "listening-ip=127.0.0.1\nrelay-ip=127.0.0.1\nlistening-port=" << port_ << "\n"
-            << "min-port=" << minPort_ << "\nmax-port=" << minPort_ + 39 << "\n"
-            << "realm=corvelle.test\nno-tcp\nno-tls\nno-dtls\nno-tcp-relay\nno-cli\nno-multicast-peers\n"
-            << "allow-loopback-peers\nno-rfc5780\nno-stun-backward-compatibility\n"
-            << "fingerprint\nsimple-log\nlog-file=" << (folder_ / "turn.log").string() << "\n"
-            << "pidfile=" << (folder_ / "turn.pid").string() << "\n"
-            << "userdb=" << (folder_ / "turndb").string() << "\nrelay-threads=1\nverbose\n"
-            << auth << "\n"
-            << extra << "\n";
-        out.close();
+        const std::filesystem::path file = folder_ / "turnserver.conf";
+        std::ofstream(file) << config;
+        std::vector<std::string> args = {"turnserver",
+                                         "-c",
+                                         file.string(),
+                                         "--listening-ip=127.0.0.1",
+                                         "--relay-ip=127.0.0.1",
+                                         "--listening-port=" + std::to_string(port_),
+                                         "--min-port=" + std::to_string(minPort_),
+                                         "--max-port=" + std::to_string(maxPort()),
+                                         "--pidfile=" + (folder_ / "turn.pid").string(),
+                                         "--userdb=" + (folder_ / "turndb").string(),
+                                         "--relay-threads=1",
+                                         "--verbose"};
+        args.insert(args.end(), extra.begin(), extra.end());
+        const std::string log = (folder_ / "turn.log").string();
         pid_ = ::fork();
         if (pid_ == 0) {
-            const std::string path = config.string();
-            ::execlp("turnserver", "turnserver", "-c", path.c_str(), "--no-stdout-log",
-                     static_cast<char*>(nullptr));
+            const int out = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            ::dup2(out, 1);
+            ::dup2(out, 2);
+            std::vector<char*> argv;
+            for (std::string& a : args) argv.push_back(a.data());
+            argv.push_back(nullptr);
+            ::execvp(argv[0], argv.data());
             ::_exit(127);
         }
         ready_ = WaitReady();

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <ctime>
+#include <fstream>
+#include <iterator>
 
 #include "CoturnServer.h"
 
@@ -18,8 +20,9 @@ Bytes Text(std::string_view text) { return Bytes(text.begin(), text.end()); }
 class CoturnTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        users_ = new CoturnServer(kUsers);
-        rest_ = new CoturnServer(std::string("use-auth-secret\nstatic-auth-secret=") + kSecret);
+        users_ = new CoturnServer(CoturnServer::LabConfig(kUsers));
+        rest_ = new CoturnServer(
+            CoturnServer::LabConfig(std::string("use-auth-secret\nstatic-auth-secret=") + kSecret));
     }
     static void TearDownTestSuite() {
         delete users_;
@@ -144,6 +147,48 @@ TEST_F(CoturnTest, TheServerRefusesWrongExpiredAndMissingCredentials) {
         ASSERT_TRUE(driven.client().lastError());
         EXPECT_EQ(driven.client().lastError()->code, 401);
     }
+}
+
+// The example configuration lobbyd's package ships, as an operator would run it (with where it
+// listens and its secret given on the command line).
+TEST(CoturnExampleTest, ShippedConfigRelaysForTimeLimitedNamesOnlyAndNotToPrivatePeers) {
+    std::ifstream in(TURN_EXAMPLE_CONFIG);
+    const std::string config{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    ASSERT_FALSE(config.empty());
+    CoturnServer server(config, {std::string("--static-auth-secret=") + kSecret});
+    ASSERT_TRUE(server.ready()) << server.Log();
+    const long long now = static_cast<long long>(std::time(nullptr));
+    const auto [user, password] = RestCredentials(kSecret, now + 3600, "player");
+
+    DrivenClient first(server.address(), user, password);
+    ASSERT_TRUE(first.Allocate()) << server.Log();
+    // A peer on loopback (this machine) is refused.
+    UdpSocket local(0x7F000003);
+    first.client().Permit(local.address(), first.Now());
+    ASSERT_TRUE(first.RunUntil([&] { return first.client().lastError().has_value(); }));
+    EXPECT_EQ(first.client().lastError()->code, 403);
+    EXPECT_FALSE(first.client().Permitted(local.address()));
+
+    // Two relays per user name at once; the third is refused.
+    DrivenClient second(server.address(), user, password);
+    EXPECT_TRUE(second.Allocate());
+    DrivenClient third(server.address(), user, password);
+    EXPECT_FALSE(third.Allocate());
+    ASSERT_TRUE(third.client().lastError());
+    EXPECT_EQ(third.client().lastError()->code, 486);
+
+    // Without a name made from the secret: refused.
+    DrivenClient stranger(server.address(), "player", "password");
+    EXPECT_FALSE(stranger.Allocate());
+
+    // No TCP listener at all.
+    const int tcp = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_addr.s_addr = htonl(0x7F000001);
+    to.sin_port = htons(server.address().port);
+    EXPECT_NE(::connect(tcp, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
+    ::close(tcp);
 }
 
 }  // namespace
