@@ -212,8 +212,10 @@ inline std::pair<std::string, std::string> RestCredentials(const std::string& se
 // A client on a socket of its own, driven in real time.
 class DrivenClient {
 public:
-    DrivenClient(TransportAddress server, std::string user, std::string password)
-        : client_(Settings(server, std::move(user), std::move(password)),
+    DrivenClient(TransportAddress server, std::string user, std::string password,
+                 std::uint32_t bindIp = 0x7F000001)
+        : socket_(bindIp),
+          client_(Settings(server, std::move(user), std::move(password)),
                   TurnClient::Events{[this](const Bytes& b) { socket_.SendTo(server_, b); },
                                      [this](const TransportAddress& peer, const std::uint8_t* d,
                                             std::size_t n) { received_.emplace_back(peer, Bytes(d, d + n)); },
