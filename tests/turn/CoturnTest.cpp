@@ -149,6 +149,24 @@ TEST_F(CoturnTest, TheServerRefusesWrongExpiredAndMissingCredentials) {
     }
 }
 
+// Nonces that go stale after a second: the client takes the new one and asks again, and its
+// allocation, permissions and refreshes go on.
+TEST(CoturnNonceTest, AStaleNonceIsReplacedAndTheRequestAskedAgain) {
+    CoturnServer server(CoturnServer::LabConfig(kUsers) + "stale-nonce=1\n");
+    ASSERT_TRUE(server.ready()) << server.Log();
+    DrivenClient driven(server.address(), "player", "tr0ub4dor");
+    ASSERT_TRUE(driven.Allocate());
+    driven.RunUntil([] { return false; }, 2100);
+    UdpSocket peer(0x7F000003);
+    driven.client().Permit(peer.address(), driven.Now());
+    ASSERT_TRUE(driven.RunUntil([&] { return driven.client().Permitted(peer.address()); })) << server.Log();
+    ASSERT_TRUE(driven.client().lastError());
+    EXPECT_EQ(driven.client().lastError()->code, 438);  // it was stale, and that was mended
+    driven.SkipAhead(std::uint64_t{driven.client().lifetimeSeconds()} * 1000);
+    ASSERT_TRUE(driven.RunUntil([&] { return driven.client().NextDueMs() > driven.Now() + 60 * 1000; }));
+    EXPECT_EQ(driven.client().state(), TurnClient::State::Allocated);
+}
+
 // The example configuration lobbyd's package ships, as an operator would run it (with where it
 // listens and its secret given on the command line).
 TEST(CoturnExampleTest, ShippedConfigRelaysForTimeLimitedNamesOnlyAndNotToPrivatePeers) {
