@@ -167,6 +167,36 @@ TEST(CoturnNonceTest, AStaleNonceIsReplacedAndTheRequestAskedAgain) {
     EXPECT_EQ(driven.client().state(), TurnClient::State::Allocated);
 }
 
+// The relay is bounded: whatever one side sends in a burst, no more than max-bps a second
+// comes out of it on the other side, in either direction.
+TEST(CoturnBoundTest, ABurstComesOutAtMostAtTheBandwidthCap) {
+    constexpr std::size_t kCap = 65536;
+    CoturnServer server(CoturnServer::LabConfig(kUsers) + "max-bps=" + std::to_string(kCap) + "\n");
+    ASSERT_TRUE(server.ready()) << server.Log();
+    DrivenClient driven(server.address(), "player", "tr0ub4dor");
+    ASSERT_TRUE(driven.Allocate());
+    UdpSocket peer(0x7F000003);
+    driven.client().Bind(peer.address(), driven.Now());
+    ASSERT_TRUE(driven.RunUntil([&] { return driven.client().ChannelBound(peer.address()); }));
+    const Bytes body(1000, 'x');
+    constexpr int kBurst = 400;  // 400 kB, six times the cap
+
+    for (int i = 0; i < kBurst; ++i) driven.client().SendToPeer(peer.address(), body.data(), body.size());
+    std::size_t atPeer = 0;
+    for (const std::uint64_t until = NowMs() + 1000; NowMs() < until;)
+        if (auto d = peer.Receive(10)) atPeer += d->second.size();
+
+    for (int i = 0; i < kBurst; ++i) peer.SendTo(*driven.client().relayedAddress(), body);
+    driven.RunUntil([] { return false; }, 1000);
+    std::size_t atClient = 0;
+    for (const auto& [from, data] : driven.received()) atClient += data.size();
+
+    for (const std::size_t got : {atPeer, atClient}) {
+        EXPECT_GT(got, 0u);
+        EXPECT_LE(got, kCap + body.size());
+    }
+}
+
 // The example configuration lobbyd's package ships, as an operator would run it (with where it
 // listens and its secret given on the command line).
 TEST(CoturnExampleTest, ShippedConfigRelaysForTimeLimitedNamesOnlyAndNotToPrivatePeers) {
