@@ -164,7 +164,7 @@ bool TurnClient::Receive(const std::uint8_t* data, std::size_t size, std::uint64
         return true;
     }
     const std::optional<Message> message = DecodeMessage(data, size);
-    if (!message) return false;
+    if (!message || (message->fingerprintAt != 0 && !message->fingerprintValid)) return false;
     if (message->kind == MessageClass::Indication) {
         if (message->method != Method::Data || state_ != State::Allocated) return false;
         const std::optional<TransportAddress> peer = message->XorAddress(attr::kXorPeerAddress);

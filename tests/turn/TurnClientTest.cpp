@@ -135,6 +135,11 @@ TEST(TurnClientTest, DataComesOnlyFromPeersItPermitted) {
     };
     EXPECT_TRUE(answer(dataFrom(TransportAddress::V4(0x0A000009, 2000), "friend")));  // any port of it
     EXPECT_TRUE(answer(dataFrom(TransportAddress::V4(0x0A00000A, 1000), "stranger")));
+    MessageBuilder withFingerprint(Method::Data, MessageClass::Indication, NewTransactionId());
+    withFingerprint.AddXorAddress(attr::kXorPeerAddress, friendPeer).Add(attr::kData, "mangled");
+    Bytes mangled = withFingerprint.Finish(std::nullopt, true);
+    mangled.back() ^= 1;
+    EXPECT_FALSE(answer(mangled));
     const std::uint8_t frame[] = {0x40, 0x00, 0x00, 0x01, 'x'};  // no channel bound
     EXPECT_FALSE(answer(Bytes(frame, frame + sizeof frame)));
     ASSERT_EQ(delivered.size(), 1u);
