@@ -14,7 +14,7 @@
 namespace {
 
 using namespace dplay::turn;
-using namespace dplay::turn::test;
+using namespace corvelle::test;
 
 struct Pair {
     ENetHost* member = nullptr;

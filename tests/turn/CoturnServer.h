@@ -26,7 +26,17 @@
 
 #include "TurnClient.h"
 
-namespace dplay::turn::test {
+namespace corvelle::test {
+
+using dplay::turn::Bytes;
+using dplay::turn::DecodeMessage;
+using dplay::turn::MessageBuilder;
+using dplay::turn::MessageClass;
+using dplay::turn::Method;
+using dplay::turn::NewTransactionId;
+using dplay::turn::TransportAddress;
+using dplay::turn::TurnClient;
+using dplay::turn::TurnSettings;
 
 inline std::uint64_t NowMs() {
     return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -267,4 +277,4 @@ private:
     std::uint64_t offsetMs_ = 0;
 };
 
-}  // namespace dplay::turn::test
+}  // namespace corvelle::test

@@ -9,8 +9,10 @@
 
 #include "CoturnServer.h"
 
-namespace dplay::turn::test {
+namespace corvelle::test {
 namespace {
+
+using namespace dplay::turn;
 
 constexpr const char* kUsers = "lt-cred-mech\nuser=player:tr0ub4dor\nuser=other:correct-horse";
 constexpr const char* kSecret = "shared-secret-of-the-lab";
@@ -240,4 +242,4 @@ TEST(CoturnExampleTest, ShippedConfigRelaysForTimeLimitedNamesOnlyAndNotToPrivat
 }
 
 }  // namespace
-}  // namespace dplay::turn::test
+}  // namespace corvelle::test

@@ -12,8 +12,10 @@
 #include "CoturnServer.h"
 #include "TurnRelay.h"
 
-namespace dplay::turn::test {
+namespace corvelle::test {
 namespace {
+
+using namespace dplay::turn;
 
 ENetAddress Enet(const TransportAddress& a) {
     ENetAddress e{};
@@ -189,4 +191,4 @@ TEST_F(RelayedEnetTest, EnetHostsLinkAndExchangeGuaranteedMessagesThroughTheRela
 }
 
 }  // namespace
-}  // namespace dplay::turn::test
+}  // namespace corvelle::test

@@ -13,7 +13,7 @@
 namespace {
 
 using namespace dplay::turn;
-using namespace dplay::turn::test;
+using namespace corvelle::test;
 
 std::optional<std::uint32_t> Ip(const std::string& text) {
     in_addr a{};
