@@ -23,6 +23,11 @@ struct SessionConfig {
     bool mapPorts = false;
     std::vector<std::uint16_t> mappedPorts;
     std::string router;  // the router to ask; empty: the default route's gateway
+    // The relay server of last resort ("host" or "host:port", empty: none) and the credential
+    // it knows: a long-term user, or a time-limited name, and its password. Never logged.
+    std::string turnServer;
+    std::string turnUser;
+    std::string turnPassword;
     // Debug mode's session log: one line for each frame dropped or refused (its type, the role
     // of the link it came over, why) and for each link made, lost or relayed. Empty (normal
     // mode): nothing is logged, and no line is built. Called with the object's lock held, on the

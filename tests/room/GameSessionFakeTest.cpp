@@ -304,7 +304,7 @@ TEST_F(GameSessionFakeTest, TheSessionLogReachesTheLobbyPaneInDebugModeOnly) {
         session->HostSession(QStringLiteral("Alpha"));
         EXPECT_FALSE(script_.sessionLog) << "normal mode";
     }
-    lobby_.client.debugMode = true;
+    lobby_.client.SetDebugMode(true);
     auto session = MakeSession();
     session->HostSession(QStringLiteral("Beta"));
     ASSERT_TRUE(script_.sessionLog);
@@ -313,7 +313,7 @@ TEST_F(GameSessionFakeTest, TheSessionLogReachesTheLobbyPaneInDebugModeOnly) {
     EXPECT_EQ(lobby_.window.sessionLog,
               QStringList{QStringLiteral("DEBUG: SESSION: refused IdGrant from member 2 (link 7): only the "
                                          "session's host sends it\r\n")});
-    lobby_.client.debugMode = false;
+    lobby_.client.SetDebugMode(false);
     logFromLayerThread(script_.sessionLog);
     EXPECT_EQ(lobby_.window.sessionLog.size(), 1);
     EXPECT_EQ(LobbyPane(), QString());
@@ -421,7 +421,7 @@ TEST_F(GameSessionFakeTest, JoinSilentlyStopsWithoutASessionObjectOrConnection) 
 
 TEST_F(GameSessionFakeTest, LaunchHandsTheGameItsOwnSessionAndTheRoomPlayer) {
     ASSERT_TRUE(lobby_.connected);
-    lobby_.client.roomName = QStringLiteral("Alpha");
+    lobby_.client.BeginRoomVisit(QStringLiteral("Alpha"), nullptr);
     for (const bool host : {true, false}) {
         SCOPED_TRACE(host ? "host" : "joiner");
         script_ = Script{};
@@ -452,7 +452,7 @@ TEST_F(GameSessionFakeTest, LaunchHandsTheGameItsOwnSessionAndTheRoomPlayer) {
         EXPECT_EQ(script_.inetField, inet);
         EXPECT_EQ(script_.launchAddress, script_.builtAddress);
     }
-    EXPECT_EQ(lobby_.client.inGame, 1);
+    EXPECT_EQ(lobby_.client.inGame(), 1);
     EXPECT_EQ(lobby_.Sent(), "INGAME\r\nINGAME\r\n");
 }
 
@@ -463,7 +463,7 @@ TEST_F(GameSessionFakeTest, AFailedLaunchStillTellsTheLobbyTheGameIsOn) {
     session->HostSession(QStringLiteral("Alpha"));
     session->LaunchGame();
     EXPECT_EQ(lobby_.room.roomText, QStringLiteral("DirectPlay: \r\nLAUNCH: DPERR_UNKNOWNAPPLICATION\r\n"));
-    EXPECT_EQ(lobby_.client.inGame, 1);
+    EXPECT_EQ(lobby_.client.inGame(), 1);
     EXPECT_EQ(lobby_.Sent(), "INGAME\r\n");
 }
 
@@ -476,7 +476,7 @@ TEST_F(GameSessionFakeTest, NoLaunchWithoutAnAddress) {
     EXPECT_EQ(LobbyPane(),
               QStringLiteral("DirectPlay: \r\nHOST:CreateCompoundAddress:DPERR_OUTOFMEMORY\r\n"));
     EXPECT_EQ(script_.runApplicationCalls, 0);
-    EXPECT_EQ(lobby_.client.inGame, 1);
+    EXPECT_EQ(lobby_.client.inGame(), 1);
     EXPECT_EQ(lobby_.Sent(), "INGAME\r\n");
 }
 
