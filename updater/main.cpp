@@ -41,6 +41,7 @@ int main(int argc, char** argv) {
     if (arguments == QStringList{QStringLiteral("--version")})
         return std::fputs("fetchwell " CORVELLE_VERSION "\n", stdout) < 0;
 
+    // Every window, file and the application object are gone when this block ends.
     {
         QApplication application(argc, argv);
         QApplication::setApplicationName(QStringLiteral("fetchwell"));

@@ -76,8 +76,8 @@ struct Node {
 
 // Where peer n of a fixture lives. Each peer on Linux has a loopback address of its own and the
 // fixture's port; Wine reports every datagram from 127.x.y.z as coming from 127.0.0.1, so on
-// Windows every peer is at 127.0.0.1 on a port of its own (the fixture's ports step by less
-// than kPortsPerPeer, so fixtures never share one).
+// Windows every peer is at 127.0.0.1 on a port of its own, kPortsPerPeer apart (a program's
+// fixtures step their ports by less, so two of them meet on no port).
 struct PeerPlace {
 #ifdef _WIN32
     static constexpr int kPortsPerPeer = 64;
