@@ -126,6 +126,7 @@ public:
     // --- State ---
     const QString& hostAddress() const { return hostAddress_; }
     int isHost() const override { return isHost_; }
+    bool gameRunning() const override { return GameRunning(); }
     DPID localPlayer() const { return localPlayer_; }
     bool HasOpenSession() const { return sessionOpen_; }
     bool HasReceiveThread() const { return receiveThread_ != nullptr; }
