@@ -55,6 +55,16 @@ function(corvelle_add_fuzzer name)
     endif()
 endfunction()
 
+# corvelle_sees_private_headers(<target> <library> ...)
+# A library keeps the headers that only its own sources include in private/, a folder its target
+# alone sees. A test, benchmark or fuzz target of a library's insides is given that folder here.
+function(corvelle_sees_private_headers target)
+    foreach(library IN LISTS ARGN)
+        get_target_property(folder ${library} SOURCE_DIR)
+        target_include_directories(${target} PRIVATE ${folder}/private)
+    endforeach()
+endfunction()
+
 # corvelle_add_area_folders([EXCEPT name ...])
 # Adds every subfolder of the current folder that has a CMakeLists.txt, in name order: one
 # subsystem's tests, benchmarks or fuzz targets each.
