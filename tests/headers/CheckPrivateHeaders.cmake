@@ -11,7 +11,8 @@ cmake_minimum_required(VERSION 3.25)
 
 if(NOT DEFINED LIBRARIES)
     set(LIBRARIES
-        "common/install:tests/common,fuzz/install")
+        "common/install:tests/common,fuzz/install"
+        "client/chat:tests/chat,fuzz/chat")
 endif()
 
 set(libraries)
