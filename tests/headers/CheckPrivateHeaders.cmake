@@ -12,7 +12,8 @@ cmake_minimum_required(VERSION 3.25)
 if(NOT DEFINED LIBRARIES)
     set(LIBRARIES
         "common/install:tests/common,fuzz/install"
-        "client/chat:tests/chat,fuzz/chat")
+        "client/chat:tests/chat,fuzz/chat"
+        "client/lobby:tests/lobby,fuzz/lobby,bench/lobby")
 endif()
 
 set(libraries)
