@@ -13,7 +13,8 @@ if(NOT DEFINED LIBRARIES)
     set(LIBRARIES
         "common/install:tests/common,fuzz/install"
         "client/chat:tests/chat,fuzz/chat"
-        "client/lobby:tests/lobby,fuzz/lobby,bench/lobby")
+        "client/lobby:tests/lobby,fuzz/lobby,bench/lobby"
+        "updater:tests/updater,fuzz/updater")
 endif()
 
 set(libraries)
