@@ -14,7 +14,8 @@ if(NOT DEFINED LIBRARIES)
         "common/install:tests/common,fuzz/install"
         "client/chat:tests/chat,fuzz/chat"
         "client/lobby:tests/lobby,fuzz/lobby,bench/lobby"
-        "updater:tests/updater,fuzz/updater")
+        "updater:tests/updater,fuzz/updater"
+        "game:tests/game")
 endif()
 
 set(libraries)
