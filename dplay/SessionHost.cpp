@@ -198,6 +198,7 @@ void SessionState::OnHello(LinkId link, const Frame& f, std::uint64_t nowMs) {
         if (IsHost()) {
             IntroduceToOlder(f.id, announcement);
             IntroduceLate(f.id, announcement.told);
+            TellRelayAddresses(f.id);
             AdmitWaitingJoin(announcement.mesh.ip, nowMs);
         }
         return;

@@ -214,6 +214,9 @@ void SessionState::Handle(LinkId link, Link& l, const Frame& f, std::uint64_t no
         case Type::HostHeard:
             if (member && phase_ == Phase::Open) OnHostHeard(l, f);
             return;
+        case Type::RelayAddress:
+            if (member && phase_ == Phase::Open) OnRelayAddress(l, f);
+            return;
     }
 }
 
@@ -490,6 +493,7 @@ void SessionState::Reset() {
     join_ = JoinOp{};
     claim_ = ClaimOp{};
     claimantNews_ = ClaimantNews{};
+    turn_ = TurnPaths{};
     phase_ = Phase::Idle;
     selfId_ = hostId_ = 0;
     session_ = wire::SessionInfo{};

@@ -113,6 +113,16 @@ public:
     const wire::SessionInfo& session() const { return session_; }
     std::vector<AutoResetEvent> TakeSignals();
 
+    // Reaching members through the relay server of last resort (SessionTurn.cpp). Our own
+    // relayed address, once our allocation is up: the host passes it on to every member.
+    void SetRelayedAddress(const Endpoint& relayed);
+    // The addresses our allocation lets in: every member's and newcomer's, as the host saw it.
+    std::vector<Endpoint> RelayPeers() const;
+    // Where our allocation reaches each of those addresses (its local stand-in), by address.
+    void SetRelayRoutes(std::vector<std::pair<Endpoint, Endpoint>> routes);
+    // The member's relayed address as its own announcement through the host named it.
+    std::optional<Endpoint> RelayedAddressOf(std::uint32_t member) const;
+
     static constexpr std::uint32_t kMaxMessageSize = 65000;
 
 private:
@@ -208,6 +218,7 @@ private:
     void OnPlayerRemoved(const Link& l, const Frame& f);
     void OnHostChanged(std::uint32_t member);
     void OnData(const Link& l, const Frame& f, std::uint64_t nowMs);
+    void OnRelayAddress(const Link& l, const Frame& f);
     void DeliverData(const Frame& f);
     void DeliverEarlyData(std::uint32_t owner, DPID player);
 
@@ -266,6 +277,12 @@ private:
     void AskThroughRelay(std::uint64_t nowMs);
     void FollowedUp(std::uint32_t member);
     void DropMember(std::uint32_t member);
+
+    // The relay server (SessionTurn.cpp).
+    void TellRelayAddresses(std::uint32_t newcomer);
+    // A dial to a member we have no link to: directly, and every other time through a relay.
+    Endpoint DialTarget(std::uint32_t member, const Member& m);
+    void PunchRelayed(std::uint32_t member);
 
     void Reset();
     void CloseLink(LinkId link);
@@ -340,6 +357,13 @@ private:
         std::uint32_t claimant = 0;
         std::vector<std::pair<Frame, std::uint64_t>> frames;  // with the time each came
     } claimantNews_;
+
+    struct TurnPaths {
+        std::optional<Endpoint> own;
+        std::map<std::uint32_t, Endpoint> relayed;          // by member, from its announcement
+        std::vector<std::pair<Endpoint, Endpoint>> routes;  // a member's address, our stand-in for it
+        std::set<std::uint32_t> viaRelayNext;               // the next dial to it goes through a relay
+    } turn_;
 
     struct EnumOp {
         bool active = false;

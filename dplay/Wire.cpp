@@ -289,6 +289,14 @@ Frame HostHeard(std::uint32_t host, bool heard) {
     return f;
 }
 
+Frame RelayAddress(std::uint32_t member, std::uint32_t ip, std::uint16_t port) {
+    Frame f = Make(Type::RelayAddress);
+    f.id = member;
+    f.ip = ip;
+    f.port = port;
+    return f;
+}
+
 std::vector<std::uint8_t> Encode(const Frame& f) {
     if (f.type == Type::Data) return EncodeData(f.from, f.to, f.payload.data(), f.payload.size());
     Writer w(f.type);
@@ -340,6 +348,11 @@ std::vector<std::uint8_t> Encode(const Frame& f) {
             w.U32(f.id);
             w.U8(f.flag ? 1 : 0);
             break;
+        case Type::RelayAddress:
+            w.U32(f.id);
+            w.U32(f.ip);
+            w.U16(f.port);
+            break;
         case Type::MemberAdded:
             w.U32(f.id);
             w.U64(f.token);
@@ -389,7 +402,7 @@ std::optional<Frame> Decode(const std::uint8_t* data, std::size_t size) {
         type >= static_cast<std::uint8_t>(Type::EnumRequest) && type <= static_cast<std::uint8_t>(Type::Data);
     const bool relaySet = type >= static_cast<std::uint8_t>(Type::MemberRemoved) &&
                           type <= static_cast<std::uint8_t>(Type::HostHeard);
-    if (!firstSet && !relaySet) return std::nullopt;
+    if (!firstSet && !relaySet && type != static_cast<std::uint8_t>(Type::RelayAddress)) return std::nullopt;
     Frame f;
     f.type = static_cast<Type>(type);
     Reader r(data + kHeaderSize, size - kHeaderSize);
@@ -447,6 +460,11 @@ std::optional<Frame> Decode(const std::uint8_t* data, std::size_t size) {
         case Type::HostHeard:
             f.id = r.U32();
             if (!ReadFlag(r, &f.flag)) return std::nullopt;
+            break;
+        case Type::RelayAddress:
+            f.id = r.U32();
+            f.ip = r.U32();
+            f.port = r.U16();
             break;
         case Type::MemberAdded:
             f.id = r.U32();

@@ -47,6 +47,8 @@ enum class Type : std::uint8_t {
     RelayEnd,            // inside a relayed frame: what follows comes over the direct link
     HostQuery,           // id: the host the sender lost; do you still hear it?
     HostHeard,           // id: that host, flag: still heard
+    // Reaching a member through the relay server (numbered apart again; older peers drop it).
+    RelayAddress = 40,  // id: the member, ip, port: its relayed address on the relay server
 };
 
 struct SessionInfo {
@@ -115,6 +117,7 @@ Frame Relayed(std::uint32_t from, bool reliable, std::vector<std::uint8_t> frame
 Frame RelayEnd();
 Frame HostQuery(std::uint32_t host);
 Frame HostHeard(std::uint32_t host, bool heard);
+Frame RelayAddress(std::uint32_t member, std::uint32_t ip, std::uint16_t port);
 
 std::vector<std::uint8_t> Encode(const Frame& frame);
 // The data frame is the hot path; this builds it without a Frame.

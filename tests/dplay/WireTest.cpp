@@ -51,6 +51,7 @@ std::vector<Frame> SampleFrames() {
     add(Type::RelayEnd);
     add(Type::HostQuery).id = 1;
     add(Type::HostHeard) = HostHeard(1, true);
+    add(Type::RelayAddress) = RelayAddress(4, 0xCB007101, 49160);
     Frame& data = add(Type::Data);
     data.from = 2;
     data.to = 0;
@@ -65,6 +66,13 @@ TEST(WireTest, FramesSurviveTheRoundTrip) {
         ASSERT_TRUE(back) << static_cast<int>(frame.type);
         EXPECT_EQ(Encode(*back), bytes) << static_cast<int>(frame.type);
     }
+}
+
+// The relay address frame's layout is what peers of this build read: id, IPv4, port.
+TEST(WireTest, RelayAddressFrameBytes) {
+    const std::vector<std::uint8_t> expected = {kMagic, kVersion, 40,   0,    4,    0,    0,
+                                                0,      0x01,     0x71, 0x00, 0xCB, 0x08, 0xC0};
+    EXPECT_EQ(Encode(RelayAddress(4, 0xCB007101, 49160)), expected);
 }
 
 TEST(WireTest, DamagedFramesAreRefused) {
@@ -89,7 +97,7 @@ TEST(WireTest, DamagedFramesAreRefused) {
             EXPECT_FALSE(Decode(bad.data(), bad.size())) << at;
         }
     }
-    for (std::uint8_t type : {0, 15, 200}) {
+    for (std::uint8_t type : {0, 15, 38, 39, 41, 200}) {
         const std::uint8_t unknown[] = {kMagic, kVersion, type, 0, 0, 0, 0, 0};
         EXPECT_FALSE(Decode(unknown, sizeof unknown)) << int{type};
     }
