@@ -36,6 +36,10 @@ constexpr double kBurstSeconds = 4;
 constexpr int kSendBufferSize = 64 * 1024;
 // Below this many clients to write to, waking the sender's threads costs more than it saves.
 constexpr int kParallelFlushMinimum = 32;
+// Clients written to in one flush; the others wait for the next, which follows at once. A line
+// that comes in while a flush of thousands of sends is under way then rides with the flushes
+// still to come rather than waiting for all of it, and the clients are served in turn.
+constexpr std::size_t kClientsPerFlush = 512;
 // Pieces of a client's queue handed to one send; the rest follows in the next flush.
 constexpr int kMaxPiecesPerSend = 64;
 // How long a client that the lobby is done with may take to close its side.
@@ -634,15 +638,39 @@ void LobbyServer::FlushAll() {
     // many messages the pass produced for it.
     flushScheduled_ = false;
     lastFlushStart_ = clock_.elapsed();
-    HandOutPass();
+    // A round serves every client with output once, a few hundred a flush; at its start each
+    // client is handed its part of the broadcasts so far, and the clients written to later in
+    // the round take what has come since then as their turn comes.
+    if (!roundUnderWay_) HandOutPass();
     std::vector<SessionId> dirty;
     dirty.swap(dirty_);
+    std::vector<SessionId> later = TakeTurn(dirty);
     FlushBatch batch = CollectSends(dirty);
     SendBatch(batch);
     std::vector<SessionId> failed = TakeSendResults(batch);
     std::vector<std::pair<SessionId, QByteArray>> stuck = SettleAfterSends(dirty);
+    roundUnderWay_ = !later.empty();
+    if (!later.empty()) {
+        // The rest keep their place ahead of those that have new output since, and go next,
+        // after one turn of the event loop to read what has come in meanwhile.
+        later.insert(later.end(), dirty_.begin(), dirty_.end());
+        dirty_.swap(later);
+        flushScheduled_ = true;
+        flushTimer_.start(0);
+    } else if (!pass_->isEmpty()) {
+        ScheduleFlush();  // for what came in during the round for those served early in it
+    }
     for (SessionId id : failed) Drop(id, "connection failed");
     for (const auto& [id, reason] : stuck) Drop(id, reason);
+}
+
+std::vector<SessionId> LobbyServer::TakeTurn(std::vector<SessionId>& dirty) {
+    std::vector<SessionId> later;
+    if (dirty.size() > kClientsPerFlush) {
+        later.assign(dirty.begin() + kClientsPerFlush, dirty.end());
+        dirty.resize(kClientsPerFlush);
+    }
+    return later;
 }
 
 void LobbyServer::HandOutPass() {
@@ -670,6 +698,7 @@ LobbyServer::FlushBatch LobbyServer::CollectSends(const std::vector<SessionId>& 
         Connection* connection = Find(id);
         if (!connection) continue;
         connection->dirty = false;
+        TakeBroadcasts(*connection);
         if (connection->queue.empty() || !connection->writable) continue;
         firstPiece.push_back(batch.pieces.size());
         batch.jobs.push_back(GatherSend(*connection, batch.pieces));

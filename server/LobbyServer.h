@@ -84,9 +84,10 @@ private:
     void Drop(SessionId id, const QByteArray& reason);
     void MarkDirty(Connection& connection);
     void ScheduleFlush();
-    // One flush, in its phases: this pass's broadcasts go into the clients' queues; every
-    // client with output and room for it gets one send; what the kernel took leaves the queues;
-    // clients over their bound are dropped and those the lobby is done with close their side.
+    // One flush, in its phases: the broadcasts go into the clients' queues; each client with
+    // output and room for it gets one send (a few hundred clients a flush, in turn); what the
+    // kernel took leaves the queues; clients over their bound are dropped, and those the lobby
+    // is done with close their side.
     void FlushAll();
     struct FlushBatch {
         std::vector<ParallelSender::Job> jobs;
@@ -94,6 +95,8 @@ private:
         std::vector<iovec> pieces;        // the jobs' pieces, one after the other
     };
     void HandOutPass();
+    // Leaves in `dirty` the clients this flush writes to, first come first; returns the others.
+    std::vector<SessionId> TakeTurn(std::vector<SessionId>& dirty);
     FlushBatch CollectSends(const std::vector<SessionId>& dirty);
     void SendBatch(FlushBatch& batch);
     // The connections whose send failed.
@@ -126,7 +129,8 @@ private:
     SessionId nextId_ = 1;
     qint64 lastFlushStart_ = 0;
     bool flushScheduled_ = false;
-    bool released_ = false;  // memory was freed since the last sweep
+    bool roundUnderWay_ = false;  // some clients with output wait for the next flush
+    bool released_ = false;       // memory was freed since the last sweep
     std::function<void(const QByteArray&)> log_;
 };
 
