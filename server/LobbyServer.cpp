@@ -36,10 +36,12 @@ constexpr double kBurstSeconds = 4;
 constexpr int kSendBufferSize = 64 * 1024;
 // Below this many clients to write to, waking the sender's threads costs more than it saves.
 constexpr int kParallelFlushMinimum = 32;
-// Clients written to in one flush; the others wait for the next, which follows at once. A line
-// that comes in while a flush of thousands of sends is under way then rides with the flushes
-// still to come rather than waiting for all of it, and the clients are served in turn.
-constexpr std::size_t kClientsPerFlush = 512;
+// With many clients, a flush writes to a share of them and the next follows at once: a line
+// that comes in while thousands of sends are under way then rides with the flushes still to
+// come rather than waiting for all of them, and the clients are served in turn. Each flush
+// ends waiting for the slowest of the sender's threads, so a round takes few of them.
+constexpr std::size_t kFlushesPerRound = 4;
+constexpr std::size_t kMinClientsPerFlush = 512;
 // Pieces of a client's queue handed to one send; the rest follows in the next flush.
 constexpr int kMaxPiecesPerSend = 64;
 // How long a client that the lobby is done with may take to close its side.
@@ -666,9 +668,11 @@ void LobbyServer::FlushAll() {
 
 std::vector<SessionId> LobbyServer::TakeTurn(std::vector<SessionId>& dirty) {
     std::vector<SessionId> later;
-    if (dirty.size() > kClientsPerFlush) {
-        later.assign(dirty.begin() + kClientsPerFlush, dirty.end());
-        dirty.resize(kClientsPerFlush);
+    const std::size_t share =
+        std::max(kMinClientsPerFlush, (connections_.size() + kFlushesPerRound - 1) / kFlushesPerRound);
+    if (dirty.size() > share) {
+        later.assign(dirty.begin() + static_cast<std::ptrdiff_t>(share), dirty.end());
+        dirty.resize(share);
     }
     return later;
 }

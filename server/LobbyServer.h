@@ -85,7 +85,7 @@ private:
     void MarkDirty(Connection& connection);
     void ScheduleFlush();
     // One flush, in its phases: the broadcasts go into the clients' queues; each client with
-    // output and room for it gets one send (a few hundred clients a flush, in turn); what the
+    // output and room for it gets one send (a share of them a flush, in turn); what the
     // kernel took leaves the queues; clients over their bound are dropped, and those the lobby
     // is done with close their side.
     void FlushAll();
