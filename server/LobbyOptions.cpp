@@ -158,7 +158,11 @@ const Option kOptions[] = {
     {"version", nullptr, nullptr, nullptr, "Show the version.", false, nullptr},
     {"port", nullptr, "port", "4500", "TCP port (default 4500; 0: any free port).", true,
      [](const QString& value, Draft& draft) {
-         return Whole<quint16>(value, 0, 65535, draft.options.port, QStringLiteral("not a port number"));
+         bool ok = false;
+         const uint port = value.toUInt(&ok);
+         if (!ok || port > 65535) return QStringLiteral("not a port number");
+         draft.options.port = static_cast<quint16>(port);
+         return QString();
      }},
     {"listen", nullptr, "address", nullptr, "Address to listen on (default: every address).", true,
      [](const QString& value, Draft& draft) {
