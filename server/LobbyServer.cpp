@@ -640,7 +640,7 @@ void LobbyServer::FlushAll() {
     // many messages the pass produced for it.
     flushScheduled_ = false;
     lastFlushStart_ = clock_.elapsed();
-    // A round serves every client with output once, a few hundred a flush; at its start each
+    // A round serves every client with output once, a share of them a flush; at its start each
     // client is handed its part of the broadcasts so far, and the clients written to later in
     // the round take what has come since then as their turn comes.
     if (!roundUnderWay_) HandOutPass();
