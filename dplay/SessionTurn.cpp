@@ -19,7 +19,7 @@ constexpr std::size_t kMaxRelayedAddresses = 256;
 void SessionState::SetRelayedAddress(const Endpoint& relayed) {
     turn_.own = relayed;
     if (phase_ != Phase::Open) return;
-    const Frame f = wire::RelayAddress(selfId_, relayed.ip, relayed.port);
+    const wire::RelayAddress f{selfId_, relayed.ip, relayed.port};
     if (IsHost()) return SendToMembers(f);
     if (const LinkId host = HostLink(); host != 0) SendTo(host, f);
 }
@@ -46,19 +46,19 @@ std::optional<Endpoint> SessionState::RelayedAddressOf(std::uint32_t member) con
 
 // The host takes a member's relayed address only over that member's own link and passes it on;
 // a member takes one only from the host.
-void SessionState::OnRelayAddress(const Link& l, const Frame& f) {
-    if (f.id == selfId_ || f.ip == 0 || f.port == 0) return;
-    if (IsHost() ? f.id != l.memberId || !members_.contains(f.id) : l.memberId != hostId_) return;
-    if (!members_.contains(f.id) && !announced_.contains(f.id)) return;
+void SessionState::OnRelayAddress(const Link& l, const wire::RelayAddress& f) {
+    if (f.member == selfId_ || f.ip == 0 || f.port == 0) return;
+    if (IsHost() ? f.member != l.memberId || !members_.contains(f.member) : l.memberId != hostId_) return;
+    if (!members_.contains(f.member) && !announced_.contains(f.member)) return;
     std::erase_if(turn_.relayed, [this](const auto& entry) {
         return !members_.contains(entry.first) && !announced_.contains(entry.first);
     });
-    if (turn_.relayed.size() >= kMaxRelayedAddresses && !turn_.relayed.contains(f.id)) return;
-    turn_.relayed[f.id] = Endpoint{f.ip, f.port};
+    if (turn_.relayed.size() >= kMaxRelayedAddresses && !turn_.relayed.contains(f.member)) return;
+    turn_.relayed[f.member] = Endpoint{f.ip, f.port};
     if (!IsHost()) return;
     const std::vector<std::uint8_t> frame = wire::Encode(f);
     for (const auto& [id, m] : members_)
-        if (id != f.id) SendToMember(id, frame, true);
+        if (id != f.member) SendToMember(id, frame, true);
 }
 
 // A newcomer the host has just accepted hears of every relayed address it knows.
@@ -67,7 +67,7 @@ void SessionState::TellRelayAddresses(std::uint32_t newcomer) {
     if (it == members_.end() || it->second.link == 0) return;
     for (const auto& [id, relayed] : turn_.relayed)
         if (id != newcomer && members_.contains(id))
-            SendTo(it->second.link, wire::RelayAddress(id, relayed.ip, relayed.port));
+            SendTo(it->second.link, wire::RelayAddress{id, relayed.ip, relayed.port});
 }
 
 // Their relayed address is reached from our own socket; without one, our allocation's stand-in

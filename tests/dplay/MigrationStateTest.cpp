@@ -712,7 +712,7 @@ TEST(MigrationStateTest, ARelayedAddressCountsOnlyFromItsOwnMemberThroughTheHost
                           Case{"for itself, past the host", &s.a, &s.c, aId},
                           Case{"for the host, to the host", &s.a, &s.host, s.host.state.selfId()}}) {
         s.net.Send(*c.sender, s.net.LinkTo(*c.sender, *c.over), true,
-                   wire::Encode(wire::RelayAddress(c.about, decoy.ip, decoy.port)));
+                   wire::Encode(wire::RelayAddress{c.about, decoy.ip, decoy.port}));
         s.net.Pump();
         for (Node* n : {&s.host, &s.a, &s.b, &s.c})
             EXPECT_FALSE(n->state.RelayedAddressOf(c.about).has_value()) << c.what << " at " << n->index;
