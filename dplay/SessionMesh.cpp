@@ -253,7 +253,7 @@ void SessionState::TendMesh(std::uint64_t nowMs) {
         const bool ours = !IsHost() && (id == hostId_ || id < selfId_);
         if (!ours) {
             actions_.Punch(m.mesh);
-            PunchRelayed(id);
+            PunchRelayed(id, nowMs);
             m.nextTryMs = nowMs + kPunchMs;
         } else {
             auto dial = links_.find(m.dialing);

@@ -305,7 +305,7 @@ private:
     void TellRelayAddresses(std::uint32_t newcomer);
     // A dial to a member we have no link to: directly, and every other time through a relay.
     Endpoint DialTarget(std::uint32_t member, const Member& m);
-    void PunchRelayed(std::uint32_t member);
+    void PunchRelayed(std::uint32_t member, std::uint64_t nowMs);
 
     void Reset();
     void CloseLink(LinkId link);
@@ -383,7 +383,15 @@ private:
 
     struct TurnPaths {
         std::optional<Endpoint> own;
-        std::map<std::uint32_t, Endpoint> relayed;          // by member, from its announcement
+        // By member, from its announcement: the address, and what may still be sent towards it
+        // while the member is not linked (a member could name anyone's address).
+        struct Relayed {
+            Endpoint at;
+            int dialsLeft = 0;
+            int punchesLeft = 0;
+            std::uint64_t nextPunchMs = 0;
+        };
+        std::map<std::uint32_t, Relayed> relayed;
         std::vector<std::pair<Endpoint, Endpoint>> routes;  // a member's address, our stand-in for it
         std::set<std::uint32_t> viaRelayNext;               // the next dial to it goes through a relay
     } turn_;

@@ -1,9 +1,9 @@
 // SessionState, the relay server of last resort: a member whose router gives every destination a
 // new port cannot be dialled by anyone, nor punched to, so it keeps an allocation on the relay
 // server and its relayed address is a second way to it. The address travels only from its own
-// member to the host and from the host to the others; a dial to it is one of the ordinary
-// redials of a member we have no link to, so an address named falsely costs the named party no
-// more than any member's mesh address would.
+// member to the host and from the host to the others, once per member. A member could name
+// anyone's address, so what goes towards it is bounded for the session: a few dials and a punch
+// a second for a minute, and only while that member has no link.
 #include "SessionState.h"
 
 #include <algorithm>
@@ -13,6 +13,11 @@ namespace {
 
 // Only members' addresses are kept, and a room holds far fewer members than this.
 constexpr std::size_t kMaxRelayedAddresses = 256;
+// Dials (one every other redial, 3 s apart) and punches (one a second) towards one relayed
+// address in a session: a minute of each, enough for a link that can come up at all.
+constexpr int kRelayedDials = 20;
+constexpr int kRelayedPunches = 60;
+constexpr std::uint64_t kRelayedPunchMs = 1000;
 
 }  // namespace
 
@@ -41,7 +46,7 @@ void SessionState::SetRelayRoutes(std::vector<std::pair<Endpoint, Endpoint>> rou
 std::optional<Endpoint> SessionState::RelayedAddressOf(std::uint32_t member) const {
     const auto it = turn_.relayed.find(member);
     if (it == turn_.relayed.end()) return std::nullopt;
-    return it->second;
+    return it->second.at;
 }
 
 // The host takes a member's relayed address only over that member's own link and passes it on;
@@ -53,8 +58,8 @@ void SessionState::OnRelayAddress(const Link& l, const wire::RelayAddress& f) {
     std::erase_if(turn_.relayed, [this](const auto& entry) {
         return !members_.contains(entry.first) && !announced_.contains(entry.first);
     });
-    if (turn_.relayed.size() >= kMaxRelayedAddresses && !turn_.relayed.contains(f.member)) return;
-    turn_.relayed[f.member] = Endpoint{f.ip, f.port};
+    if (turn_.relayed.contains(f.member) || turn_.relayed.size() >= kMaxRelayedAddresses) return;
+    turn_.relayed[f.member] = TurnPaths::Relayed{Endpoint{f.ip, f.port}, kRelayedDials, kRelayedPunches, 0};
     if (!IsHost()) return;
     const std::vector<std::uint8_t> frame = wire::Encode(f);
     for (const auto& [id, m] : members_)
@@ -67,27 +72,37 @@ void SessionState::TellRelayAddresses(std::uint32_t newcomer) {
     if (it == members_.end() || it->second.link == 0) return;
     for (const auto& [id, relayed] : turn_.relayed)
         if (id != newcomer && members_.contains(id))
-            SendTo(it->second.link, wire::RelayAddress{id, relayed.ip, relayed.port});
+            SendTo(it->second.link, wire::RelayAddress{id, relayed.at.ip, relayed.at.port});
 }
 
 // Their relayed address is reached from our own socket; without one, our allocation's stand-in
 // for their address carries the dial. The direct way goes first and stays in the rotation, so a
 // direct link is taken as soon as the routers allow one.
 Endpoint SessionState::DialTarget(std::uint32_t member, const Member& m) {
-    std::optional<Endpoint> relay = RelayedAddressOf(member);
+    auto relayed = turn_.relayed.find(member);
+    if (relayed != turn_.relayed.end() && relayed->second.dialsLeft == 0) relayed = turn_.relayed.end();
+    std::optional<Endpoint> relay;
+    if (relayed != turn_.relayed.end()) relay = relayed->second.at;
     if (!relay)
         for (const auto& [peer, standIn] : turn_.routes)
             if (peer == m.mesh) relay = standIn;
     if (!relay) return m.mesh;
-    if (turn_.viaRelayNext.erase(member) > 0) return *relay;
-    turn_.viaRelayNext.insert(member);
-    return m.mesh;
+    if (turn_.viaRelayNext.erase(member) == 0) {
+        turn_.viaRelayNext.insert(member);
+        return m.mesh;
+    }
+    if (relayed != turn_.relayed.end()) --relayed->second.dialsLeft;
+    return *relay;
 }
 
 // A member that dials us through its allocation reaches us from its relayed address: our router
 // lets that in once we have sent towards it.
-void SessionState::PunchRelayed(std::uint32_t member) {
-    if (const std::optional<Endpoint> relayed = RelayedAddressOf(member)) actions_.Punch(*relayed);
+void SessionState::PunchRelayed(std::uint32_t member, std::uint64_t nowMs) {
+    auto it = turn_.relayed.find(member);
+    if (it == turn_.relayed.end() || it->second.punchesLeft == 0 || nowMs < it->second.nextPunchMs) return;
+    --it->second.punchesLeft;
+    it->second.nextPunchMs = nowMs + kRelayedPunchMs;
+    actions_.Punch(it->second.at);
 }
 
 }  // namespace dplay

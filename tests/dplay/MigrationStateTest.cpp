@@ -79,6 +79,7 @@ public:
 
     LinkId Connect(Node& from, const Endpoint& to) {
         const LinkId link = from.nextLink++;
+        ++sentTo_[to.ip];
         if (lostHandshakes_ > 0) {
             --lostHandshakes_;
             return link;
@@ -118,7 +119,12 @@ public:
         }
         return routes;
     }
-    void Punch(Node& from, const Endpoint& to) { punched_.insert({from.index, to.ip}); }
+    void Punch(Node& from, const Endpoint& to) {
+        punched_.insert({from.index, to.ip});
+        ++sentTo_[to.ip];
+    }
+    // Punches and dials sent towards the address by anyone so far.
+    int SentTo(const Endpoint& to) const { return sentTo_.contains(to.ip) ? sentTo_.at(to.ip) : 0; }
 
     // The node's end of its link to the other (0: none).
     LinkId LinkTo(const Node& a, const Node& b) const {
@@ -219,6 +225,7 @@ private:
     std::map<std::pair<int, std::uint32_t>, Endpoint>
         standIns_;  // (owner, stand-in ip): the member's address
     std::set<std::pair<int, std::uint32_t>> punched_;
+    std::map<std::uint32_t, int> sentTo_;
     std::uint64_t now_ = 1000;
 };
 
@@ -720,6 +727,33 @@ TEST(MigrationStateTest, ARelayedAddressCountsOnlyFromItsOwnMemberThroughTheHost
     s.a.state.SetRelayedAddress(decoy);
     s.net.Pump();
     for (Node* n : {&s.host, &s.b, &s.c}) EXPECT_EQ(n->state.RelayedAddressOf(aId), decoy) << n->index;
+    // One address per member: a second announcement cannot restart what the first one set off.
+    s.a.state.SetRelayedAddress(Endpoint{0x0A00000Au, 8});
+    s.net.Pump();
+    for (Node* n : {&s.host, &s.b, &s.c}) EXPECT_EQ(n->state.RelayedAddressOf(aId), decoy) << n->index;
+}
+
+// d, whom nobody reaches directly, names a third party's address as its relayed address (or its
+// allocation is gone): over five minutes the others send that address a handful of datagrams
+// each, not a stream.
+TEST(MigrationStateTest, AnUnreachableRelayedAddressGetsNoStreamOfDatagrams) {
+    Session s;
+    Node& d = s.net.Add(5004);
+    Node& e = s.net.Add(5005);
+    for (Node* n : {&s.a, &s.b, &s.c, &e}) s.net.Block(d, *n);
+    d.state.StartJoin(s.host.mesh, kInstance, std::nullopt, d.mesh.port, s.net.now() + 2500);
+    for (int i = 0; i < 50 && !d.state.JoinResult(); ++i) s.net.Advance(50);
+    ASSERT_EQ(d.state.JoinResult(), DP_OK);
+    const Endpoint thirdParty{0xC6336401u, 9};
+    d.state.SetRelayedAddress(thirdParty);
+    s.net.Pump();
+    e.state.StartJoin(s.host.mesh, kInstance, std::nullopt, e.mesh.port, s.net.now() + 2500);
+    for (int i = 0; i < 50 && !e.state.JoinResult(); ++i) s.net.Advance(50);
+    ASSERT_EQ(e.state.JoinResult(), DP_OK);
+    ASSERT_EQ(e.state.RelayedAddressOf(d.state.selfId()), thirdParty);
+    for (int i = 0; i < 3000; ++i) s.net.Advance(100);
+    EXPECT_EQ(d.state.phase(), SessionState::Phase::Open);
+    EXPECT_LE(s.net.SentTo(thirdParty), 5 * 100);  // five members, at most 100 datagrams each
 }
 
 }  // namespace
