@@ -315,7 +315,9 @@ void SessionState::Take(LinkId link, Link& l, const Frame& frame, std::uint64_t 
             [&](const wire::RelayEnd&) {},
             [&](const wire::HostQuery& f) { OnHostQuery(link, f, nowMs); },
             [&](const wire::HostHeard& f) { OnHostHeard(l, f); },
-            [&](const wire::RelayAddress& f) { OnRelayAddress(l, f); },
+            [&](const wire::RelayAddress& f) {
+                if (const char* why = OnRelayAddress(l, f)) LogFrame(link, l, frame, "dropped", why);
+            },
         },
         frame);
 }

@@ -227,7 +227,8 @@ private:
     void OnRelayedHelloAccept(std::uint32_t from, const wire::HelloAccept& accept, std::uint64_t nowMs);
     void OnHostQuery(LinkId link, const wire::HostQuery& f, std::uint64_t nowMs);
     void OnHostHeard(const Link& l, const wire::HostHeard& f);
-    void OnRelayAddress(const Link& l, const wire::RelayAddress& f);
+    // Why the frame was not taken; nullptr when it was.
+    const char* OnRelayAddress(const Link& l, const wire::RelayAddress& f);
     void OnIdRequest(LinkId link, const Link& l, const wire::IdRequest& f);
     void OnIdGrant(const wire::IdGrant& f);
     void OnPlayerAdded(const Link& l, const wire::PlayerAdded& f);

@@ -51,19 +51,22 @@ std::optional<Endpoint> SessionState::RelayedAddressOf(std::uint32_t member) con
 
 // The host takes a member's relayed address only over that member's own link and passes it on;
 // a member takes one only from the host.
-void SessionState::OnRelayAddress(const Link& l, const wire::RelayAddress& f) {
-    if (f.member == selfId_ || f.ip == 0 || f.port == 0) return;
-    if (IsHost() ? f.member != l.memberId || !members_.contains(f.member) : l.memberId != hostId_) return;
-    if (!members_.contains(f.member) && !announced_.contains(f.member)) return;
+const char* SessionState::OnRelayAddress(const Link& l, const wire::RelayAddress& f) {
+    if (f.member == selfId_ || f.ip == 0 || f.port == 0) return "it names us, or no address";
+    if (IsHost() && f.member != l.memberId) return "a member's relayed address comes from that member only";
+    if (!IsHost() && l.memberId != hostId_) return "only the host passes relayed addresses on";
+    if (!members_.contains(f.member) && !announced_.contains(f.member)) return "it names no member";
     std::erase_if(turn_.relayed, [this](const auto& entry) {
         return !members_.contains(entry.first) && !announced_.contains(entry.first);
     });
-    if (turn_.relayed.contains(f.member) || turn_.relayed.size() >= kMaxRelayedAddresses) return;
+    if (turn_.relayed.contains(f.member)) return "that member's relayed address is known already";
+    if (turn_.relayed.size() >= kMaxRelayedAddresses) return "too many relayed addresses";
     turn_.relayed[f.member] = TurnPaths::Relayed{Endpoint{f.ip, f.port}, kRelayedDials, kRelayedPunches, 0};
-    if (!IsHost()) return;
+    if (!IsHost()) return nullptr;
     const std::vector<std::uint8_t> frame = wire::Encode(f);
     for (const auto& [id, m] : members_)
         if (id != f.member) SendToMember(id, frame, true);
+    return nullptr;
 }
 
 // A newcomer the host has just accepted hears of every relayed address it knows.
