@@ -9,6 +9,7 @@
 
 #include "HostText.h"
 #include "QuotedDatagram.h"
+#include "RelayAllocation.h"
 #include "SocketPlatform.h"
 
 namespace dplay {
@@ -144,7 +145,10 @@ bool ResolveEndpoint(const std::string& text, std::uint16_t defaultPort, Endpoin
 }
 
 SessionEngine::SessionEngine(SessionConfig config)
-    : config_(std::move(config)), state_(*this, config_), waker_(std::make_unique<SocketWaker>()) {
+    : config_(std::move(config)),
+      state_(*this, config_),
+      waker_(std::make_unique<SocketWaker>()),
+      relayAllocation_(std::make_unique<RelayAllocation>(config_)) {
     InitializeEnetOnce();
     if (!config_.bindAddress.empty()) ResolveEndpoint(config_.bindAddress, 0, &bind_);
     bind_.port = 0;
@@ -326,6 +330,7 @@ void SessionEngine::Run() {
             ScanAddresses(mesh_, now);
             ScanAddresses(listener_, now);
             state_.OnTick(now);
+            relayAllocation_->Tend(state_, bind_, mesh_.port, now);
             if (now >= nextRtt_) {
                 UpdateRtts();
                 nextRtt_ = now + kRttReadMs;

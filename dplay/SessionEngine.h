@@ -26,6 +26,7 @@ struct sockaddr_in;
 
 namespace dplay {
 
+class RelayAllocation;
 class SocketWaker;
 
 std::uint64_t NowMs();
@@ -171,6 +172,7 @@ private:
     std::map<LinkId, ClosedPort> closedPorts_;
     std::uint64_t lastPassUs_ = 0;  // the last pass that ran the timers
     std::unique_ptr<SocketWaker> waker_;
+    std::unique_ptr<RelayAllocation> relayAllocation_;
 
     std::thread thread_;
 };
