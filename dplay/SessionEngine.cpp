@@ -437,14 +437,19 @@ void SessionEngine::LookForReader() {
         std::this_thread::yield();
         return;
     }
-    if (Service(mesh_, false) + Service(listener_, true) > 0)
-        busyUntilUs_.store(NowUs() + kBusyPollUs, std::memory_order_relaxed);
+    // A sleeping network thread does not look at the state again before its timer, which was
+    // set for a settled session; what came in may need it sooner (a link gone, a host to follow,
+    // the host role), so it is woken.
+    const bool networkAwake = NowUs() < busyUntilUs_.load(std::memory_order_relaxed);
+    const bool tookIn = Service(mesh_, false) + Service(listener_, true) > 0;
+    if (tookIn) busyUntilUs_.store(NowUs() + kBusyPollUs, std::memory_order_relaxed);
     std::vector<AutoResetEvent> signals = state_.TakeSignals();
     FlushHosts(NowUs());
     deliveredSinceSend_ = deliveredSinceSend_ || !signals.empty();
     lock.unlock();
     for (const AutoResetEvent& event : signals) event.Set(readerLook_);
     changed_.notify_all();
+    if (tookIn && !networkAwake) Wake();
 }
 
 int SessionEngine::IdleWaitMs(std::uint64_t nowMs) const {
