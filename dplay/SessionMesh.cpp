@@ -34,12 +34,12 @@ void SessionState::SendToMember(std::uint32_t member, const std::vector<std::uin
     if (it == members_.end()) return;
     if (it->second.link != 0) return actions_.Send(it->second.link, reliable, frame);
     if (CanRelayTo(member))
-        actions_.Send(HostLink(), reliable, wire::Encode(wire::Relay(member, reliable, frame)));
+        actions_.Send(HostLink(), reliable, wire::Encode(wire::Relay{member, reliable, frame}));
 }
 
 bool SessionState::SendRelayed(std::uint32_t to, const Frame& f) {
     if (!CanRelayTo(to)) return false;
-    SendTo(HostLink(), wire::Relay(to, true, wire::Encode(f)));
+    SendTo(HostLink(), wire::Relay{to, true, wire::Encode(f)});
     return true;
 }
 
@@ -50,7 +50,8 @@ bool SessionState::AdoptMemberLink(std::uint32_t member, LinkId link, const Endp
     auto [it, fresh] = members_.try_emplace(member);
     Member& m = it->second;
     const bool weEndRelay = !fresh && m.link == 0 && CanRelayTo(member);
-    if (weEndRelay) SendRelayed(member, wire::RelayEnd());
+    if (weEndRelay) SendRelayed(member, wire::RelayEnd{});
+    LogMember(member, weEndRelay ? "direct link made, the relay ends" : "direct link made");
     if (!fresh && m.link != 0 && m.link != link) CloseLink(m.link);
     if (fresh) {
         m.mesh = mesh;
@@ -96,10 +97,10 @@ void SessionState::ReleaseHeld(std::uint32_t member, std::uint64_t nowMs) {
     }
 }
 
-void SessionState::OnMemberRemoved(const Frame& f, std::uint64_t nowMs) {
-    announced_.erase(f.id);
-    if (join_.active && join_.pending.erase(f.id) > 0) CompleteJoinIfReady(nowMs);
-    DropMember(f.id);
+void SessionState::OnMemberRemoved(const wire::MemberRemoved& f, std::uint64_t nowMs) {
+    announced_.erase(f.member);
+    if (join_.active && join_.pending.erase(f.member) > 0) CompleteJoinIfReady(nowMs);
+    DropMember(f.member);
 }
 
 void SessionState::DropMember(std::uint32_t member) {
@@ -112,56 +113,57 @@ void SessionState::DropMember(std::uint32_t member) {
     RemovePlayersOf(member);
     if (link == 0) return;
     // A member the host let go may still see us: it learns so before the link closes.
-    SendTo(link, wire::MemberRemoved(member));
+    SendTo(link, wire::MemberRemoved{member});
     CloseLink(link);
 }
 
 // The host passes a member's frame on to the member it is for.
-void SessionState::OnRelay(LinkId link, const Link& l, const Frame& f) {
-    auto target = members_.find(f.id);
+void SessionState::OnRelay(LinkId link, const Link& l, const wire::Relay& f) {
+    auto target = members_.find(f.to);
     // A newcomer still on its way to us is no member yet, but not gone either.
-    if (target == members_.end() && announced_.contains(f.id)) return;
-    if (target == members_.end() || target->second.link == 0) return SendTo(link, wire::MemberRemoved(f.id));
-    actions_.Send(target->second.link, f.flag, wire::Encode(wire::Relayed(l.memberId, f.flag, f.payload)));
+    if (target == members_.end() && announced_.contains(f.to)) return;
+    if (target == members_.end() || target->second.link == 0) return SendTo(link, wire::MemberRemoved{f.to});
+    actions_.Send(target->second.link, f.reliable,
+                  wire::Encode(wire::Relayed{l.memberId, f.reliable, f.frame}));
 }
 
 // A frame from another member through the host: taken as if it had come over a link to it.
-void SessionState::OnRelayed(const Frame& f, std::uint64_t nowMs) {
-    using wire::Type;
-    const std::uint32_t from = f.id;
+void SessionState::OnRelayed(const wire::Relayed& f, std::uint64_t nowMs) {
+    const std::uint32_t from = f.from;
     if (from == selfId_ || from == hostId_) return;
-    const std::optional<Frame> inner = wire::Decode(f.payload.data(), f.payload.size());
-    if (!inner) return;
+    const std::optional<Frame> inner = wire::Decode(f.frame.data(), f.frame.size());
+    if (!inner) return LogMember(from, "dropped a relayed frame that does not decode");
     Link relayed;
     relayed.role = Role::Member;
     relayed.memberId = from;
     const bool member = members_.contains(from);
-    switch (inner->type) {
-        case Type::Hello:
-            if (inner->id == from) OnRelayedHello(from, *inner, nowMs);
-            return;
-        case Type::HelloAccept:
-            if (inner->id == from) OnRelayedHelloAccept(from, *inner, nowMs);
-            return;
-        case Type::RelayEnd:
-            if (member) ReleaseHeld(from, nowMs);
-            return;
-        case Type::PlayerAdded:
-            if (member) OnPlayerAdded(relayed, *inner);
-            return;
-        case Type::PlayerRemoved:
-            if (member) OnPlayerRemoved(relayed, *inner);
-            return;
-        case Type::Data:
-            if (member && phase_ == Phase::Open) OnData(relayed, *inner, nowMs);
-            return;
-        default:
-            return;
-    }
+    std::visit(Overloaded{
+                   [&](const wire::Hello& hello) {
+                       if (hello.member == from) OnRelayedHello(from, hello, nowMs);
+                   },
+                   [&](const wire::HelloAccept& accept) {
+                       if (accept.member == from) OnRelayedHelloAccept(from, accept, nowMs);
+                   },
+                   [&](const wire::RelayEnd&) {
+                       if (member) ReleaseHeld(from, nowMs);
+                   },
+                   [&](const wire::PlayerAdded& added) {
+                       if (member) OnPlayerAdded(relayed, added);
+                   },
+                   [&](const wire::PlayerRemoved& removed) {
+                       if (member) OnPlayerRemoved(relayed, removed);
+                   },
+                   [&](const wire::Data& data) {
+                       if (member && phase_ == Phase::Open) OnData(relayed, data, nowMs);
+                   },
+                   // Nothing else travels through the relay.
+                   [&](const auto&) { LogFrame(0, relayed, *inner, "refused", "it does not come relayed"); },
+               },
+               *inner);
 }
 
-void SessionState::OnRelayedHello(std::uint32_t from, const Frame& hello, std::uint64_t nowMs) {
-    if (hello.guid != session_.instance) return;
+void SessionState::OnRelayedHello(std::uint32_t from, const wire::Hello& hello, std::uint64_t nowMs) {
+    if (hello.instance != session_.instance) return;
     auto m = members_.find(from);
     auto a = announced_.find(from);
     if (m != members_.end()) {
@@ -175,15 +177,18 @@ void SessionState::OnRelayedHello(std::uint32_t from, const Frame& hello, std::u
         announced_.erase(a);
     }
     for (const wire::PlayerInfo& p : hello.players) AddRemotePlayer(from, p);
-    SendRelayed(from, wire::HelloAccept(selfId_, false, OwnPlayers()));
+    SendRelayed(from, wire::HelloAccept{selfId_, false, OwnPlayers()});
+    LogMember(from, "reached through the host's relay");
 }
 
-void SessionState::OnRelayedHelloAccept(std::uint32_t from, const Frame& accept, std::uint64_t nowMs) {
+void SessionState::OnRelayedHelloAccept(std::uint32_t from, const wire::HelloAccept& accept,
+                                        std::uint64_t nowMs) {
     const bool joining = join_.active && join_.pending.contains(from);
     if (!joining && !unanswered_.contains(from)) return;
     Member& m = members_[from];
     if (m.link == 0 && join_.endpoints.contains(from)) m.mesh = join_.endpoints[from];
     for (const wire::PlayerInfo& p : accept.players) AddRemotePlayer(from, p);
+    LogMember(from, "reached through the host's relay");
     FollowedUp(from);
     if (!joining) return;
     join_.pending.erase(from);
@@ -195,7 +200,7 @@ void SessionState::OnRelayedHelloAccept(std::uint32_t from, const Frame& accept,
 void SessionState::FollowedUp(std::uint32_t member) {
     if (unanswered_.erase(member) == 0) return;
     for (const wire::PlayerInfo& p : OwnPlayers())
-        SendToMember(member, wire::Encode(wire::PlayerAdded(p)), true);
+        SendToMember(member, wire::Encode(wire::PlayerAdded{p}), true);
 }
 
 // A joiner that has not reached a member directly within the bound says hello through the host,
@@ -208,7 +213,7 @@ void SessionState::AskThroughRelay(std::uint64_t nowMs) {
         join_.relayAfterMs = nowMs + kDirectLinkMs;
         for (std::uint32_t member : join_.pending)
             if (member != hostId_)
-                SendRelayed(member, wire::Hello(selfId_, selfToken_, session_.instance, false, OwnPlayers()));
+                SendRelayed(member, wire::Hello{selfId_, selfToken_, session_.instance, false, OwnPlayers()});
         return;
     }
     if (phase_ != Phase::Open || unanswered_.empty() || nowMs < askUnansweredAtMs_) return;
@@ -216,7 +221,7 @@ void SessionState::AskThroughRelay(std::uint64_t nowMs) {
     for (std::uint32_t member : unanswered_) {
         auto m = members_.find(member);
         if (m != members_.end() && m->second.link == 0)
-            SendRelayed(member, wire::Hello(selfId_, selfToken_, session_.instance, false, OwnPlayers()));
+            SendRelayed(member, wire::Hello{selfId_, selfToken_, session_.instance, false, OwnPlayers()});
     }
 }
 
@@ -264,7 +269,7 @@ void SessionState::TendMesh(std::uint64_t nowMs) {
     for (std::uint32_t id : unreachable) {
         if (!IsHost()) return EndSession();
         DropMember(id);
-        SendToMembers(wire::MemberRemoved(id));
+        SendToMembers(wire::MemberRemoved{id});
     }
 }
 

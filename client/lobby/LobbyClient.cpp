@@ -298,12 +298,14 @@ void LobbyClient::AfterLogin() {
     ClearLists();
     if (gameSession_) {
         // The room session went on without the lobby: tell the new server where this player is.
+        // In a game only while the launched game still runs: inGame() stays 1 after its end.
+        const bool inGameNow = inGame_ == 1 && gameSession_->gameRunning();
         if (gameSession_->isHost() == 1) {
             roomReannounced_ = true;
             CreateRoom();
-            if (inGame_ == 1) Send(protocol::InGameLine());
+            if (inGameNow) Send(protocol::InGameLine());
         } else {
-            Send(inGame_ == 1 ? protocol::InGameLine() : protocol::InRoomLine());
+            Send(inGameNow ? protocol::InGameLine() : protocol::InRoomLine());
         }
     }
     if (wasReconnecting) {

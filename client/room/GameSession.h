@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "DPlay.h"
@@ -125,6 +126,7 @@ public:
     // --- State ---
     const QString& hostAddress() const { return hostAddress_; }
     int isHost() const override { return isHost_; }
+    bool gameRunning() const override { return GameRunning(); }
     DPID localPlayer() const { return localPlayer_; }
     bool HasOpenSession() const { return sessionOpen_; }
     bool HasReceiveThread() const { return receiveThread_ != nullptr; }
@@ -144,6 +146,9 @@ public:
 
 private:
     void ReportInLobby(const QString& text);
+    // Debug mode: the session log of the object about to be made, into the lobby pane.
+    std::function<void(const std::string&)> SessionLogSink() const;
+    void ReportSessionLog(const QString& line);
     void SetLobbyStatus(const QString& text);
     bool CreateDirectPlay();
     HRESULT OpenAsHost();

@@ -130,19 +130,24 @@ TEST_F(LobbyConnection, LoginRoadAndReconnection) {
 TEST(LobbyReconnect, TheServerLearnsThePlayersRoomAgain) {
     struct HostedRoom : RoomSession {
         int host = 0;
+        bool running = false;
         int isHost() const override { return host; }
+        bool gameRunning() const override { return running; }
     };
     struct Case {
         const char* name;
         int host;
         int inGame;
+        bool running;  // the launched game still runs at the reconnect
         QByteArray told;
     };
     const Case cases[] = {
-        {"host", 1, 0, "CREATE ROOM Fun\r\n"},
-        {"host in a game", 1, 1, "CREATE ROOM Fun\r\nINGAME\r\n"},
-        {"member", 0, 0, "INROOM\r\n"},
-        {"member in a game", 0, 1, "INGAME\r\n"},
+        {"host", 1, 0, false, "CREATE ROOM Fun\r\n"},
+        {"host in a game", 1, 1, true, "CREATE ROOM Fun\r\nINGAME\r\n"},
+        {"host whose game has ended", 1, 1, false, "CREATE ROOM Fun\r\n"},
+        {"member", 0, 0, false, "INROOM\r\n"},
+        {"member in a game", 0, 1, true, "INGAME\r\n"},
+        {"member whose game has ended", 0, 1, false, "INROOM\r\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -153,6 +158,7 @@ TEST(LobbyReconnect, TheServerLearnsThePlayersRoomAgain) {
                   "list rooms\r\nlist players\r\n");
         auto room = std::make_unique<HostedRoom>();
         room->host = c.host;
+        room->running = c.running;
         room->SetMaxPlayers(4);
         s.client.BeginRoomVisit("Fun", std::move(room));
         if (c.inGame == 1) s.client.ReportInGame();
