@@ -1,5 +1,6 @@
 // SessionState, the mesh: the direct links between members, their repair after a loss, and
-// the relay through the host for pairs that have no direct link. Membership is the host's:
+// the relay through the host for pairs that have no direct link (through another member where
+// the host cannot serve: SessionRelay.cpp). Membership is the host's:
 // losing a link to another member never removes it; only the host's MemberRemoved does.
 #include "SessionState.h"
 
@@ -16,6 +17,7 @@ constexpr std::uint64_t kMemberDialMs = 1500;
 // Frames held for a relay's last frame go on after this long without it.
 constexpr std::uint64_t kRelayEndWaitMs = 2000;
 constexpr std::size_t kMaxHeld = 1024;
+constexpr std::size_t kMaxWaiting = 1024;
 
 }  // namespace
 
@@ -32,14 +34,22 @@ bool SessionState::CanRelayTo(std::uint32_t member) const {
 void SessionState::SendToMember(std::uint32_t member, const std::vector<std::uint8_t>& frame, bool reliable) {
     auto it = members_.find(member);
     if (it == members_.end()) return;
-    if (it->second.link != 0) return actions_.Send(it->second.link, reliable, frame);
-    if (CanRelayTo(member))
-        actions_.Send(HostLink(), reliable, wire::Encode(wire::Relay(member, reliable, frame)));
+    Member& m = it->second;
+    const LinkId way = m.link != 0 ? m.link : RelayLinkTo(member);
+    if (way == 0) {
+        // No way yet (the host has just gone): guaranteed frames wait for one, in order.
+        if (reliable && m.waiting.size() < kMaxWaiting) m.waiting.push_back(frame);
+        return;
+    }
+    FlushWaiting(member);
+    if (m.link != 0) return actions_.Send(m.link, reliable, frame);
+    actions_.Send(way, reliable, wire::Encode(wire::Relay(member, reliable, frame)));
 }
 
 bool SessionState::SendRelayed(std::uint32_t to, const Frame& f) {
-    if (!CanRelayTo(to)) return false;
-    SendTo(HostLink(), wire::Relay(to, true, wire::Encode(f)));
+    const LinkId way = RelayLinkTo(to);
+    if (way == 0) return false;
+    SendTo(way, wire::Relay(to, true, wire::Encode(f)));
     return true;
 }
 
@@ -49,7 +59,7 @@ bool SessionState::AdoptMemberLink(std::uint32_t member, LinkId link, const Endp
                                    std::uint64_t token, bool theyEndRelay, std::uint64_t nowMs) {
     auto [it, fresh] = members_.try_emplace(member);
     Member& m = it->second;
-    const bool weEndRelay = !fresh && m.link == 0 && CanRelayTo(member);
+    const bool weEndRelay = !fresh && m.link == 0 && RelayLinkTo(member) != 0;
     if (weEndRelay) SendRelayed(member, wire::RelayEnd());
     if (!fresh && m.link != 0 && m.link != link) CloseLink(m.link);
     if (fresh) {
@@ -116,22 +126,22 @@ void SessionState::DropMember(std::uint32_t member) {
     CloseLink(link);
 }
 
-// The host passes a member's frame on to the member it is for.
-void SessionState::OnRelay(LinkId link, const Link& l, const Frame& f) {
-    auto target = members_.find(f.id);
-    // A newcomer still on its way to us is no member yet, but not gone either.
-    if (target == members_.end() && announced_.contains(f.id)) return;
-    if (target == members_.end() || target->second.link == 0) return SendTo(link, wire::MemberRemoved(f.id));
-    actions_.Send(target->second.link, f.flag, wire::Encode(wire::Relayed(l.memberId, f.flag, f.payload)));
-}
+// The host (or, where the host cannot serve, any member) passes a member's frame on to the
+// member it is for.
+void SessionState::OnRelay(LinkId, const Link& l, const Frame& f) { PassOn(l.memberId, f); }
 
 // A frame from another member through the host: taken as if it had come over a link to it.
-void SessionState::OnRelayed(const Frame& f, std::uint64_t nowMs) {
+void SessionState::OnRelayed(const Link& l, const Frame& f, std::uint64_t nowMs) {
     using wire::Type;
     const std::uint32_t from = f.id;
-    if (from == selfId_ || from == hostId_) return;
+    if (from == selfId_ || from == l.memberId) return;
     const std::optional<Frame> inner = wire::Decode(f.payload.data(), f.payload.size());
     if (!inner) return;
+    if (l.memberId != hostId_) {
+        if (phase_ == Phase::Open && members_.contains(from))
+            OnMemberRelayed(from, l.memberId, *inner, nowMs);
+        return;
+    }
     Link relayed;
     relayed.role = Role::Member;
     relayed.memberId = from;
@@ -236,11 +246,15 @@ void SessionState::TendMesh(std::uint64_t nowMs) {
     for (auto& [id, m] : members_) {
         if (m.link != 0) {
             if (m.awaitingRelayEnd && nowMs - m.awaitingSinceMs > kRelayEndWaitMs) release.push_back(id);
+            if (!m.waiting.empty()) FlushWaiting(id);
             continue;
         }
         if (m.unlinkedSinceMs == 0) m.unlinkedSinceMs = nowMs;
-        // The host keeps only members that reach it; a member that cannot reach the host gives up.
-        if ((IsHost() || id == hostId_) && nowMs - m.unlinkedSinceMs > config_.joinTimeoutMs) {
+        TendRoute(id, m, nowMs);
+        // The host keeps only members that reach it, directly or through another member; a
+        // member that can reach the host neither way gives up.
+        if ((IsHost() || id == hostId_) && !HasMemberRoute(m) &&
+            nowMs - m.unlinkedSinceMs > config_.joinTimeoutMs) {
             unreachable.push_back(id);
             continue;
         }
@@ -262,7 +276,7 @@ void SessionState::TendMesh(std::uint64_t nowMs) {
     }
     for (std::uint32_t id : release) ReleaseHeld(id, nowMs);
     for (std::uint32_t id : unreachable) {
-        if (!IsHost()) return EndSession();
+        if (!IsHost()) return EndSession(LostCause::NoPathToHost);
         DropMember(id);
         SendToMembers(wire::MemberRemoved(id));
     }

@@ -201,10 +201,10 @@ void SessionState::Handle(LinkId link, Link& l, const Frame& f, std::uint64_t no
             if (member && phase_ == Phase::Open && f.id == selfId_ && !IsHost()) EndSession();
             return;
         case Type::Relay:
-            if (member && IsHost() && f.id != l.memberId) OnRelay(link, l, f);
+            if (member && phase_ == Phase::Open && f.id != l.memberId && f.id != selfId_) OnRelay(link, l, f);
             return;
         case Type::Relayed:
-            if (fromHost && InSession()) OnRelayed(f, nowMs);
+            if (member && InSession()) OnRelayed(l, f, nowMs);
             return;
         case Type::RelayEnd:  // only ever inside a relayed frame
             return;
@@ -491,6 +491,7 @@ void SessionState::Reset() {
     claim_ = ClaimOp{};
     claimantNews_ = ClaimantNews{};
     phase_ = Phase::Idle;
+    lostCause_ = LostCause::None;
     selfId_ = hostId_ = 0;
     session_ = wire::SessionInfo{};
 }
