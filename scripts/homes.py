@@ -1,11 +1,13 @@
 """A small internet on this machine for a person to play in: lobbyd on the public side and N
 players (2 to 8), each in a home of their own as in the eight-home end-to-end case (the first
 behind a router that maps ports, the second on the public side, the others behind home
-routers), all with their windows on this display. Closing every lobby window takes it all down
-(so does Ctrl+C). Needs root (network namespaces) and a display that serves its socket under
-/tmp/.X11-unix. Started by `scripts/run --homes N`.
+routers), all with their windows on this display. With --symmetric the last player's router
+gives every destination a new port (as mobile hotspots and carrier-grade NAT do), so that
+player reaches others only through the host or another member. Closing every lobby window
+takes it all down (so does Ctrl+C). Needs root (network namespaces) and a display that serves
+its socket under /tmp/.X11-unix. Started by `scripts/run --homes N [--symmetric]`.
 
-    homes.py BUILD_DIR PLAYERS
+    homes.py BUILD_DIR PLAYERS [--symmetric]
 """
 import os
 import sys
@@ -21,8 +23,12 @@ import netlab  # noqa: E402
 
 def main():
     build, count = sys.argv[1], int(sys.argv[2])
-    if not 2 <= count <= len(homes_test.NAMES):
-        print("homes: between 2 and %d players" % len(homes_test.NAMES))
+    symmetric = sys.argv[3:] == ["--symmetric"]
+    if not 2 <= count <= len(homes_test.NAMES) or sys.argv[3:] not in ([], ["--symmetric"]):
+        print("homes: between 2 and %d players, and --symmetric or nothing after them" % len(homes_test.NAMES))
+        return 2
+    if symmetric and count < 3:
+        print("homes: --symmetric puts the third or a later player behind that router: 3 players at least")
         return 2
     lacks = netlab.missing_tools() + ([] if os.environ.get("DISPLAY") else ["no DISPLAY"])
     if lacks:
@@ -33,7 +39,7 @@ def main():
     run = harness.Run("homes-play")
     try:
         with netlab.Lab() as lab:
-            lobby_node, nodes = homes_test.build_homes(lab, count)
+            lobby_node, nodes = homes_test.build_homes(lab, count, symmetric)
             lobbyd = harness.Lobbyd(run, programs[0], "--name", "homes lobby", "--motd",
                                     "Welcome: every player here plays from a home of their own.",
                                     listen=lobby_node.address, prefix=lobby_node.command([]))

@@ -251,6 +251,8 @@ def symmetric_alone(lab, program, failures):
     time.sleep(2.5)  # beyond the peer time-out: their link is gone, the host still relays
     check_views(peers, failures)
     after_host_death(peers, failures, {p.name for p in peers[1:]} - {"mallory"})
+    if mallory.all("lost") and mallory.all("lost") != ["lost nopath"]:
+        failures.append("mallory's session ended as %s, not as having no way to the new host" % mallory.all("lost"))
 
 
 CASES = {
