@@ -109,8 +109,10 @@ void SessionState::OnMemberRelayed(std::uint32_t from, std::uint32_t via, const 
                                    std::uint64_t nowMs) {
     using wire::Type;
     Member& m = members_.at(from);
-    // With a direct link up, only the tail of the relay we used before it still counts.
-    if (m.link != 0 && m.via != via) return;
+    // With a direct link up, only the tail of the relay we used before it still counts; without
+    // one, only the way in use while it is alive, so that another member cannot take it over by
+    // speaking for the far end.
+    if (m.via != via && (m.link != 0 || HasMemberRoute(m))) return;
     LearnRoute(from, via, nowMs);
     Link relayed;
     relayed.role = Role::Member;

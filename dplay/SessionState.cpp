@@ -135,7 +135,7 @@ bool SessionState::Settled() const {
     for (const auto& [link, l] : links_)
         if (l.role == Role::Unknown) return false;
     for (const auto& [id, m] : members_)
-        if (m.link == 0 || m.awaitingRelayEnd) return false;
+        if (m.link == 0 || m.awaitingRelayEnd || !m.waiting.empty()) return false;
     return true;
 }
 

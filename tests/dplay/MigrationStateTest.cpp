@@ -495,6 +495,38 @@ TEST(MigrationStateTest, AMemberThatCannotReachTheNewHostTalksThroughAnother) {
     EXPECT_EQ(s.b.state.phase(), SessionState::Phase::Open);
 }
 
+// b reaches the new host a only through c or d: the one that carries their frames is the way,
+// and the other cannot speak for a to b meanwhile.
+TEST(MigrationStateTest, AnotherMemberCannotSpeakForTheFarEndOfARelay) {
+    Session s;
+    Node& d = s.net.Add(5004);
+    d.state.StartJoin(s.host.mesh, kInstance, std::nullopt, d.mesh.port, s.net.now() + 2500);
+    s.net.Pump();
+    ASSERT_EQ(d.state.JoinResult(), DP_OK);
+    s.net.Block(s.a, s.b);
+    s.net.LoseLinksTo(s.a, s.b);
+    s.net.LoseLinksTo(s.b, s.a);
+    s.net.Kill(s.host);
+    for (Node* n : {&s.a, &s.b, &s.c, &d}) s.net.LoseLinksTo(s.host, *n);
+    for (int i = 0; i < 10; ++i) s.net.Advance(100);
+    ASSERT_EQ(s.b.state.phase(), SessionState::Phase::Open);
+    const DPID alice = LocalPlayer(s.a), bob = LocalPlayer(s.b);
+    const std::uint8_t real = 1;
+    ASSERT_EQ(s.a.state.Send(alice, bob, DPSEND_GUARANTEED, &real, 1), DP_OK);
+    const std::uint64_t cBefore = s.net.SentBy(s.c), dBefore = s.net.SentBy(d);
+    s.net.Pump();
+    ASSERT_EQ(DataBytes(s.b), (std::vector<std::uint8_t>{1}));
+    // Whichever of c and d did not pass that frame on forges one from a.
+    Node& other = s.net.SentBy(s.c) > cBefore ? d : s.c;
+    ASSERT_TRUE(s.net.SentBy(s.c) == cBefore || s.net.SentBy(d) == dBefore);
+    const std::uint8_t forged = 2;
+    const std::vector<std::uint8_t> data = wire::EncodeData(alice, bob, &forged, 1);
+    s.net.Send(other, s.net.LinkBetween(other, s.b), true,
+               wire::Encode(wire::Relayed(s.a.state.selfId(), true, data)));
+    s.net.Pump();
+    EXPECT_EQ(DataBytes(s.b), std::vector<std::uint8_t>{});
+}
+
 // A member passes on only what a member gives it for a member it links to itself: a frame
 // for someone it does not reach, or for itself, draws nothing back; one for a member it
 // reaches goes on once, no longer than it came. (That member links the sender itself, so it

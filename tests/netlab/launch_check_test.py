@@ -23,11 +23,11 @@ PEER_TIMEOUT_MS = 15000
 
 
 class RoomPlayer(LineProcess):
-    def __init__(self, program, node, name, server):
+    def __init__(self, program, node, name, server, peer_timeout_ms=PEER_TIMEOUT_MS):
         config = "%s/config-%s" % (node.lab.folder, name)
         os.makedirs(config + "/Corvelle", exist_ok=True)
         with open(config + "/Corvelle/dplay.conf", "w") as conf:
-            conf.write("[session]\npeerTimeout=%d\nmapPorts=false\n" % PEER_TIMEOUT_MS)
+            conf.write("[session]\npeerTimeout=%d\nmapPorts=false\n" % peer_timeout_ms)
         super().__init__(node, [program, "%s:%d" % (server, LOBBY_PORT), name], name,
                          env={"XDG_CONFIG_HOME": config, "XDG_CONFIG_DIRS": config, "QT_QPA_PLATFORM": "offscreen",
                               "CORVELLE_DPLAY_BIND": node.address})
