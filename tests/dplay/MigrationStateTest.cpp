@@ -311,14 +311,16 @@ std::vector<std::uint8_t> DataBytes(Node& n) {
     }
 }
 
-// A fourth member, d, that cannot reach b directly; joined (or given up) within 2.5 s.
-Node& JoinOutOfReachOfB(Session& s) {
+// A fourth member, d (unless reachesB, one that cannot reach b directly); joined (or given up)
+// within 2.5 s.
+Node& JoinFourth(Session& s, bool reachesB) {
     Node& d = s.net.Add(5004);
-    s.net.Block(d, s.b);
+    if (!reachesB) s.net.Block(d, s.b);
     d.state.StartJoin(s.host.mesh, kInstance, std::nullopt, d.mesh.port, s.net.now() + 2500);
     for (int i = 0; i < 50 && !d.state.JoinResult(); ++i) s.net.Advance(50);
     return d;
 }
+Node& JoinOutOfReachOfB(Session& s) { return JoinFourth(s, false); }
 
 TEST(MigrationStateTest, MembersWithoutADirectLinkTalkThroughTheHost) {
     Session s;
@@ -499,9 +501,7 @@ TEST(MigrationStateTest, AMemberThatCannotReachTheNewHostTalksThroughAnother) {
 // and the other cannot speak for a to b meanwhile.
 TEST(MigrationStateTest, AnotherMemberCannotSpeakForTheFarEndOfARelay) {
     Session s;
-    Node& d = s.net.Add(5004);
-    d.state.StartJoin(s.host.mesh, kInstance, std::nullopt, d.mesh.port, s.net.now() + 2500);
-    s.net.Pump();
+    Node& d = JoinFourth(s, true);
     ASSERT_EQ(d.state.JoinResult(), DP_OK);
     s.net.Block(s.a, s.b);
     s.net.LoseLinksTo(s.a, s.b);

@@ -13,26 +13,21 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import netlab  # noqa: E402
-from launch_check_test import LOBBY_PORT, SKIP, RoomPlayer, report, seen  # noqa: E402
-from lines import LineProcess  # noqa: E402
+from launch_check_test import SKIP, RoomPlayer, cannot_run, report, seen, start_lobby  # noqa: E402
 
 LOST = "lost the room: no way to reach the new host"
 
 
 def main():
-    if os.geteuid() != 0:
-        print("skipped: the network lab needs root")
-        return SKIP
-    if netlab.missing_tools():
-        print("skipped: " + "; ".join(netlab.missing_tools()))
+    why = cannot_run()
+    if why:
+        print("skipped: " + why)
         return SKIP
     room_player, lobbyd = sys.argv[1], sys.argv[2]
     failures = []
     with netlab.Lab() as lab:
-        server = lab.host("server")
-        lobby = LineProcess(server, [lobbyd, "--listen", server.address, "--port", str(LOBBY_PORT)], "lobbyd")
-        if not seen(lobby, "listening on", 10):
-            failures.append("lobbyd did not listen: %s" % lobby.transcript()[-3:])
+        server, lobby = start_lobby(lab, lobbyd, failures)
+        if failures:
             return report(failures, [lobby])
         # The layer's own time-outs: the member is to give up as it would at home.
         nodes = {"ann": lab.host("ann"), "bob": lab.host("bob", behind=lab.router("rbob")),
