@@ -220,18 +220,25 @@ def room_test(run):
     # Each game's end sends "INROOM", and so does a chat line once the player has been in a game.
     # The first game's end is seen by its process watch, which may report it after alice's loss
     # made bob the host: between the two launches come the host change and two "INROOM"s.
-    expect_in_order(lines, ["JOINROOM Fun", "INGAME", "ROOMHOST bob", "INGAME", "INROOM", "ROOMQUIT bob",
-                            "list rooms"], "bob")
+    # The second game's end and Escape reach the client together: its "INROOM" may come before
+    # "ROOMQUIT" or not at all (a player who has left the room is not "in the room"), never after.
+    expect_in_order(lines, ["JOINROOM Fun", "INGAME", "ROOMHOST bob", "INGAME", "ROOMQUIT bob", "list rooms"], "bob")
     first, second = [n for n, line in enumerate(lines) if line == "INGAME"][:2]
     expect(lines[first:second].count("INROOM") == 2,
            "bob sent %r between his launches, not two INROOMs" % lines[first:second])
+    quit_at = lines.index("ROOMQUIT bob")
+    expect(lines[second + 1:quit_at].count("INROOM") <= 1, "bob sent %r after his second launch" % lines[second:])
+    expect("INROOM" not in lines[quit_at:], "bob sent INROOM after leaving the room: %r" % lines[quit_at:])
     expect("DEBUG: SEND: ROOMHOST bobDEBUG: " in text, "the ROOMHOST line carried a line end")
     expect("DEBUG: SEND: ROOMQUIT bob\nDEBUG: SEND: list rooms\n" in text, "bob's leaving lines are apart")
     lines, text = carol.sent_lines()
     # carol never chatted after her launch: her "INROOM"s come from her games' ends, one each.
-    expect_in_order(lines, ["JOINROOM Fun", "INGAME", "INROOM", "INGAME", "INROOM", "ROOMQUIT carol", "list rooms"],
-                    "carol")
-    expect(lines.count("INROOM") == 2, "carol sent INROOM other than at her games' ends: %r" % lines)
+    expect_in_order(lines, ["JOINROOM Fun", "INGAME", "INROOM", "INGAME", "ROOMQUIT carol", "list rooms"], "carol")
+    first, second = [n for n, line in enumerate(lines) if line == "INGAME"][:2]
+    quit_at = lines.index("ROOMQUIT carol")
+    # Bob leaves first, so carol may claim the host's role before she leaves too.
+    expect(lines[first + 1:second] == ["INROOM"] and lines[second + 1:quit_at].count("INROOM") <= 1 and
+           "INROOM" not in lines[quit_at:], "carol sent INROOM other than at her games' ends: %r" % lines)
 
 
 if __name__ == "__main__":

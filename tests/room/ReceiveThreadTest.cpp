@@ -183,8 +183,10 @@ TEST_F(ReceiveThreadTest, ALaunchCountsOnlyFromThePresentHost) {
     ASSERT_EQ(fixture_.Host(ann, 9, "ann"), DP_OK);
     ASSERT_EQ(fixture_.Join(bob, 10, 9, "bob"), DP_OK);
     ASSERT_EQ(fixture_.Join(cy, 11, 9, "cy"), DP_OK);
-    // Bob sends to the players he knows: cy's must have reached him.
+    // Bob sends to the players he knows: cy's must have reached him. And cy must know bob's
+    // player before its thread starts, or its creation comes among the launches.
     ASSERT_TRUE(waitUntil([&] { return dplay::PlayerLinks(bob.play).size() == 3; }));
+    ASSERT_TRUE(waitUntil([&] { return dplay::PlayerLinks(cy.play).size() == 3; }));
     Posts atCy;
     ReceiveThread cyThread(cy.play, cy.event, atCy.Poster());
     ASSERT_EQ(SendBytes(bob, LaunchMessage()), DP_OK);
