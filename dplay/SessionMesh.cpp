@@ -138,7 +138,13 @@ void SessionState::OnRelayed(const Link& l, const Frame& f, std::uint64_t nowMs)
     const std::optional<Frame> inner = wire::Decode(f.payload.data(), f.payload.size());
     if (!inner) return;
     if (l.memberId != hostId_) {
-        if (phase_ == Phase::Open && members_.contains(from))
+        // A hello comes through a member only to one without a host to relay through, and its
+        // answer back: that is how a newcomer meets a member the new host cannot reach.
+        if (inner->type == Type::Hello && inner->id == from && ProbesRoutes())
+            OnRelayedHello(from, *inner, nowMs, l.memberId);
+        else if (inner->type == Type::HelloAccept && inner->id == from)
+            OnRelayedHelloAccept(from, *inner, nowMs, l.memberId);
+        else if (phase_ == Phase::Open && members_.contains(from))
             OnMemberRelayed(from, l.memberId, *inner, nowMs);
         return;
     }
@@ -170,7 +176,8 @@ void SessionState::OnRelayed(const Link& l, const Frame& f, std::uint64_t nowMs)
     }
 }
 
-void SessionState::OnRelayedHello(std::uint32_t from, const Frame& hello, std::uint64_t nowMs) {
+void SessionState::OnRelayedHello(std::uint32_t from, const Frame& hello, std::uint64_t nowMs,
+                                  std::uint32_t via) {
     if (hello.guid != session_.instance) return;
     auto m = members_.find(from);
     auto a = announced_.find(from);
@@ -184,15 +191,18 @@ void SessionState::OnRelayedHello(std::uint32_t from, const Frame& hello, std::u
         added.sinceMs = nowMs;
         announced_.erase(a);
     }
+    if (via != 0) LearnRoute(from, via, nowMs);
     for (const wire::PlayerInfo& p : hello.players) AddRemotePlayer(from, p);
     SendRelayed(from, wire::HelloAccept(selfId_, false, OwnPlayers()));
 }
 
-void SessionState::OnRelayedHelloAccept(std::uint32_t from, const Frame& accept, std::uint64_t nowMs) {
+void SessionState::OnRelayedHelloAccept(std::uint32_t from, const Frame& accept, std::uint64_t nowMs,
+                                        std::uint32_t via) {
     const bool joining = join_.active && join_.pending.contains(from);
     if (!joining && !unanswered_.contains(from)) return;
     Member& m = members_[from];
     if (m.link == 0 && join_.endpoints.contains(from)) m.mesh = join_.endpoints[from];
+    if (via != 0) LearnRoute(from, via, nowMs);
     for (const wire::PlayerInfo& p : accept.players) AddRemotePlayer(from, p);
     FollowedUp(from);
     if (!joining) return;
@@ -217,16 +227,14 @@ void SessionState::AskThroughRelay(std::uint64_t nowMs) {
         if (nowMs < join_.relayAfterMs) return;
         join_.relayAfterMs = nowMs + kDirectLinkMs;
         for (std::uint32_t member : join_.pending)
-            if (member != hostId_)
-                SendRelayed(member, wire::Hello(selfId_, selfToken_, session_.instance, false, OwnPlayers()));
+            if (member != hostId_) HelloThroughRelays(member);
         return;
     }
     if (phase_ != Phase::Open || unanswered_.empty() || nowMs < askUnansweredAtMs_) return;
     askUnansweredAtMs_ = nowMs + kDirectLinkMs;
     for (std::uint32_t member : unanswered_) {
         auto m = members_.find(member);
-        if (m != members_.end() && m->second.link == 0)
-            SendRelayed(member, wire::Hello(selfId_, selfToken_, session_.instance, false, OwnPlayers()));
+        if (m != members_.end() && m->second.link == 0) HelloThroughRelays(member);
     }
 }
 

@@ -78,13 +78,24 @@ void SessionState::PassOn(std::uint32_t from, const Frame& relay) {
 // to it from now on, and the bound for reaching it starts again.
 void SessionState::LearnRoute(std::uint32_t from, std::uint32_t via, std::uint64_t nowMs) {
     Member& m = members_.at(from);
-    if (m.link != 0) return;
+    if (m.link != 0 || (m.via != via && HasMemberRoute(m))) return;
     const bool fresh = !HasMemberRoute(m);
     m.via = via;
     m.viaHeardMs = nowMs;
     m.unlinkedSinceMs = nowMs;
     FlushWaiting(from);
     if (fresh && from == hostId_) ResendIdRequests();
+}
+
+// A hello to a member we cannot link to goes through our way to it (the host's relay, as a
+// rule) and through each other member we link to: a host that took the role over may reach
+// that member only through one of them, and that member answers such a hello only then.
+void SessionState::HelloThroughRelays(std::uint32_t member) {
+    const Frame hello = wire::Hello(selfId_, selfToken_, session_.instance, false, OwnPlayers());
+    SendRelayed(member, hello);
+    const std::vector<std::uint8_t> frame = wire::Encode(hello);
+    for (const auto& [id, m] : members_)
+        if (id != member && id != hostId_ && m.link != 0) SendTo(m.link, wire::Relay(member, true, frame));
 }
 
 void SessionState::FlushWaiting(std::uint32_t member) {

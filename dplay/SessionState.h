@@ -211,8 +211,10 @@ private:
     void OnRelay(LinkId link, const Link& l, const Frame& f);
     void OnRelayed(const Link& l, const Frame& f, std::uint64_t nowMs);
     void OnMemberRelayed(std::uint32_t from, std::uint32_t via, const Frame& inner, std::uint64_t nowMs);
-    void OnRelayedHello(std::uint32_t from, const Frame& hello, std::uint64_t nowMs);
-    void OnRelayedHelloAccept(std::uint32_t from, const Frame& accept, std::uint64_t nowMs);
+    // via: the member that passed it on (0: the host); it becomes our way to the sender.
+    void OnRelayedHello(std::uint32_t from, const Frame& hello, std::uint64_t nowMs, std::uint32_t via = 0);
+    void OnRelayedHelloAccept(std::uint32_t from, const Frame& accept, std::uint64_t nowMs,
+                              std::uint32_t via = 0);
     void OnHostQuery(LinkId link, const Frame& f, std::uint64_t nowMs);
     void OnHostHeard(const Link& l, const Frame& f);
     void OnIdRequest(LinkId link, const Link& l, const Frame& f);
@@ -288,6 +290,7 @@ private:
     void PassOn(std::uint32_t from, const Frame& relay);
     void LearnRoute(std::uint32_t from, std::uint32_t via, std::uint64_t nowMs);
     void FlushWaiting(std::uint32_t member);
+    void HelloThroughRelays(std::uint32_t member);
     // Whether a link of ours heard the member lately (a host question's answer).
     bool Hears(std::uint32_t member, std::uint64_t nowMs) const;
     Frame GrantId(std::uint32_t member, std::uint32_t request);

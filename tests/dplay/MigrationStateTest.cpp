@@ -434,17 +434,23 @@ DPID LocalPlayer(const Node& n) {
     return 0;
 }
 
-// b reaches neither a, the new host, nor anyone else but c: after the host's death a and b talk
-// through c, guaranteed frames both ways in order and once; when a and b can link at last they
-// do, and the pair no longer needs c.
-TEST(MigrationStateTest, AMemberThatCannotReachTheNewHostTalksThroughAnother) {
-    Session s;
+// a and b can no longer link; then the host dies and every member (and the others) misses it.
+void CutABThenLoseHost(Session& s, std::initializer_list<Node*> others = {}) {
     s.net.Block(s.a, s.b);
     s.net.LoseLinksTo(s.a, s.b);
     s.net.LoseLinksTo(s.b, s.a);
     s.net.Kill(s.host);
     for (Node* n : {&s.a, &s.b, &s.c}) s.net.LoseLinksTo(s.host, *n);
+    for (Node* n : others) s.net.LoseLinksTo(s.host, *n);
     s.net.Pump();
+}
+
+// b reaches neither a, the new host, nor anyone else but c: after the host's death a and b talk
+// through c, guaranteed frames both ways in order and once; when a and b can link at last they
+// do, and the pair no longer needs c.
+TEST(MigrationStateTest, AMemberThatCannotReachTheNewHostTalksThroughAnother) {
+    Session s;
+    CutABThenLoseHost(s);
     for (Node* n : {&s.a, &s.b, &s.c}) n->Drain();
     for (int i = 0; i < 60; ++i) s.net.Advance(100);  // well beyond the join time-out
     ASSERT_EQ(s.b.state.phase(), SessionState::Phase::Open);
@@ -497,17 +503,44 @@ TEST(MigrationStateTest, AMemberThatCannotReachTheNewHostTalksThroughAnother) {
     EXPECT_EQ(s.b.state.phase(), SessionState::Phase::Open);
 }
 
+// After the host's death b reaches the new host a only through c; a newcomer d at the new host
+// cannot reach b directly either, and the new host cannot pass d's hello on: d's hello through
+// c gets the pair together, and they talk through c.
+TEST(MigrationStateTest, ANewcomerAtTheNewHostMeetsAMemberOnlyAnotherReaches) {
+    Session s;
+    CutABThenLoseHost(s);
+    for (int i = 0; i < 10; ++i) s.net.Advance(100);
+    ASSERT_TRUE(s.a.state.IsHost());
+    Node& d = s.net.Add(5004);
+    s.net.Block(d, s.b);
+    d.state.StartJoin(s.a.mesh, kInstance, std::nullopt, d.mesh.port, s.net.now() + 2500);
+    for (int i = 0; i < 50 && !d.state.JoinResult(); ++i) s.net.Advance(50);
+    ASSERT_EQ(d.state.JoinResult(), DP_OK);
+    const DPID dave = AddPlayer(s.net, d, "dave");
+    for (int i = 0; i < 40 && (d.state.Players().size() < 4 || s.b.state.Players().size() < 4); ++i)
+        s.net.Advance(100);
+    for (Node* n : {&s.a, &s.b, &s.c, &d}) EXPECT_EQ(n->state.Players().size(), 4u) << n->index;
+    s.b.Drain();
+    d.Drain();
+    const DPID bob = LocalPlayer(s.b);
+    for (std::uint8_t i = 1; i <= 5; ++i) {
+        ASSERT_EQ(d.state.Send(dave, bob, DPSEND_GUARANTEED, &i, 1), DP_OK);
+        ASSERT_EQ(s.b.state.Send(bob, dave, DPSEND_GUARANTEED, &i, 1), DP_OK);
+    }
+    s.net.Pump();
+    EXPECT_EQ(DataBytes(s.b), (std::vector<std::uint8_t>{1, 2, 3, 4, 5}));
+    EXPECT_EQ(DataBytes(d), (std::vector<std::uint8_t>{1, 2, 3, 4, 5}));
+    for (int i = 0; i < 40; ++i) s.net.Advance(100);
+    for (Node* n : {&s.a, &s.b, &s.c, &d}) EXPECT_EQ(n->state.phase(), SessionState::Phase::Open) << n->index;
+}
+
 // b reaches the new host a only through c or d: the one that carries their frames is the way,
 // and the other cannot speak for a to b meanwhile.
 TEST(MigrationStateTest, AnotherMemberCannotSpeakForTheFarEndOfARelay) {
     Session s;
     Node& d = JoinFourth(s, true);
     ASSERT_EQ(d.state.JoinResult(), DP_OK);
-    s.net.Block(s.a, s.b);
-    s.net.LoseLinksTo(s.a, s.b);
-    s.net.LoseLinksTo(s.b, s.a);
-    s.net.Kill(s.host);
-    for (Node* n : {&s.a, &s.b, &s.c, &d}) s.net.LoseLinksTo(s.host, *n);
+    CutABThenLoseHost(s, {&d});
     for (int i = 0; i < 10; ++i) s.net.Advance(100);
     ASSERT_EQ(s.b.state.phase(), SessionState::Phase::Open);
     const DPID alice = LocalPlayer(s.a), bob = LocalPlayer(s.b);
