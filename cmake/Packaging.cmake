@@ -36,6 +36,9 @@ set(CPACK_COMPONENT_LOBBYD_DESCRIPTION
 lobbyd speaks the server side of the Corvelle lobby protocol: logins, the room
 and player lists, the lobby chat, the message of the day and update orders for
 outdated game files. It runs as a systemd service.")
+# The relay of last resort for the players' game sessions runs beside it (docs/server.md); the
+# package carries an example configuration for it.
+set(CPACK_DEBIAN_LOBBYD_PACKAGE_RECOMMENDS coturn)
 # The configuration file is the operator's: an upgrade keeps their changes.
 set(_lobbyd_conffiles ${PROJECT_BINARY_DIR}/packaging/lobbyd/conffiles)
 file(WRITE ${_lobbyd_conffiles} "/etc/lobbyd/lobbyd.conf\n")

@@ -126,6 +126,9 @@ SessionConfig LoadSessionConfig(QSettings& store) {
     config.router = store.value(QStringLiteral("session/router")).toString().toStdString();
     if (const char* map = std::getenv(kPortMapVariable)) config.mapPorts = std::string(map) != "0";
     if (const char* router = std::getenv(kRouterVariable)) config.router = router;
+    config.turnServer = store.value(QStringLiteral("turn/server")).toString().toStdString();
+    config.turnUser = store.value(QStringLiteral("turn/user")).toString().toStdString();
+    config.turnPassword = store.value(QStringLiteral("turn/password")).toString().toStdString();
     // The game's ports: the default one next to ours, and each registered program's.
     config.mappedPorts.push_back(NextPort(config.port));
     store.beginGroup(QStringLiteral("applications"));

@@ -22,6 +22,11 @@ struct SessionConfig {
     bool mapPorts = false;
     std::vector<std::uint16_t> mappedPorts;
     std::string router;  // the router to ask; empty: the default route's gateway
+    // The relay server of last resort ("host" or "host:port", empty: none) and the credential
+    // it knows: a long-term user, or a time-limited name, and its password. Never logged.
+    std::string turnServer;
+    std::string turnUser;
+    std::string turnPassword;
 };
 
 }  // namespace dplay

@@ -1,10 +1,13 @@
 #include "CommandReader.h"
 
+#include "LobbyVocabulary.h"
+
 namespace corvelle::lobbyd {
 
 namespace {
 bool IsUnterminatedCommand(const QByteArray& text) {
-    return text.startsWith("CHAT ") || text.startsWith("ROOMHOST ");
+    // The two lines the client sends without a line end.
+    return text.startsWith(protocol::kChatWord) || text.startsWith(protocol::kRoomHostWord);
 }
 }  // namespace
 

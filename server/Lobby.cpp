@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <utility>
 
+#include "LobbyVocabulary.h"
+
 namespace corvelle::lobbyd {
 
 namespace {
@@ -61,8 +63,8 @@ void Lobby::Connect(SessionId id, QByteArray address, QByteArray serverAddress) 
     session = Session{};
     session.address = std::move(address);
     session.serverAddress = std::move(serverAddress);
-    output_.Send(id, Frame("SERVER IDENT", Lines({config_.identification})));
-    output_.Send(id, Frame("HELLO", "\r\nlogin\r\n"));
+    output_.Send(id, Frame(protocol::kServerIdent, Lines({config_.identification})));
+    output_.Send(id, Frame(protocol::kHello, "\r\nlogin\r\n"));
 }
 
 QByteArray Lobby::PlayerName(SessionId id) const {
@@ -90,10 +92,10 @@ void Lobby::Handle(SessionId id, const ClientCommand& command) {
             SendPlayerList(id);
             break;
         case CommandKind::Motd:
-            output_.Send(id, Frame("MOTD", "\r\n" + config_.motd));
+            output_.Send(id, Frame(protocol::kMotd, "\r\n" + config_.motd));
             break;
         case CommandKind::LobbyUrl:
-            output_.Send(id, Frame("LOBBYURL", Lines({config_.lobbyUrl})));
+            output_.Send(id, Frame(protocol::kLobbyUrl, Lines({config_.lobbyUrl})));
             break;
         case CommandKind::Chat:
             OnChat(id, session, command.argument);
@@ -129,7 +131,7 @@ void Lobby::Handle(SessionId id, const ClientCommand& command) {
 
 void Lobby::Reject(SessionId id, const QByteArray& why) {
     output_.Note(id, why);
-    output_.Send(id, Frame("HELLO", "\r\nREJECT DUPLICATE ID\r\n"));
+    output_.Send(id, Frame(protocol::kHello, "\r\nREJECT DUPLICATE ID\r\n"));
     sessions_.erase(id);
     output_.Close(id);
 }
@@ -150,11 +152,11 @@ void Lobby::OnLogin(SessionId id, Session& session, const ClientCommand& command
     names_.insert(folded, id);
     output_.Admit(id);
     output_.Note(id, "logged in as \"" + name + "\"");
-    output_.Send(id, Frame("HELLO", "\r\nOK\r\n"));
-    Broadcast(Frame("PLAYERLISTADD", Lines({name})), id);
+    output_.Send(id, Frame(protocol::kHello, "\r\nOK\r\n"));
+    Broadcast(Frame(protocol::kPlayerListAdd, Lines({name})), id);
     if (config_.update && command.fingerprint != config_.update->fingerprint) {
         output_.Note(id, "sent the update order");
-        output_.Send(id, Frame("FETCHWELL", updatePayload_));
+        output_.Send(id, Frame(protocol::kFetchwell, updatePayload_));
     }
 }
 
@@ -173,7 +175,7 @@ void Lobby::OnChat(SessionId id, const Session& session, const QByteArray& text)
             payload[i] = ' ';
     }
     payload.append("\r\n");
-    output_.BroadcastChat(Frame("LOBBYCHAT", payload), id);
+    output_.BroadcastChat(Frame(protocol::kLobbyChat, payload), id);
 }
 
 Lobby::Room* Lobby::FindRoom(const QByteArray& name) const {
@@ -184,20 +186,21 @@ Lobby::Room* Lobby::FindRoom(const QByteArray& name) const {
 }
 
 QByteArray Lobby::RoomInfo(const Room& room) const {
-    return Frame("ROOMINFO", Lines({"NAME=" + room.name, "PLAYERS=" + QByteArray::number(room.members.size()),
-                                    "MAX=" + QByteArray::number(room.maxPlayers)}));
+    return Frame(protocol::kRoomInfo,
+                 Lines({"NAME=" + room.name, "PLAYERS=" + QByteArray::number(room.members.size()),
+                        "MAX=" + QByteArray::number(room.maxPlayers)}));
 }
 
 void Lobby::OnCreateRoom(SessionId id, Session& session, const QByteArray& name) {
     // "=" would let a name pass for one of the labels of the room's details.
     if (name.isEmpty() || name.size() > kMaxNameLength || !IsPlainText(name, "[="))
-        return output_.Send(id, Frame("ROOMCREATE", "\r\nREJECT BAD NAME\r\n"));
+        return output_.Send(id, Frame(protocol::kRoomCreate, "\r\nREJECT BAD NAME\r\n"));
     if (Room* existing = FindRoom(name)) {
         // Its host, back after a lost connection, announces the room that went on without it.
         if (!existing->departedHost.isEmpty() && existing->departedHost == Folded(session.name) &&
             existing->departedHostAddress == session.address)
             return TakeBack(id, session, *existing);
-        return output_.Send(id, Frame("ROOMCREATE", "\r\nREJECT NAME IN USE\r\n"));
+        return output_.Send(id, Frame(protocol::kRoomCreate, "\r\nREJECT NAME IN USE\r\n"));
     }
 
     if (session.room) Leave(id, session, false);
@@ -208,8 +211,8 @@ void Lobby::OnCreateRoom(SessionId id, Session& session, const QByteArray& name)
     Room& created = *room;
     rooms_.push_back(std::move(room));
     output_.Note(id, "created the room \"" + name + "\"");
-    output_.Send(id, Frame("ROOMCREATE", "\r\nOK\r\n"));
-    Broadcast(Frame("ROOMNEW", Lines({name})));
+    output_.Send(id, Frame(protocol::kRoomCreate, "\r\nOK\r\n"));
+    Broadcast(Frame(protocol::kRoomNew, Lines({name})));
     Enter(id, session, created);
 }
 
@@ -223,7 +226,7 @@ void Lobby::TakeBack(SessionId id, Session& session, Room& room) {
     room.departedHostAddress.clear();
     session.room = &room;
     output_.Note(id, "is back as the host of the room \"" + room.name + "\"");
-    output_.Send(id, Frame("ROOMCREATE", "\r\nOK\r\n"));
+    output_.Send(id, Frame(protocol::kRoomCreate, "\r\nOK\r\n"));
     Broadcast(RoomInfo(room));
     SetState(session, PlayerState::InRoom);
 }
@@ -262,13 +265,13 @@ void Lobby::OnRoomHost(SessionId id, const Session& session) {
 
 void Lobby::OnJoinRoom(SessionId id, Session& session, const QByteArray& name) {
     Room* room = FindRoom(name);
-    if (!room) return output_.Send(id, Frame("JOINROOM", "\r\nREJECT NO SUCH ROOM\r\n"));
+    if (!room) return output_.Send(id, Frame(protocol::kJoinRoom, "\r\nREJECT NO SUCH ROOM\r\n"));
     if (session.room != room) {
         if (session.room) Leave(id, session, false);
         Enter(id, session, *room);
     }
-    output_.Send(
-        id, Frame("JOINROOM", Lines({"DPLAYHOST=" + HostAddressFor(session, *room), "URL=" + room->url})));
+    output_.Send(id, Frame(protocol::kJoinRoom,
+                           Lines({"DPLAYHOST=" + HostAddressFor(session, *room), "URL=" + room->url})));
 }
 
 QByteArray Lobby::HostAddressFor(const Session& joiner, const Room& room) const {
@@ -317,7 +320,7 @@ void Lobby::Leave(SessionId id, Session& session, bool announceState) {
     if (room->members.empty()) {
         const QByteArray name = room->name;
         std::erase_if(rooms_, [room](const auto& r) { return r.get() == room; });
-        Broadcast(Frame("ROOMLISTDELETE", Lines({name})));
+        Broadcast(Frame(protocol::kRoomListDelete, Lines({name})));
     } else {
         if (room->host == id) {
             // The next in line takes over, as in the room's session, until the session's own
@@ -334,7 +337,8 @@ void Lobby::Leave(SessionId id, Session& session, bool announceState) {
 void Lobby::SetState(Session& session, PlayerState state) {
     if (session.state == state) return;
     session.state = state;
-    Broadcast(Frame("PLAYERLISTCHANGE", Lines({session.name + "=" + StateText(static_cast<int>(state))})));
+    Broadcast(
+        Frame(protocol::kPlayerListChange, Lines({session.name + "=" + StateText(static_cast<int>(state))})));
 }
 
 void Lobby::SendRoomList(SessionId id) {
@@ -343,7 +347,7 @@ void Lobby::SendRoomList(SessionId id) {
         payload.append(room->name).append(" [").append(QByteArray::number(room->members.size()));
         payload.append('/').append(QByteArray::number(room->maxPlayers)).append("]\r\n");
     }
-    output_.Send(id, Frame("ROOMLIST", payload));
+    output_.Send(id, Frame(protocol::kRoomList, payload));
 }
 
 void Lobby::SendPlayerList(SessionId id) {
@@ -353,10 +357,10 @@ void Lobby::SendPlayerList(SessionId id) {
         if (!session.loggedIn) continue;
         payload.append(session.name).append("\r\n");
         if (session.state != PlayerState::InLobby)
-            changes.append(Frame("PLAYERLISTCHANGE",
+            changes.append(Frame(protocol::kPlayerListChange,
                                  Lines({session.name + "=" + StateText(static_cast<int>(session.state))})));
     }
-    output_.Send(id, Frame("PLAYERLIST", payload));
+    output_.Send(id, Frame(protocol::kPlayerList, payload));
     if (!changes.isEmpty()) output_.Send(id, changes);
 }
 
@@ -369,7 +373,7 @@ void Lobby::Disconnect(SessionId id) {
     sessions_.erase(it);
     if (!session.loggedIn) return;
     names_.remove(Folded(session.name));
-    Broadcast(Frame("PLAYERLISTDELETE", Lines({session.name})));
+    Broadcast(Frame(protocol::kPlayerListDelete, Lines({session.name})));
     if (Room* room = session.room) {
         // The room's session does not depend on the lobby: its host may come back to it.
         if (room->host == id) {

@@ -2,33 +2,31 @@
 
 #include <array>
 
+#include "LobbyVocabulary.h"
+
 namespace corvelle::lobbyd {
 
 namespace {
-struct CommandWord {
-    QByteArrayView text;
-    CommandKind kind;
-    bool takesArgument;  // the word is a prefix followed by an argument, not the whole line
-};
-
 constexpr std::array<CommandWord, 15> kCommandWords{{
-    {"login:", CommandKind::Login, true},
-    {"list rooms", CommandKind::ListRooms, false},
-    {"list players", CommandKind::ListPlayers, false},
-    {"motd", CommandKind::Motd, false},
-    {"LOBBYURL", CommandKind::LobbyUrl, false},
-    {"KEEPALIVE", CommandKind::KeepAlive, false},
-    {"CHAT ", CommandKind::Chat, true},
-    {"CREATE ROOM ", CommandKind::CreateRoom, true},
-    {"ROOMURL ", CommandKind::RoomUrl, true},
-    {"ROOMMAX ", CommandKind::RoomMax, true},
-    {"JOINROOM ", CommandKind::JoinRoom, true},
-    {"ROOMQUIT ", CommandKind::RoomQuit, true},
-    {"ROOMHOST ", CommandKind::RoomHost, true},
-    {"INGAME", CommandKind::InGame, false},
-    {"INROOM", CommandKind::InRoom, false},
+    {protocol::kLoginWord, CommandKind::Login, true},
+    {protocol::kListRoomsWord, CommandKind::ListRooms, false},
+    {protocol::kListPlayersWord, CommandKind::ListPlayers, false},
+    {protocol::kMotdWord, CommandKind::Motd, false},
+    {protocol::kLobbyUrlWord, CommandKind::LobbyUrl, false},
+    {protocol::kKeepaliveWord, CommandKind::KeepAlive, false},
+    {protocol::kChatWord, CommandKind::Chat, true},
+    {protocol::kCreateRoomWord, CommandKind::CreateRoom, true},
+    {protocol::kRoomUrlWord, CommandKind::RoomUrl, true},
+    {protocol::kRoomMaxWord, CommandKind::RoomMax, true},
+    {protocol::kJoinRoomWord, CommandKind::JoinRoom, true},
+    {protocol::kRoomQuitWord, CommandKind::RoomQuit, true},
+    {protocol::kRoomHostWord, CommandKind::RoomHost, true},
+    {protocol::kInGameWord, CommandKind::InGame, false},
+    {protocol::kInRoomWord, CommandKind::InRoom, false},
 }};
 }  // namespace
+
+std::span<const CommandWord> CommandWords() { return kCommandWords; }
 
 ClientCommand ParseClientCommand(QByteArrayView line) {
     ClientCommand command;

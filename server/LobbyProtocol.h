@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QByteArrayView>
+#include <span>
 
 namespace corvelle::lobbyd {
 
@@ -30,6 +31,16 @@ struct ClientCommand {
     QByteArray argument;     // the text after the command word; for Login the name
     QByteArray fingerprint;  // Login only
 };
+
+// One word of the reader's table (the words themselves are the protocol's, LobbyVocabulary.h).
+struct CommandWord {
+    QByteArrayView text;
+    CommandKind kind;
+    bool takesArgument;  // the word is a prefix followed by an argument, not the whole line
+};
+
+// Every word the reader knows, in the order it tries them.
+std::span<const CommandWord> CommandWords();
 
 // Keywords and words are matched exactly, case counting, as the client sends them.
 ClientCommand ParseClientCommand(QByteArrayView line);

@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "CommandLine.h"
+#include "ProgramEnd.h"
 #include "UpdaterApp.h"
 
 namespace {
@@ -40,9 +41,12 @@ int main(int argc, char** argv) {
     if (arguments == QStringList{QStringLiteral("--version")})
         return std::fputs("fetchwell " CORVELLE_VERSION "\n", stdout) < 0;
 
-    QApplication application(argc, argv);
-    QApplication::setApplicationName(QStringLiteral("fetchwell"));
-    UpdaterApp updater(QDir::currentPath());
-    if (updater.InitInstance(JoinArguments(arguments))) updater.Run();
-    return 0;
+    // Every window, file and the application object are gone when this block ends.
+    {
+        QApplication application(argc, argv);
+        QApplication::setApplicationName(QStringLiteral("fetchwell"));
+        UpdaterApp updater(QDir::currentPath());
+        if (updater.InitInstance(JoinArguments(arguments))) updater.Run();
+    }
+    EndProgram(0);
 }

@@ -48,7 +48,7 @@ void BM_RoomList1MiB(benchmark::State& state) {
     for (auto _ : state) {
         LobbyClient client;
         Feed(client, stream, state.range(0));
-        benchmark::DoNotOptimize(client.roomList.rowCount());
+        benchmark::DoNotOptimize(client.roomList().rowCount());
     }
     state.SetBytesProcessed(state.iterations() * stream.size());
 }
@@ -86,7 +86,7 @@ void BM_Lists10000New(benchmark::State& state) {
         state.ResumeTiming();
         client->DispatchCommand("ROOMLIST", kRooms);
         client->DispatchCommand("PLAYERLIST", kPlayers);
-        benchmark::DoNotOptimize(client->playerList.rowCount());
+        benchmark::DoNotOptimize(client->playerList().rowCount());
         state.PauseTiming();
         client.reset();
         state.ResumeTiming();
@@ -103,7 +103,7 @@ void BM_Lists10000Again(benchmark::State& state) {
         client.DispatchCommand("ROOMLIST", kRooms);
         client.DispatchCommand("PLAYERLIST", kPlayers);
     }
-    if (client.roomList.rowCount() != 10000 || client.playerList.rowCount() != 10000)
+    if (client.roomList().rowCount() != 10000 || client.playerList().rowCount() != 10000)
         state.SkipWithError("rows");
 }
 BENCHMARK(BM_Lists10000Again)->Unit(benchmark::kMillisecond);
@@ -112,7 +112,7 @@ BENCHMARK(BM_Lists10000Again)->Unit(benchmark::kMillisecond);
 void BM_SmallMessages(benchmark::State& state) {
     LobbyClient client;
     DiscardingWindow window;
-    client.mainWindow = &window;
+    client.SetMainWindow(&window);
     client.DispatchCommand("PLAYERLIST", ListPayload(200, "Player%", 5));
     QByteArray stream;
     for (int n = 0; stream.size() < 4 * 1024 * 1024; ++n) {

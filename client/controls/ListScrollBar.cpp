@@ -5,7 +5,6 @@
 #include <cmath>
 
 #include "CorvelleResources.h"
-#include "LobbyListView.h"
 
 namespace {
 
@@ -89,8 +88,9 @@ void ListScrollBar::paintEvent(QPaintEvent*) {
     if (!thumb.isNull()) painter.drawPixmap(0, ThumbTop(), thumb);
 }
 
-void ListScrollBar::Send(int position, int kind) {
-    if (list_) list_->ScrollCommand(position, kind);
+void ListScrollBar::SetList(QWidget* list) {
+    disconnect(this, &ListScrollBar::scrollCommand, nullptr, nullptr);
+    list_ = list;
 }
 
 void ListScrollBar::Press(QPoint at) {
@@ -102,21 +102,21 @@ void ListScrollBar::Press(QPoint at) {
         pressed_ = Held::Top;
         captured_ = true;
         repaint();
-        Send(0, LobbyListView::ScrollLineUp);
+        emit scrollCommand(0, ScrollLineUp);
     } else if (Inside(at, 0, height() - Height(Part::Bottom), width, height())) {
         pressed_ = Held::Bottom;
         captured_ = true;
         repaint();
-        Send(0, LobbyListView::ScrollLineDown);
+        emit scrollCommand(0, ScrollLineDown);
     } else if (Inside(at, 0, thumbTop, width, thumbBottom)) {
         captured_ = true;
         grabOffset_ = at.y() - thumbTop;
         dragging_ = true;
         repaint();
     } else if (at.y() < thumbTop) {
-        Send(0, LobbyListView::ScrollPageUp);
+        emit scrollCommand(0, ScrollPageUp);
     } else if (at.y() > thumbBottom) {
-        Send(0, LobbyListView::ScrollPageDown);
+        emit scrollCommand(0, ScrollPageDown);
     }
 }
 
@@ -149,7 +149,7 @@ void ListScrollBar::mouseMoveEvent(QMouseEvent* event) {
             std::clamp(at.y() - grabOffset_, topArrowHeight_, std::max(topArrowHeight_, lowest));
         thumbOffset_ = wanted - topArrowHeight_;
         const int travel = Travel();
-        if (travel > 0) Send(thumbOffset_ * 100 / travel, LobbyListView::ScrollGoTo);
+        if (travel > 0) emit scrollCommand(thumbOffset_ * 100 / travel, ScrollGoTo);
         update();
     } else if (!rect().contains(at)) {
         // The arrow springs back once the pointer leaves the bar.

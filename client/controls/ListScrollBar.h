@@ -5,18 +5,25 @@
 #include <QWidget>
 #include <array>
 
-class LobbyListView;
-
 // The narrow bitmap scroll bar that stands beside a lobby list and drives it. It is drawn from
 // seven bitmaps named by a prefix and a suffix: "TI"/"TA" the top arrow (normal/pressed),
 // "BI"/"BA" the bottom arrow, "DI"/"DA" the thumb (normal/held), "BK" the track, repeated
-// downwards. Arrow and track presses and thumb drags become scroll commands to the attached
-// list, which in turn places the thumb.
+// downwards. Arrow and track presses and thumb drags become scroll commands (scrollCommand) to
+// the list that attached the bar, which in turn places the thumb. The bar knows the list only
+// as the receiver of its commands.
 class ListScrollBar : public QWidget {
     Q_OBJECT
 
 public:
     enum class Part { Track, Thumb, ThumbHeld, Bottom, BottomPressed, Top, TopPressed };
+    // The kinds of scrollCommand.
+    enum ScrollKind {
+        ScrollGoTo = 0,
+        ScrollLineDown = 1,
+        ScrollPageDown = 2,
+        ScrollLineUp = 4,
+        ScrollPageUp = 8
+    };
 
     explicit ListScrollBar(QWidget* parent = nullptr);
 
@@ -47,9 +54,17 @@ public:
     Part BottomFace() const { return pressed_ == Held::Bottom ? Part::BottomPressed : Part::Bottom; }
     Part ThumbFace() const { return dragging_ ? Part::ThumbHeld : Part::Thumb; }
 
-    LobbyListView* List() const { return list_; }
+    // The list the bar drives: the one whose AttachScrollBar took it last, or null. Setting it
+    // (the list does) cuts the bar from every earlier receiver of its commands.
+    QWidget* List() const { return list_; }
+    void SetList(QWidget* list);
 
     QSize sizeHint() const override;
+
+signals:
+    // Go to a thumb position in percent (ScrollGoTo; position unused otherwise), or one line or
+    // one page down or up.
+    void scrollCommand(int position, int kind);
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -60,18 +75,16 @@ protected:
     void mouseMoveEvent(QMouseEvent* event) override;
 
 private:
-    friend class LobbyListView;
     enum class Held { None, Top, Bottom };
 
     const QPixmap& Bitmap(Part part) const { return bitmaps_[static_cast<size_t>(part)]; }
     int Height(Part part) const;
     void UpdateGeometry();
     void Press(QPoint at);
-    void Send(int position, int kind);
 
     bool noScroll_ = true;
     int grabOffset_ = 0;
-    QPointer<LobbyListView> list_;
+    QPointer<QWidget> list_;
     bool dragging_ = false;
     int bottomArrowTop_ = 0;
     int topArrowHeight_ = 0;

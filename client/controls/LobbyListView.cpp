@@ -8,7 +8,6 @@
 #include <QWheelEvent>
 
 #include "CorvelleResources.h"
-#include "ListScrollBar.h"
 #include "SkinPalette.h"
 
 namespace {
@@ -122,9 +121,10 @@ QPixmap LobbyListView::StateImage(int index) const {
 
 bool LobbyListView::AttachScrollBar(ListScrollBar* bar) {
     if (!bar || !bar->IsCreated()) return false;
-    if (scrollBar_ && scrollBar_ != bar && scrollBar_->list_ == this) scrollBar_->list_ = nullptr;
+    if (scrollBar_ && scrollBar_ != bar && scrollBar_->List() == this) scrollBar_->SetList(nullptr);
     scrollBar_ = bar;
-    bar->list_ = this;
+    bar->SetList(this);
+    connect(bar, &ListScrollBar::scrollCommand, this, &LobbyListView::ScrollCommand);
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     return true;
 }

@@ -7,7 +7,7 @@
 #include <array>
 #include <functional>
 
-class ListScrollBar;
+#include "ListScrollBar.h"
 
 // A lobby list (rooms, players): shows any item model whose rows carry their text in
 // Qt::DisplayRole and a player-state image index in Qt::UserRole (an int: 0 in the lobby, 1 in
@@ -19,14 +19,8 @@ class LobbyListView : public QListView {
     Q_OBJECT
 
 public:
-    // The kinds of ScrollCommand.
-    enum ScrollKind {
-        ScrollGoTo = 0,
-        ScrollLineDown = 1,
-        ScrollPageDown = 2,
-        ScrollLineUp = 4,
-        ScrollPageUp = 8
-    };
+    // The kinds of ScrollCommand: the bar's (ScrollGoTo, ScrollLineDown, ...).
+    using enum ListScrollBar::ScrollKind;
 
     explicit LobbyListView(QWidget* parent = nullptr);
 
@@ -35,8 +29,8 @@ public:
     static QColor BackgroundColour() { return QColor(38, 38, 37); }
     static QColor TextColour() { return QColor(99, 173, 34); }
 
-    // Stores the bar as this list's and this list as the bar's, and hides the list's own
-    // vertical scroll bar. False, changing nothing, when the bar has not been created.
+    // Stores the bar as this list's, takes the bar's scroll commands (and no other list does), and
+    // hides the list's own vertical scroll bar. False, changing nothing, when the bar has not been created.
     bool AttachScrollBar(ListScrollBar* bar);
     ListScrollBar* ScrollBar() const { return scrollBar_; }
 

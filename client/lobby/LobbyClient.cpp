@@ -10,6 +10,7 @@
 #include <cstring>
 #include <utility>
 
+#include "LobbyVocabulary.h"
 #include "PayloadRules.h"
 #include "ServerText.h"
 
@@ -35,9 +36,9 @@ LobbyClient::LobbyClient(QObject* parent) : QObject(parent) {
     connect(&reconnectTimer_, &QTimer::timeout, this, [this] {
         if (reconnecting_) {
             AttemptReconnect();
-        } else if (mainWindow) {
+        } else if (mainWindow_) {
             // A server that closed before any login of this run: the connect procedure again.
-            mainWindow->ConnectToServer();
+            mainWindow_->ConnectToServer();
         }
     });
     attemptTimer_.setSingleShot(true);
@@ -73,7 +74,7 @@ bool LobbyClient::OpenConnection() {
     loggedInHere_ = false;
     DropSocket();
     socket_ = new LobbySocket(this);
-    const std::optional<ServerAddress> address = ParseServerAddress(server);
+    const std::optional<ServerAddress> address = ParseServerAddress(server_);
     if (!address || !socket_->ConnectTo(*address, connectTimeoutMs_, localAddress_)) return false;
     WireSocket(socket_);
     connected_ = 1;
@@ -90,7 +91,7 @@ void LobbyClient::CloseConnection() {
 void LobbyClient::Send(const QByteArray& command) {
     if (!socket_) return;
     lastSendTime_ = QDateTime::currentMSecsSinceEpoch();
-    if (debugMode) {
+    if (debugMode_) {
         const qsizetype zero = command.indexOf('\0');
         Output(QStringLiteral("DEBUG: SEND: ") + ToText(zero < 0 ? command : command.first(zero)));
     }
@@ -98,16 +99,47 @@ void LobbyClient::Send(const QByteArray& command) {
 }
 
 void LobbyClient::KeepaliveTick() {
-    if (connected_ == 1) Send(QByteArrayLiteral("KEEPALIVE\r\n"));
+    if (connected_ == 1) Send(protocol::KeepaliveLine());
 }
 
 void LobbyClient::RequestJoinRoom(int roomRow) {
-    const QByteArray row = roomList.RowText(roomRow);
+    const QByteArray row = roomList_.RowText(roomRow);
     if (row.isEmpty()) return;
     const qsizetype cut = row.indexOf(" [");
     const QByteArray name = cut < 0 ? QByteArray() : row.first(cut);
-    Send("JOINROOM " + name + "\r\n");
-    roomName = ToText(name);
+    Send(protocol::JoinRoomLine(name));
+    roomName_ = ToText(name);
+}
+
+// --- The room visit ---
+
+void LobbyClient::BeginRoomVisit(const QString& roomName, std::unique_ptr<RoomSession> session) {
+    roomName_ = roomName;
+    gameSession_ = std::move(session);
+}
+
+void LobbyClient::CreateRoom() { Send(protocol::CreateRoomLine(roomName_.toUtf8())); }
+
+void LobbyClient::QuitRoom() {
+    Send(protocol::RoomQuitLine(userId_.toUtf8()));
+    Send(protocol::ListRoomsLine());
+    EndRoomVisit();
+}
+
+void LobbyClient::ClaimHost() { Send(protocol::RoomHostLine(userId_.toUtf8())); }
+
+void LobbyClient::ReportInGame() {
+    Send(protocol::InGameLine());
+    inGame_ = 1;
+}
+
+void LobbyClient::ReportInRoom() { Send(protocol::InRoomLine()); }
+
+bool LobbyClient::SendChat(const QString& text) {
+    const QByteArray line = protocol::ChatLine(text.toUtf8());
+    if (line.isEmpty()) return false;
+    Send(line);
+    return true;
 }
 
 // --- Receive path ---
@@ -181,13 +213,12 @@ void LobbyClient::HandleLostConnection(bool nameRejected) {
         return;
     }
     SetField(LobbyWindow::Field::Status, QStringLiteral("Disconnected"));
-    playerList.Clear();
-    roomList.Clear();
-    if (!mainWindow) return;
+    ClearLists();
+    if (!mainWindow_) return;
     if (nameRejected) {
-        mainWindow->ShowMessageDialog(
+        mainWindow_->ShowMessageDialog(
             QStringLiteral("That ID is already in use, please select another one."));
-        mainWindow->ConnectToServer();
+        mainWindow_->ConnectToServer();
         return;
     }
     // Not at once: a server that accepts and drops every connection would draw a storm.
@@ -216,7 +247,7 @@ void LobbyClient::ScheduleReconnect() {
 void LobbyClient::AttemptReconnect() {
     DropSocket();
     SetField(LobbyWindow::Field::Status, QStringLiteral("Reconnecting..."));
-    const std::optional<ServerAddress> address = ParseServerAddress(server);
+    const std::optional<ServerAddress> address = ParseServerAddress(server_);
     auto* attempt = new LobbySocket(this);
     socket_ = attempt;
     // Without waiting: the window stays free while the server's machine does not answer.
@@ -264,16 +295,17 @@ void LobbyClient::AfterLogin() {
     StopReconnecting();
     if (!again) return;
     // The lists come fresh from the server, not added to what the last connection left.
-    playerList.Clear();
-    roomList.Clear();
-    if (gameSession) {
+    ClearLists();
+    if (gameSession_) {
         // The room session went on without the lobby: tell the new server where this player is.
-        if (gameSession->isHost() == 1) {
+        // In a game only while the launched game still runs: inGame() stays 1 after its end.
+        const bool inGameNow = inGame_ == 1 && gameSession_->gameRunning();
+        if (gameSession_->isHost() == 1) {
             roomReannounced_ = true;
-            Send("CREATE ROOM " + roomName.toUtf8() + "\r\n");
-            if (inGame == 1) Send(QByteArrayLiteral("INGAME\r\n"));
+            CreateRoom();
+            if (inGameNow) Send(protocol::InGameLine());
         } else {
-            Send(inGame == 1 ? QByteArrayLiteral("INGAME\r\n") : QByteArrayLiteral("INROOM\r\n"));
+            Send(inGameNow ? protocol::InGameLine() : protocol::InRoomLine());
         }
     }
     if (wasReconnecting) {
@@ -287,12 +319,12 @@ void LobbyClient::ReceiveChunk(QByteArray chunk) {
     const qsizetype zero = chunk.indexOf('\0');
     if (zero >= 0) chunk.truncate(zero);
     if (chunk.isEmpty()) return;
-    if (lastSendTime_ > 0 && chunk.contains(userId.toUtf8())) {
+    if (lastSendTime_ > 0 && chunk.contains(userId_.toUtf8())) {
         const qint64 delay = QDateTime::currentMSecsSinceEpoch() - lastSendTime_;
         if (delay > 0) SetField(LobbyWindow::Field::Delay, QStringLiteral("TCP Delay: %1").arg(delay));
     }
     receiveQueue_.append(chunk);
-    if (debugMode) Output(QStringLiteral("DEBUG: RECV: ") + ToText(chunk));
+    if (debugMode_) Output(QStringLiteral("DEBUG: RECV: ") + ToText(chunk));
 }
 
 void LobbyClient::RunReceivePass() {
@@ -356,23 +388,29 @@ void LobbyClient::CompactPendingText() {
 // --- Dispatch ---
 
 const LobbyClient::Command LobbyClient::kCommands[] = {
-    {"SERVER IDENT", &LobbyClient::OnServerIdent},
-    {"HELLO", &LobbyClient::OnHello},
-    {"MOTD", &LobbyClient::OnMotd},
-    {"ROOMLIST", &LobbyClient::OnRoomList},
-    {"ROOMNEW", &LobbyClient::OnRoomNew},
-    {"PLAYERLIST", &LobbyClient::OnPlayerList},
-    {"PLAYERLISTADD", &LobbyClient::OnPlayerListAdd},
-    {"PLAYERLISTDELETE", &LobbyClient::OnPlayerListDelete},
-    {"LOBBYCHAT", &LobbyClient::OnLobbyChat},
-    {"LOBBYURL", &LobbyClient::OnLobbyUrl},
-    {"ROOMLISTDELETE", &LobbyClient::OnRoomListDelete},
-    {"ROOMCREATE", &LobbyClient::OnRoomCreate},
-    {"JOINROOM", &LobbyClient::OnJoinRoom},
-    {"ROOMINFO", &LobbyClient::OnRoomInfo},
-    {"PLAYERLISTCHANGE", &LobbyClient::OnPlayerListChange},
-    {"FETCHWELL", &LobbyClient::OnFetchwell},
+    {protocol::kServerIdent, &LobbyClient::OnServerIdent},
+    {protocol::kHello, &LobbyClient::OnHello},
+    {protocol::kMotd, &LobbyClient::OnMotd},
+    {protocol::kRoomList, &LobbyClient::OnRoomList},
+    {protocol::kRoomNew, &LobbyClient::OnRoomNew},
+    {protocol::kPlayerList, &LobbyClient::OnPlayerList},
+    {protocol::kPlayerListAdd, &LobbyClient::OnPlayerListAdd},
+    {protocol::kPlayerListDelete, &LobbyClient::OnPlayerListDelete},
+    {protocol::kLobbyChat, &LobbyClient::OnLobbyChat},
+    {protocol::kLobbyUrl, &LobbyClient::OnLobbyUrl},
+    {protocol::kRoomListDelete, &LobbyClient::OnRoomListDelete},
+    {protocol::kRoomCreate, &LobbyClient::OnRoomCreate},
+    {protocol::kJoinRoom, &LobbyClient::OnJoinRoom},
+    {protocol::kRoomInfo, &LobbyClient::OnRoomInfo},
+    {protocol::kPlayerListChange, &LobbyClient::OnPlayerListChange},
+    {protocol::kFetchwell, &LobbyClient::OnFetchwell},
 };
+
+QList<QByteArrayView> LobbyClient::HandledKeywords() {
+    QList<QByteArrayView> keywords;
+    for (const Command& entry : kCommands) keywords.append(entry.keyword);
+    return keywords;
+}
 
 void LobbyClient::DispatchCommand(const QByteArray& keyword, const QByteArray& payload) {
     Dispatch(keyword, payload);
@@ -397,11 +435,11 @@ void LobbyClient::Dispatch(QByteArrayView keyword, QByteArrayView payload) {
 // --- Window ---
 
 void LobbyClient::Output(const QString& text) {
-    if (mainWindow) mainWindow->AppendOutput(CutLongLines(text));
+    if (mainWindow_) mainWindow_->AppendOutput(CutLongLines(text));
 }
 
 void LobbyClient::SetField(LobbyWindow::Field field, const QString& text) {
-    if (mainWindow) mainWindow->SetStatusText(field, text);
+    if (mainWindow_) mainWindow_->SetStatusText(field, text);
 }
 
 QString LobbyClient::FetchwellProgram() const {

@@ -37,15 +37,50 @@ public:
     explicit LobbyClient(QObject* parent = nullptr);
     ~LobbyClient() override;
 
-    // --- Settings and links, set by start-up, the windows and the room code ---
-    QString server;                            // host[:port] of the lobby server
-    QString userId;                            // the player name
-    QByteArray gameFingerprint;                // of the installed game executable; may be empty
-    bool debugMode = false;                    // echo every send and every received chunk
-    LobbyWindow* mainWindow = nullptr;         // where output goes; none: output is dropped
-    QString roomName;                          // the room the player is in or entering
-    int inGame = 0;                            // the player's game has been launched
-    std::unique_ptr<RoomSession> gameSession;  // the room being visited; null in the lobby
+    // --- Settings and links, set by start-up and the windows ---
+    // host[:port] of the lobby server.
+    const QString& server() const { return server_; }
+    void SetServer(const QString& server) { server_ = server; }
+    // The player name.
+    const QString& userId() const { return userId_; }
+    void SetUserId(const QString& userId) { userId_ = userId; }
+    // Of the installed game executable; may be empty.
+    const QByteArray& gameFingerprint() const { return gameFingerprint_; }
+    void SetGameFingerprint(const QByteArray& fingerprint) { gameFingerprint_ = fingerprint; }
+    // Echo every send and every received chunk.
+    bool debugMode() const { return debugMode_; }
+    void SetDebugMode(bool on) { debugMode_ = on; }
+    // Where output goes; none: output is dropped.
+    LobbyWindow* mainWindow() const { return mainWindow_; }
+    void SetMainWindow(LobbyWindow* window) { mainWindow_ = window; }
+
+    // --- The room visit ---
+    // The room the player is in or entering.
+    const QString& roomName() const { return roomName_; }
+    // 1 once the player's game has been launched in this run.
+    int inGame() const { return inGame_; }
+    // The room being visited; null in the lobby.
+    RoomSession* gameSession() const { return gameSession_.get(); }
+    // A visit of the room `roomName` begins with its session (hosted or joined); this client owns
+    // the session until the visit ends.
+    void BeginRoomVisit(const QString& roomName, std::unique_ptr<RoomSession> session);
+    // The visit is over: the session goes. The server is told nothing (QuitRoom tells it).
+    void EndRoomVisit() { gameSession_.reset(); }
+
+    // --- What the windows and the room's session tell the server ---
+    // Asks the server to list the visit's room (roomName) with this player as its host.
+    void CreateRoom();
+    // Leaves the visit's room: tells the server, asks for the room list again and ends the visit.
+    void QuitRoom();
+    // This player hosts the room's session now (the session layer made it the host).
+    void ClaimHost();
+    // The player's game has started: the lobby shows the player in a game.
+    void ReportInGame();
+    // The player is back in the room from a game.
+    void ReportInRoom();
+    // One line of lobby chat as the player typed it. False when it was too long to send (it is
+    // dropped; the caller still echoes it).
+    bool SendChat(const QString& text);
 
     // --- Connection state, changed only here ---
     // 1 while the last connection attempt's connection is up; 0 from the start of a connect
@@ -65,8 +100,17 @@ public:
     // Tries since the connection was lost (1 for the first), 0 when not reconnecting.
     int reconnectAttempt() const { return reconnectAttempt_; }
 
-    LobbyListModel roomList;    // rows "name [players/max]"
-    LobbyListModel playerList;  // rows "name" with a state image
+    // Empties both lists (changed settings: the next server sends lists of its own).
+    void ClearLists() {
+        playerList_.Clear();
+        roomList_.Clear();
+    }
+    // Rows "name [players/max]"; the non-const form is for the views' setModel.
+    LobbyListModel& roomList() { return roomList_; }
+    const LobbyListModel& roomList() const { return roomList_; }
+    // Rows "name" with a state image.
+    LobbyListModel& playerList() { return playerList_; }
+    const LobbyListModel& playerList() const { return playerList_; }
 
     // The current connection, or null. Replace it only through OpenConnection/CloseConnection.
     LobbySocket* socket() const { return socket_; }
@@ -98,6 +142,8 @@ public:
     void RunReceivePass();
     // Hands the payload to the handler of the keyword (exact match); other keywords are dropped.
     void DispatchCommand(const QByteArray& keyword, const QByteArray& payload);
+    // The keywords DispatchCommand has a handler for, in the order it tries them.
+    static QList<QByteArrayView> HandledKeywords();
 
     // --- Settings for tests and special set-ups ---
     // The update downloader to start; empty (the default) looks for "fetchwell" beside this
@@ -115,8 +161,8 @@ public:
     }
     // The most rows each lobby list holds (LobbyListModel::kDefaultRowLimit by default).
     void SetListRowLimit(int rows) {
-        roomList.SetRowLimit(rows);
-        playerList.SetRowLimit(rows);
+        roomList_.SetRowLimit(rows);
+        playerList_.SetRowLimit(rows);
     }
     // The address the lobby connection leaves from (the session layer's bind address, so that
     // the server sees a room host at the address its session listens on); empty: any.
@@ -182,6 +228,17 @@ private:
     void OnRoomInfo(QByteArray payload);
     void OnPlayerListChange(QByteArray payload);
     void OnFetchwell(QByteArray payload);
+
+    QString server_;
+    QString userId_;
+    QByteArray gameFingerprint_;
+    bool debugMode_ = false;
+    LobbyWindow* mainWindow_ = nullptr;
+    QString roomName_;
+    int inGame_ = 0;
+    std::unique_ptr<RoomSession> gameSession_;
+    LobbyListModel roomList_;
+    LobbyListModel playerList_;
 
     int connected_ = 0;
     qint64 lastSendTime_ = 0;

@@ -48,9 +48,9 @@ public:
     // Opens an "http://" or "ftp://" address in the web browser; anything else is dropped.
     virtual void OpenUrl(const QString& url) = 0;
 
-    // Enters a game room the server told us to join: creates the room's GameSession, stores it
-    // in LobbyClient::gameSession with its roomUrl, joins the session hosted at hostAddress and
-    // runs the room window modally. Returns when the player has left the room.
+    // Enters a game room the server told us to join: creates the room's GameSession, begins
+    // the visit with it (LobbyClient::BeginRoomVisit) with its roomUrl, joins the session hosted at
+    // hostAddress and runs the room window modally. Returns when the player has left the room.
     virtual void EnterRoom(const QString& hostAddress, const QString& roomUrl) = 0;
 
     // Ends the room visit under way, as leaving the room does (the server refused the room the

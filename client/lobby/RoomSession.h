@@ -17,6 +17,8 @@ public:
     // 1 while this player hosts the room's session (it announces the room to a lobby server
     // that comes back after a loss).
     virtual int isHost() const { return 0; }
+    // Whether the game this player's room launched here still runs.
+    virtual bool gameRunning() const { return false; }
 
 private:
     QString roomUrl_;

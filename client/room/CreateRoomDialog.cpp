@@ -78,22 +78,21 @@ void CreateRoomDialog::accept() {
     const int maxPlayers = LeadingInteger(maxPlayers_->text());
     const QString name = name_->text();
     // Read at each press: lobby traffic goes on while the dialog is open.
-    const bool taken = client_.roomList.FindPrefix((name + QStringLiteral(" [")).toUtf8()) >= 0;
+    const bool taken = client_.roomList().FindPrefix((name + QStringLiteral(" [")).toUtf8()) >= 0;
     const QString errors = RoomEntryErrors(maxPlayers, name, taken);
     if (!errors.isEmpty()) {
-        if (client_.mainWindow) client_.mainWindow->ShowMessageDialog(errors);
+        if (client_.mainWindow()) client_.mainWindow()->ShowMessageDialog(errors);
         return;
     }
 
-    client_.roomName = name;
     auto session = std::make_unique<GameSession>(client_, room_);
     GameSession& hosting = *session;
-    client_.gameSession = std::move(session);
+    client_.BeginRoomVisit(name, std::move(session));
     hosting.SetRoomUrl(url_->text());
     hosting.SetMaxPlayers(maxPlayers);
     hosting.HostSession(name);
     // A room is listed only once its session is open: nobody could join it otherwise.
-    if (hosting.HasOpenSession()) client_.Send("CREATE ROOM " + name.toUtf8() + "\r\n");
+    if (hosting.HasOpenSession()) client_.CreateRoom();
     QDialog::accept();
-    WriteRememberedRoom({client_.roomName, url_->text(), maxPlayers});
+    WriteRememberedRoom({client_.roomName(), url_->text(), maxPlayers});
 }

@@ -305,12 +305,12 @@ void GameSession::HandleRoomEvent(const RoomEvent& event) {
             OnLaunchMessage();
             break;
         case RoomEvent::Kind::Dropped:
-            if (client_.debugMode)
+            if (client_.debugMode())
                 ReportInLobby(QStringLiteral("DEBUG: ROOM: dropped a message %1: not chat or launch\r\n")
                                   .arg(QString::fromUtf8(text)));
             break;
         case RoomEvent::Kind::LaunchNotFromHost:
-            if (client_.debugMode)
+            if (client_.debugMode())
                 ReportInLobby(
                     QStringLiteral("DEBUG: ROOM: dropped a launch from a player who is not the host\r\n"));
             break;
@@ -332,14 +332,14 @@ bool GameSession::AddPlayerRow(const QByteArray& name) {
 }
 
 void GameSession::OnBecameHost() {
-    SendChatText(client_.userId + QStringLiteral(" is now the session host."));
+    SendChatText(client_.userId() + QStringLiteral(" is now the session host."));
     room_.AppendRoomText(QStringLiteral("You are now the session host.\r\n"));
     isHost_ = 1;
     // Its games create the session here now, as a first host's do, not at the departed host's.
     hostAddress_.clear();
     room_.EnableLaunch();
     room_.Notice(RoomWindow::Moment::BecameHost, QString());
-    client_.Send("ROOMHOST " + UserIdBytes());
+    client_.ClaimHost();
     WatchReachability();
 }
 
@@ -440,7 +440,7 @@ void GameSession::OnLaunchMessage() {
     room_.AppendRoomText(
         QStringLiteral("LAUNCH: the host launched again while your game from the last launch is still "
                        "running: no second game was started.\r\n"));
-    SendChatText(client_.userId +
+    SendChatText(client_.userId() +
                  QStringLiteral(" is still in the last launch's game and did not start this one."));
 }
 
@@ -453,11 +453,10 @@ void GameSession::WatchGame(DWORD processId) {
 }
 
 // The lobby stops showing the player in a game.
-void GameSession::OnGameEnded() { client_.Send("INROOM\r\n"); }
+void GameSession::OnGameEnded() { client_.ReportInRoom(); }
 
 void GameSession::LaunchGame() {
-    client_.Send("INGAME\r\n");
-    client_.inGame = 1;
+    client_.ReportInGame();
     // The host may have changed since the join: the games join where the room's present host
     // is, which the session layer knows (the lobby server named only the first host).
     if (isHost_ != 1 && directPlay_ != nullptr) {
@@ -467,7 +466,7 @@ void GameSession::LaunchGame() {
     // Without an address the game would get no valid connection: the report stands, no launch.
     if (!BuildAddress(hostAddress_)) return;
 
-    QByteArray sessionName = client_.roomName.toUtf8();
+    QByteArray sessionName = client_.roomName().toUtf8();
     QByteArray userId = UserIdBytes();
     DPSESSIONDESC2 description{};
     description.dwSize = sizeof(DPSESSIONDESC2);
@@ -523,11 +522,12 @@ void GameSession::DestroyLocalPlayer() {
 }
 
 void GameSession::ReportInLobby(const QString& text) {
-    if (client_.mainWindow != nullptr) client_.mainWindow->AppendOutput(text);
+    if (client_.mainWindow() != nullptr) client_.mainWindow()->AppendOutput(text);
 }
 
 void GameSession::SetLobbyStatus(const QString& text) {
-    if (client_.mainWindow != nullptr) client_.mainWindow->SetStatusText(LobbyWindow::Field::Status, text);
+    if (client_.mainWindow() != nullptr)
+        client_.mainWindow()->SetStatusText(LobbyWindow::Field::Status, text);
 }
 
-QByteArray GameSession::UserIdBytes() const { return client_.userId.toUtf8(); }
+QByteArray GameSession::UserIdBytes() const { return client_.userId().toUtf8(); }

@@ -53,20 +53,21 @@ struct RoomPlayerLink {
 QString DirectPlayErrorText(const QString& prefix, HRESULT code);
 
 // One room visit's session state: the lobby object, the room's session object, the local player
-// and its receive thread. Lives on the user-interface thread; LobbyClient::gameSession owns it.
+// and its receive thread. Lives on the user-interface thread; LobbyClient owns it (gameSession()).
 //
 // How the windows drive it:
-//  - Creating a room (the Create dialog's OK, after its checks): set client.roomName; make a
-//    GameSession and store it in client.gameSession; set roomUrl and maxPlayers; HostSession(name);
-//    send "CREATE ROOM " + name + "\r\n" once HasOpenSession(); then the room window runs.
-//  - Joining (LobbyWindow::EnterRoom): make a GameSession and store it in client.gameSession; set
-//    roomUrl; JoinSession(hostAddress); then the room window runs, whether or not the join worked.
+//  - Creating a room (the Create dialog's OK, after its checks): make a GameSession and begin the
+//    visit with it (client.BeginRoomVisit(name, session)); set roomUrl and maxPlayers;
+//    HostSession(name); client.CreateRoom() once HasOpenSession(); then the room window runs.
+//  - Joining (LobbyWindow::EnterRoom): make a GameSession and begin the visit with it under the
+//    name the join asked for; set roomUrl; JoinSession(hostAddress); then the room window runs,
+//    whether or not the join worked.
 //  - In the room window: its initialisation enables LAUNCH when isHost() is 1; the show step
 //    fills the player list from PlayerNames(); a chat line is SendChatText(line), then the
 //    window's own AppendRoomText calls, then Latency() for the latency field; the launch action
 //    is LaunchFromHost(); about once a second the window reads PlayerLinks() and Latency().
-//  - Leaving (LeaveRoom): DestroyLocalPlayer(); send "ROOMQUIT " + userId + "\r\n" and
-//    "list rooms\r\n"; client.gameSession.reset(). Destruction stops the receive thread and
+//  - Leaving (LeaveRoom): DestroyLocalPlayer(); client.QuitRoom(), which tells the server and
+//    ends the visit with its session. Destruction stops the receive thread and
 //    waits for it before it releases the session object; work the thread posted and the user-
 //    interface thread has not run yet is dropped with the session.
 // Every operation copes with a session whose hosting or joining stopped early: what needs the
@@ -96,7 +97,7 @@ public:
     void CreateLocalPlayer();
     // Sends a chat line to every other player of the room, guaranteed.
     void SendChatText(const QString& text);
-    // Tells the lobby server "INGAME\r\n", sets inGame and starts the game through the lobby
+    // Tells the lobby server the player is in a game (ReportInGame) and starts the game through the lobby
     // object: creating the game's session on the host, joining it at hostAddress elsewhere.
     void LaunchGame();
 
@@ -112,7 +113,7 @@ public:
     // nothing for this); empty when no session is open.
     QList<RoomPlayerLink> PlayerLinks();
     // Whether the game this client started at the last launch still runs. When it ends the lobby
-    // server is told "INROOM\r\n".
+    // server is told the player is back in the room (ReportInRoom).
     bool GameRunning() const;
     // The short names of the session's players as EnumPlayers reports them (empty when none).
     QList<QByteArray> PlayerNames();
@@ -124,6 +125,7 @@ public:
     // --- State ---
     const QString& hostAddress() const { return hostAddress_; }
     int isHost() const override { return isHost_; }
+    bool gameRunning() const override { return GameRunning(); }
     DPID localPlayer() const { return localPlayer_; }
     bool HasOpenSession() const { return sessionOpen_; }
     bool HasReceiveThread() const { return receiveThread_ != nullptr; }

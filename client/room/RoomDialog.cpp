@@ -22,7 +22,7 @@
 #include "WindowPlacement.h"
 
 namespace {
-GameSession* Session(LobbyClient& client) { return dynamic_cast<GameSession*>(client.gameSession.get()); }
+GameSession* Session(LobbyClient& client) { return dynamic_cast<GameSession*>(client.gameSession()); }
 }  // namespace
 
 RoomDialog::RoomDialog(LobbyClient& client, QWidget* parent)
@@ -47,7 +47,7 @@ RoomDialog::RoomDialog(LobbyClient& client, QWidget* parent)
     outputPane_ = new OutputPane(this);
     outputPane_->setAccessibleName(QStringLiteral("Room messages"));
     connect(outputPane_, &OutputPane::linkActivated, this, [this](const QString& url) {
-        if (client_.mainWindow) client_.mainWindow->OpenUrl(url);
+        if (client_.mainWindow()) client_.mainWindow()->OpenUrl(url);
     });
     roomNameField_ = new StatusField(this);
     roomNameField_->setAccessibleName(QStringLiteral("Room name"));
@@ -93,7 +93,7 @@ void RoomDialog::Initialise() {
     outputPane_->clear();
     chatInput_->clear();
     latencyField_->SetStatusText(QString());
-    roomNameField_->SetStatusText(client_.roomName);
+    roomNameField_->SetStatusText(client_.roomName());
     roomNameField_->setCursorPosition(0);
     TypeHere();
 }
@@ -117,11 +117,11 @@ void RoomDialog::ShowStep() {
     if (session) {
         for (const QByteArray& name : session->PlayerNames()) players_.AddRow(name);
         RefreshLinks();
-        if (!session->roomUrl().isEmpty() && client_.mainWindow)
-            client_.mainWindow->OpenUrl(session->roomUrl());
+        if (!session->roomUrl().isEmpty() && client_.mainWindow())
+            client_.mainWindow()->OpenUrl(session->roomUrl());
     }
-    if (client_.mainWindow)
-        client_.mainWindow->SetStatusText(LobbyWindow::Field::Status, QStringLiteral("Logged In"));
+    if (client_.mainWindow())
+        client_.mainWindow()->SetStatusText(LobbyWindow::Field::Status, QStringLiteral("Logged In"));
 }
 
 // --- RoomWindow ---
@@ -131,11 +131,12 @@ void RoomDialog::AppendRoomText(const QString& text) { outputPane_->AppendOutput
 void RoomDialog::ShowRoomChat(const QByteArray& line) {
     const QString shown = CutLongLines(QString::fromUtf8(line));
     const ChatServices::LineLook look =
-        chat_ ? chat_->TakeRoomLine(line, shown, client_.roomName, this) : ChatServices::LineLook::Plain;
+        chat_ ? chat_->TakeRoomLine(line, shown, client_.roomName(), this) : ChatServices::LineLook::Plain;
     if (look == ChatServices::LineLook::Hidden) {
-        if (client_.debugMode && client_.mainWindow)
-            client_.mainWindow->AppendOutput(QStringLiteral("DEBUG: ROOM: hid a chat line: %1 is ignored\r\n")
-                                                 .arg(RoomChatSpeaker(shown)));
+        if (client_.debugMode() && client_.mainWindow())
+            client_.mainWindow()->AppendOutput(
+                QStringLiteral("DEBUG: ROOM: hid a chat line: %1 is ignored\r\n")
+                    .arg(RoomChatSpeaker(shown)));
         return;
     }
     outputPane_->AppendOutput(shown + QStringLiteral("\r\n"),
@@ -147,15 +148,15 @@ void RoomDialog::Notice(Moment moment, const QString& who) {
     switch (moment) {
         case Moment::PlayerJoined:
             chat_->Notice(AttentionKind::RoomJoin, this,
-                          QStringLiteral("%1 joined the room %2.").arg(who, client_.roomName), who);
+                          QStringLiteral("%1 joined the room %2.").arg(who, client_.roomName()), who);
             break;
         case Moment::LaunchOrdered:
             chat_->Notice(AttentionKind::Launch, this,
-                          QStringLiteral("The game in %1 is starting.").arg(client_.roomName));
+                          QStringLiteral("The game in %1 is starting.").arg(client_.roomName()));
             break;
         case Moment::BecameHost:
             chat_->Notice(AttentionKind::BecameHost, this,
-                          QStringLiteral("You are now the host of %1.").arg(client_.roomName));
+                          QStringLiteral("You are now the host of %1.").arg(client_.roomName()));
             break;
     }
 }
@@ -178,8 +179,8 @@ void RoomDialog::EndProgram(int exitCode) { std::exit(exitCode); }
 void RoomDialog::accept() {
     chatHistory_.Add(chatInput_->text());
     if (RunLocalCommand(chatInput_->text())) return;
-    const QString line = client_.userId + QStringLiteral(": ") + chatInput_->text();
-    if (chat_) chat_->TakeOwnLine(line.toUtf8(), client_.roomName);
+    const QString line = client_.userId() + QStringLiteral(": ") + chatInput_->text();
+    if (chat_) chat_->TakeOwnLine(line.toUtf8(), client_.roomName());
     GameSession* session = Session(client_);
     if (session) session->SendChatText(line);
     chatInput_->clear();
@@ -189,7 +190,7 @@ void RoomDialog::accept() {
         if (const std::optional<DWORD> latency = session->Latency())
             latencyField_->SetStatusText(QString::asprintf("%lu ms", static_cast<unsigned long>(*latency)));
     }
-    if (client_.inGame == 1) client_.Send(QByteArrayLiteral("INROOM\r\n"));
+    if (client_.inGame() == 1) client_.ReportInRoom();
 }
 
 // The chat inputs' own commands; the room's chat has no others (debug and quit are the lobby's).
@@ -219,9 +220,7 @@ void RoomDialog::RefreshLinks() {
 void RoomDialog::LeaveRoom() {
     PlayClosingSound(false);
     if (GameSession* session = Session(client_)) session->DestroyLocalPlayer();
-    client_.Send("ROOMQUIT " + client_.userId.toUtf8() + "\r\n");
-    client_.Send(QByteArrayLiteral("list rooms\r\n"));
-    client_.gameSession.reset();
+    client_.QuitRoom();
     players_.Clear();
     players_.ClearLinks();
 }
@@ -282,7 +281,7 @@ void EnterJoinedRoom(LobbyClient& client, RoomDialog& room, const QString& hostA
                      const QString& roomUrl) {
     auto session = std::make_unique<GameSession>(client, room);
     GameSession& joining = *session;
-    client.gameSession = std::move(session);
+    client.BeginRoomVisit(client.roomName(), std::move(session));
     joining.SetRoomUrl(roomUrl);
     joining.JoinSession(hostAddress);
     room.Run();

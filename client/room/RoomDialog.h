@@ -32,7 +32,7 @@ public:
     void SetChatServices(ChatServices* chat);
 
     // The visit: initialisation, the modal run until QUITROOM or Escape, then LeaveRoom.
-    // client.gameSession holds the room's GameSession (hosted or joined, possibly failed).
+    // client.gameSession() holds the room's GameSession (hosted or joined, possibly failed).
     void Run();
 
     // RoomWindow
@@ -90,7 +90,7 @@ private:
 
 // Entering a room from the lobby window. Both run the room window and return when the player
 // has left the room.
-// Joining, on the server's JOINROOM: a new GameSession joins the session at the host's address.
+// Joining, on the server's order to enter a room: a new GameSession joins the session at the host's address.
 void EnterJoinedRoom(LobbyClient& client, RoomDialog& room, const QString& hostAddress,
                      const QString& roomUrl);
 // Creating, from the CREATE button: the Create New GameRoom dialog, then the room window when it

@@ -13,8 +13,8 @@ class LobbyListModel;
 // its work to that thread (see GameSession.h).
 //
 // The lobby side of a room visit goes through LobbyClient itself: its mainWindow gets the lobby
-// pane's reports (AppendOutput) and the "In Session" status, and LobbyClient::Send carries the
-// lines for the lobby server ("INGAME\r\n", "ROOMHOST " + userId).
+// pane's reports (AppendOutput) and the "In Session" status, and its operations tell the lobby
+// server what happens in the room (ReportInGame, ClaimHost, ...).
 class RoomWindow {
 public:
     virtual ~RoomWindow() = default;

@@ -30,11 +30,6 @@ ChatAction InterpretChatLine(const QString& text, const QString& userId) {
 
     action.kind = ChatAction::Kind::Chat;
     action.echo = QStringLiteral("<%1> %2\r\n").arg(userId, text);
-
-    // The server frames its messages with angle brackets, so the text must not contain any.
-    QByteArray encoded = text.toUtf8();
-    encoded.replace('<', '`').replace('>', '`');
-    const QByteArray command = QByteArrayLiteral("CHAT ") + encoded;
-    if (command.size() < kChatCommandLimit) action.command = command;
+    action.text = text;
     return action;
 }

@@ -59,18 +59,18 @@ ConfigureDialog::ConfigureDialog(LobbyClient& client, LobbyWindow& window, QWidg
 }
 
 int ConfigureDialog::exec() {
-    window_.SetStatusText(LobbyWindow::Field::Player, client_.userId);
+    window_.SetStatusText(LobbyWindow::Field::Player, client_.userId());
     // The name the connection uses, so that OK without typing keeps it (empty when none is set
     // or the server refused it).
-    playerName_->setText(client_.userId);
-    server_->setEditText(client_.server);
+    playerName_->setText(client_.userId());
+    server_->setEditText(client_.server());
     playerName_->setFocus();
     return QDialog::exec();
 }
 
 void ConfigureDialog::accept() {
-    const QString oldServer = client_.server;
-    const QString oldUserId = client_.userId;
+    const QString oldServer = client_.server();
+    const QString oldUserId = client_.userId();
     // Nothing is taken before the check passes: a refused OK, then Cancel, leaves the
     // connection's name and server as they were (and the fields showing them).
     const QString userId = playerName_->text();
@@ -83,14 +83,13 @@ void ConfigureDialog::accept() {
         message.exec();
         return;
     }
-    client_.userId = userId;
-    client_.server = server;
-    WriteConnectionSettings(client_.server, client_.userId);
-    if (client_.server != oldServer || client_.userId != oldUserId) {
+    client_.SetUserId(userId);
+    client_.SetServer(server);
+    WriteConnectionSettings(client_.server(), client_.userId());
+    if (client_.server() != oldServer || client_.userId() != oldUserId) {
         client_.CloseConnection();
         window_.SetStatusText(LobbyWindow::Field::Status, QStringLiteral("Disconnected"));
-        client_.playerList.Clear();
-        client_.roomList.Clear();
+        client_.ClearLists();
         window_.ConnectToServer();
     }
     QDialog::accept();

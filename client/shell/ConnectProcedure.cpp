@@ -11,15 +11,15 @@ ConnectProcedure::ConnectProcedure(LobbyClient& client, LobbyWindow& window,
     : client_(client), window_(window), closeWindow_(std::move(closeWindow)) {}
 
 void ConnectProcedure::ShowSettings() {
-    window_.SetStatusText(LobbyWindow::Field::Player, client_.userId);
-    window_.SetStatusText(LobbyWindow::Field::Server, client_.server);
+    window_.SetStatusText(LobbyWindow::Field::Player, client_.userId());
+    window_.SetStatusText(LobbyWindow::Field::Server, client_.server());
 }
 
 bool ConnectProcedure::Run() {
     ConfigureDialog configure(client_, window_);
     MessageDialog message;
     client_.BeginConnectProcedure();
-    bool settingsNeeded = client_.userId.isEmpty() || client_.server.isEmpty();
+    bool settingsNeeded = client_.userId().isEmpty() || client_.server().isEmpty();
     for (;;) {
         if (settingsNeeded) {
             ShowSettings();
@@ -40,12 +40,12 @@ bool ConnectProcedure::Run() {
             ShowSettings();
         } else {
             if (onFailedAttempt_) onFailedAttempt_();
-            message.text = QStringLiteral("Error connecting to ") + client_.server;
+            message.text = QStringLiteral("Error connecting to ") + client_.server();
             message.exec();
             settingsNeeded = true;
         }
         // Saved after every attempt, so a mistyped server is still there at the next start.
-        WriteConnectionSettings(client_.server, client_.userId);
+        WriteConnectionSettings(client_.server(), client_.userId());
         if (opened) return true;
     }
 }

@@ -33,8 +33,8 @@ int LobbyApp::Run(const QStringList& arguments) {
         box.exec();
         return -1;
     }
-    client_.debugMode = false;
-    if (ParseCommandLine(arguments).debug) client_.debugMode = true;
+    client_.SetDebugMode(false);
+    if (ParseCommandLine(arguments).debug) client_.SetDebugMode(true);
 
     QCoreApplication::setOrganizationName(QStringLiteral("Quellmark"));
     QCoreApplication::setApplicationName(QString::fromLatin1(kProgramTitle));
@@ -48,7 +48,7 @@ int LobbyApp::Run(const QStringList& arguments) {
     if (settings.maxListRows > 0) client_.SetListRowLimit(settings.maxListRows);
 
     gameFingerprint = DiscoverGameFingerprint(*OpenInstallationStore());
-    client_.gameFingerprint = QByteArray::fromStdString(gameFingerprint);
+    client_.SetGameFingerprint(QByteArray::fromStdString(gameFingerprint));
 
     if (!startSessionLayer_ || startSessionLayer_() != 0) {
         QString text = SessionLayerFailedText();

@@ -57,11 +57,11 @@ LobbyDialog::LobbyDialog(LobbyClient& client, QWidget* parent)
     connect(quitButton_, &QPushButton::clicked, this, &LobbyDialog::QuitAction);
 
     playerList_ = new LobbyListView(this);
-    playerList_->setModel(&client_.playerList);
+    playerList_->setModel(&client_.playerList());
     playerList_->SetStateImagesShown(true);
     playerList_->setAccessibleName(QStringLiteral("Players"));
     roomList_ = new LobbyListView(this);
-    roomList_->setModel(&client_.roomList);
+    roomList_->setModel(&client_.roomList());
     roomList_->setAccessibleName(QStringLiteral("Rooms"));
     connect(roomList_, &QAbstractItemView::doubleClicked, this, [this] { JoinRoom(); });
 
@@ -96,7 +96,7 @@ LobbyDialog::LobbyDialog(LobbyClient& client, QWidget* parent)
     connect(&keepaliveTimer_, &QTimer::timeout, this, [this] { client_.KeepaliveTick(); });
 
     chat_ = std::make_unique<ChatServices>(ReadChatSettings(), MakeDesktopNotifier());
-    chat_->SetIdentity([this] { return client_.userId; }, [this] { return client_.server; });
+    chat_->SetIdentity([this] { return client_.userId(); }, [this] { return client_.server(); });
     playerList_->SetDimmedRows([this](const QString& name) { return chat_->ignoreList().Contains(name); });
     connect(chat_.get(), &ChatServices::ignoreListChanged, playerList_->viewport(),
             qOverload<>(&QWidget::update));
@@ -117,7 +117,7 @@ LobbyDialog::LobbyDialog(LobbyClient& client, QWidget* parent)
 }
 
 LobbyDialog::~LobbyDialog() {
-    if (client_.mainWindow == this) client_.mainWindow = nullptr;
+    if (client_.mainWindow() == this) client_.SetMainWindow(nullptr);
     PlayClosingSound(true);
 }
 
@@ -147,17 +147,17 @@ int LobbyDialog::Run() {
 }
 
 bool LobbyDialog::Initialise() {
-    client_.mainWindow = this;
+    client_.SetMainWindow(this);
     const ShellSettings settings = ReadShellSettings();
-    client_.server = settings.server;
-    client_.userId = settings.userId;
+    client_.SetServer(settings.server);
+    client_.SetUserId(settings.userId);
     // Several players on one machine each have their own address for their sessions; the
     // lobby server must see a room's host at the address its session listens on.
     client_.SetLocalAddress(QString::fromStdString(dplay::LoadSessionConfig().bindAddress));
     chat_->SetSoundsMuted(SoundPlayer::Instance().Muted());
     const bool connected = connectProcedure_.Run();
-    ShowStatus(playerField_, client_.userId);
-    ShowStatus(serverField_, client_.server);
+    ShowStatus(playerField_, client_.userId());
+    ShowStatus(serverField_, client_.server());
     ShowStatus(statusField_, QStringLiteral("Connecting..."));
     update();
     keepaliveTimer_.start();
@@ -172,7 +172,7 @@ void LobbyDialog::AppendOutput(const QString& text) { outputPane_->AppendOutput(
 bool LobbyDialog::ShowLobbyChat(const QByteArray& line, const QString& shown) {
     const ChatServices::LineLook look = chat_->TakeLobbyLine(line, shown, this);
     if (look == ChatServices::LineLook::Hidden) {
-        if (client_.debugMode)
+        if (client_.debugMode())
             AppendOutput(
                 QStringLiteral("DEBUG: hid a chat line: %1 is ignored\r\n").arg(LobbyChatSpeaker(shown)));
         return false;
@@ -212,7 +212,7 @@ void LobbyDialog::ShowMessageDialog(const QString& text) {
 
 void LobbyDialog::CallBackOnLostConnection() {
     chat_->Notice(AttentionKind::ConnectionLost, this,
-                  QStringLiteral("The connection to %1 is lost.").arg(client_.server));
+                  QStringLiteral("The connection to %1 is lost.").arg(client_.server()));
 }
 
 // The close path's: the connection was lost.
@@ -251,15 +251,15 @@ void LobbyDialog::CloseWithCancel() {
 
 void LobbyDialog::accept() {
     const QString text = chatInput_->text();
-    const ChatAction action = InterpretChatLine(text, client_.userId);
+    const ChatAction action = InterpretChatLine(text, client_.userId());
     if (action.kind == ChatAction::Kind::Nothing) return;
     chatHistory_.Add(text);
     switch (action.kind) {
         case ChatAction::Kind::DebugOn:
-            client_.debugMode = true;
+            client_.SetDebugMode(true);
             break;
         case ChatAction::Kind::DebugOff:
-            client_.debugMode = false;
+            client_.SetDebugMode(false);
             break;
         case ChatAction::Kind::Quit:
             QuitAction();
@@ -269,7 +269,7 @@ void LobbyDialog::accept() {
             AppendOutput(chat_->Run(*action.local));
             return;
         case ChatAction::Kind::Chat:
-            if (!action.command.isEmpty()) client_.Send(action.command);
+            client_.SendChat(action.text);
             chat_->TakeOwnLine(action.echo.toUtf8(), QString());
             break;
         case ChatAction::Kind::Nothing:
@@ -294,8 +294,8 @@ void LobbyDialog::JoinRoom() {
 
 bool LobbyDialog::CompleteNameInChatInput() {
     QStringList names;
-    for (int row = 0; row < client_.playerList.rowCount(); ++row)
-        names.append(DecodeServerText(client_.playerList.RowText(row)));
+    for (int row = 0; row < client_.playerList().rowCount(); ++row)
+        names.append(DecodeServerText(client_.playerList().RowText(row)));
     const auto completed = CompleteName(chatInput_->text(), chatInput_->cursorPosition(), names);
     if (!completed) return false;
     chatInput_->setText(completed->text);

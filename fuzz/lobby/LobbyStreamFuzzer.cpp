@@ -70,8 +70,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     LobbyClient client;
     NullLobbyWindow window;
-    client.mainWindow = &window;
-    client.userId = "Alice";
+    client.SetMainWindow(&window);
+    client.SetUserId("Alice");
     client.SetPendingTextLimit(limit);
     client.SetFetchwellProgram("/nonexistent/fetchwell");
     std::vector<Message> dispatched;
@@ -94,7 +94,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         reference.Chunk(chunk);
         if (dispatched != reference.messages || client.pendingText() != reference.pending) std::abort();
     }
-    CheckSorted(client.roomList);
-    CheckSorted(client.playerList);
+    CheckSorted(client.roomList());
+    CheckSorted(client.playerList());
     return 0;
 }

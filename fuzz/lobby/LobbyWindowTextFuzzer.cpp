@@ -75,7 +75,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     OutputPane pane;
     LobbyClient client;
     PaneWindow window(pane);
-    client.mainWindow = &window;
+    client.SetMainWindow(&window);
     qsizetype kind = 0;
     for (const QByteArray& payload : input.split('\xff')) {
         CheckDecoding(payload);
@@ -102,6 +102,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             for (QChar c : href) Require(InAddress(c));
         }
     }
-    client.mainWindow = nullptr;
+    client.SetMainWindow(nullptr);
     return 0;
 }

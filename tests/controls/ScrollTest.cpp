@@ -141,6 +141,28 @@ TEST_F(ScrollFixture, AHeldArrowSpringsBackWhenThePointerLeavesTheBar) {
     EXPECT_EQ(bar_->BottomFace(), ListScrollBar::Part::Bottom);
 }
 
+// A bar moved to another list drives that list alone, and a list whose bar is replaced no longer
+// hears the old one.
+TEST_F(ScrollFixture, ABarDrivesOnlyTheListThatAttachedItLast) {
+    auto* second = new LobbyListView(&host_);
+    second->setModel(&model_);
+    second->setGeometry(140, 5, 108, list_->height());
+    QCoreApplication::processEvents();
+    ASSERT_TRUE(second->AttachScrollBar(bar_));
+    EXPECT_EQ(bar_->List(), second);
+    Click({9, kBarHeight - 11});  // line down
+    EXPECT_EQ(second->TopRow(), 1);
+    EXPECT_EQ(list_->TopRow(), 0);
+
+    auto* other = new ListScrollBar(&host_);
+    ASSERT_TRUE(other->Create("PLIST"));
+    ASSERT_TRUE(second->AttachScrollBar(other));
+    EXPECT_EQ(bar_->List(), nullptr);
+    Click({9, kBarHeight - 11});
+    EXPECT_EQ(second->TopRow(), 1);
+    EXPECT_EQ(list_->TopRow(), 0);
+}
+
 TEST_F(ScrollFixture, KeyboardScrollingMovesTheThumbAlong) {
     list_->setFocus();
     list_->setCurrentIndex(model_.index(0, 0));

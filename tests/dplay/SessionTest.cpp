@@ -2,20 +2,16 @@
 // several threads at once on one session (this program also runs under ThreadSanitizer).
 #include <gtest/gtest.h>
 
-#include <dirent.h>
-#include <sys/syscall.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <fstream>
 #include <map>
 #include <string>
 #include <thread>
 
 #include "SessionState.h"
 #include "SessionTestSupport.h"
+#include "ThreadSwitches.h"
 
 namespace dplay::test {
 namespace {
@@ -45,26 +41,6 @@ void FormPair(SessionFixture& session, Node& host, Node& guest) {
     ASSERT_TRUE(host.NextSystem(DPSYS_CREATEPLAYERORGROUP, &bytes));
 }
 
-// The context switches of this process's threads but the calling one: each sleep and wake-up
-// of a network thread counts one.
-long OtherThreadsSwitches() {
-    long switches = 0;
-    const std::string self = std::to_string(::syscall(SYS_gettid));
-    DIR* dir = ::opendir("/proc/self/task");
-    if (!dir) return -1;
-    while (const dirent* entry = ::readdir(dir)) {
-        if (entry->d_name[0] == '.' || self == entry->d_name) continue;
-        std::ifstream status(std::string("/proc/self/task/") + entry->d_name + "/status");
-        std::string line;
-        while (std::getline(status, line))
-            if (line.rfind("voluntary_ctxt_switches:", 0) == 0 ||
-                line.rfind("nonvoluntary_ctxt_switches:", 0) == 0)
-                switches += std::stol(line.substr(line.find(':') + 1));
-    }
-    ::closedir(dir);
-    return switches;
-}
-
 // A session of two with nothing to say sleeps between the transport's keep-alives (it polled every
 // 5 ms, 200 wake-ups a second each), keeps its links beyond the peer time-out, and a message
 // after a quiet spell wakes the far end at once rather than at its next timer.
@@ -77,6 +53,7 @@ TEST(SessionTest, AQuietSessionSleepsYetKeepsItsLinksAndAnswersAtOnce) {
 
     constexpr int kQuietSeconds = 3;  // beyond the 1.65 s peer time-out
     const long before = OtherThreadsSwitches();
+    if (before < 0) GTEST_SKIP() << "this system does not count a thread's context switches";
     std::this_thread::sleep_for(std::chrono::seconds(kQuietSeconds));
     const long wakeups = OtherThreadsSwitches() - before;
     EXPECT_LT(wakeups, 2 * 50 * kQuietSeconds) << "wake-ups of both peers in " << kQuietSeconds << " s";
@@ -225,7 +202,7 @@ TEST(SessionTest, JoinNeedsTheSessionPassword) {
     for (const char* password : {static_cast<const char*>(nullptr), "wrong", "sesame"}) {
         Node guest;
         guest.play = CreateDirectPlay(session.Config(3));
-        std::vector<std::uint8_t> at = TcpAddress("127.0.6.2");
+        std::vector<std::uint8_t> at = TcpAddress(session.Reach(2));
         ASSERT_EQ(guest.play->InitializeConnection(at.data(), 0), DP_OK);
         DPSESSIONDESC2 open = desc;
         open.lpszPasswordA = const_cast<char*>(password);
@@ -260,7 +237,7 @@ TEST(SessionTest, OpenFailsCleanlyWhenThereIsNothingToJoin) {
     DPSESSIONDESC2 desc{};
     desc.dwSize = sizeof desc;
     EXPECT_EQ(guest.play->Open(&desc, DPOPEN_JOIN), DPERR_UNINITIALIZED);
-    std::vector<std::uint8_t> address = TcpAddress("127.0.6.30");
+    std::vector<std::uint8_t> address = TcpAddress(session.Reach(30));
     ASSERT_EQ(guest.play->InitializeConnection(address.data(), 0), DP_OK);
     EXPECT_EQ(guest.play->InitializeConnection(address.data(), 0), DPERR_ALREADYINITIALIZED);
     EXPECT_EQ(guest.play->Open(&desc, DPOPEN_JOIN | DPOPEN_RETURNSTATUS), DPERR_NOSESSIONS);
@@ -296,7 +273,7 @@ TEST(SessionTest, AFullSessionRefusesNewcomers) {
 TEST(SessionTest, ReleaseWaitsForCallsInProgress) {
     SessionFixture session(NextPort());
     IDirectPlay3A* play = CreateDirectPlay(session.Config(3));
-    std::vector<std::uint8_t> address = TcpAddress("127.0.6.31");  // nobody answers there
+    std::vector<std::uint8_t> address = TcpAddress(session.Reach(31));  // nobody answers there
     ASSERT_EQ(play->InitializeConnection(address.data(), 0), DP_OK);
     std::atomic<bool> inside{false}, returned{false};
     std::thread caller([&] {
@@ -321,7 +298,7 @@ TEST(SessionTest, CloseEndsAJoinInProgress) {
     SessionFixture session(NextPort());
     Node guest;
     guest.play = CreateDirectPlay(session.Config(3));
-    std::vector<std::uint8_t> address = TcpAddress("127.0.6.32");
+    std::vector<std::uint8_t> address = TcpAddress(session.Reach(32));
     ASSERT_EQ(guest.play->InitializeConnection(address.data(), 0), DP_OK);
     std::atomic<HRESULT> result{DP_OK};
     std::atomic<bool> returned{false};

@@ -1,4 +1,5 @@
-// Session objects in this process, each on a loopback address of its own.
+// Session objects in this process, each at a loopback place of its own: its own address on
+// Linux, its own port on Windows (see PeerPlace).
 #pragma once
 
 #include <cstring>
@@ -73,18 +74,42 @@ struct Node {
     }
 };
 
+// Where peer n of a fixture lives. Each peer on Linux has a loopback address of its own and the
+// fixture's port; Wine reports every datagram from 127.x.y.z as coming from 127.0.0.1, so on
+// Windows every peer is at 127.0.0.1 on a port of its own, kPortsPerPeer apart (a program's
+// fixtures step their ports by less, so two of them meet on no port).
+struct PeerPlace {
+#ifdef _WIN32
+    static constexpr int kPortsPerPeer = 64;
+    static std::string Host(const std::string&, int) { return "127.0.0.1"; }
+    static std::uint16_t Port(std::uint16_t port, int n) {
+        return static_cast<std::uint16_t>(port + kPortsPerPeer * n);
+    }
+#else
+    static std::string Host(const std::string& net, int n) { return net + std::to_string(n); }
+    static std::uint16_t Port(std::uint16_t port, int) { return port; }
+#endif
+};
+
 class SessionFixture {
 public:
     // Peers at net + n (a third octet of the program's own keeps programs apart).
     explicit SessionFixture(std::uint16_t port, std::string net = "127.0.6.")
         : port_(port), net_(std::move(net)) {}
 
-    std::string At(int n) const { return net_ + std::to_string(n); }
+    // The address peer n binds to.
+    std::string At(int n) const { return PeerPlace::Host(net_, n); }
+    // What another peer names to reach peer n's session port (the address alone where that
+    // port is the fixture's).
+    std::string Reach(int n) const {
+        const std::uint16_t port = PeerPlace::Port(port_, n);
+        return port == port_ ? At(n) : At(n) + ":" + std::to_string(port);
+    }
 
     SessionConfig Config(int n) const {
         SessionConfig c;
         c.bindAddress = At(n);
-        c.port = port_;
+        c.port = PeerPlace::Port(port_, n);
         c.joinTimeoutMs = 1500;
         return c;
     }
@@ -110,7 +135,7 @@ public:
 
     HRESULT Join(Node& node, const SessionConfig& config, int hostAt, const char* name) {
         node.play = CreateDirectPlay(config);
-        std::vector<std::uint8_t> address = TcpAddress(At(hostAt));
+        std::vector<std::uint8_t> address = TcpAddress(Reach(hostAt));
         if (HRESULT hr = node.play->InitializeConnection(address.data(), 0); hr != DP_OK) return hr;
         DPSESSIONDESC2 desc{};
         desc.dwSize = sizeof desc;

@@ -32,9 +32,9 @@ const QByteArray kLoginLine = "login:Alice:" + kFingerprint + "\r\n";
 // One client with its window, logged in to nothing yet, connected to its own scripted peer.
 struct LobbySession {
     LobbySession() {
-        client.server = peer.Address();
-        client.userId = "Alice";
-        client.gameFingerprint = kFingerprint;
+        client.SetServer(peer.Address());
+        client.SetUserId("Alice");
+        client.SetGameFingerprint(kFingerprint);
         QObject::connect(&client, &LobbyClient::commandDispatched,
                          [this](const QByteArray& keyword, const QByteArray& payload) {
                              dispatched.push_back({keyword, payload});
@@ -77,16 +77,16 @@ TEST_F(LobbyConnection, LoginRoadAndReconnection) {
                                              Frame("PLAYERLIST", "\r\nBob\r\nAlice\r\n")),
               "motd\r\nLOBBYURL\r\n");
     EXPECT_EQ(peer.SendAndSettle(client, Frame("ROOMLIST", "\r\nGamma [2/2]\r\n")), "");
-    EXPECT_EQ(Rows(client.roomList), (QStringList{"Alpha [1/8]", "Beta [0/4]", "Gamma [2/2]"}));
-    EXPECT_EQ(Rows(client.playerList), (QStringList{"Alice:0", "Bob:0"}));
+    EXPECT_EQ(Rows(client.roomList()), (QStringList{"Alpha [1/8]", "Beta [0/4]", "Gamma [2/2]"}));
+    EXPECT_EQ(Rows(client.playerList()), (QStringList{"Alice:0", "Bob:0"}));
     EXPECT_EQ(peer.SendAndSettle(client, Frame("ROOMINFO", "\r\nNAME=Beta\r\nPLAYERS=3\r\nMAX=4\r\n") +
                                              Frame("ROOMLISTDELETE", "\r\nGamma\r\n") +
                                              Frame("PLAYERLISTCHANGE", "\r\nBob=INROOM\r\n") +
                                              Frame("PLAYERLISTADD", "\r\nCarol\r\n") +
                                              Frame("PLAYERLISTDELETE", "\r\nAlice\r\n")),
               "list players\r\n");
-    EXPECT_EQ(Rows(client.roomList), (QStringList{"Alpha [1/8]", "Beta [3/4]"}));
-    EXPECT_EQ(Rows(client.playerList), (QStringList{"Bob:1", "Carol:0"}));
+    EXPECT_EQ(Rows(client.roomList()), (QStringList{"Alpha [1/8]", "Beta [3/4]"}));
+    EXPECT_EQ(Rows(client.playerList()), (QStringList{"Bob:1", "Carol:0"}));
 
     EXPECT_EQ(peer.SendAndSettle(client, Frame("MOTD", "\r\nWelcome\r\n") +
                                              Frame("LOBBYURL", "\r\nhttp://lobby/\r\n") +
@@ -106,8 +106,8 @@ TEST_F(LobbyConnection, LoginRoadAndReconnection) {
     EXPECT_EQ(window.connectCalls, 0);
     EXPECT_TRUE(window.messages.isEmpty());
     EXPECT_TRUE(client.reconnecting());
-    EXPECT_EQ(Rows(client.roomList), (QStringList{"Alpha [1/8]", "Beta [3/4]"}));
-    EXPECT_EQ(Rows(client.playerList), (QStringList{"Bob:1", "Carol:0"}));
+    EXPECT_EQ(Rows(client.roomList()), (QStringList{"Alpha [1/8]", "Beta [3/4]"}));
+    EXPECT_EQ(Rows(client.playerList()), (QStringList{"Bob:1", "Carol:0"}));
     EXPECT_EQ(window.output.mid(window.output.size() - 2),
               (QStringList{"Lost the connection to the lobby server.\r\n", "Reconnecting in 1 s\r\n"}));
     EXPECT_TRUE(window.FieldTexts(Field::Status).contains("Reconnecting in 1 s"));
@@ -118,8 +118,8 @@ TEST_F(LobbyConnection, LoginRoadAndReconnection) {
     EXPECT_EQ(
         peer.SendAndSettle(client, Frame("HELLO", "\r\nOK\r\n") + Frame("ROOMLIST", "\r\nAlpha [1/8]\r\n")),
         "list rooms\r\nlist players\r\n");
-    EXPECT_EQ(Rows(client.roomList), QStringList{"Alpha [1/8]"});
-    EXPECT_EQ(client.playerList.rowCount(), 0);
+    EXPECT_EQ(Rows(client.roomList()), QStringList{"Alpha [1/8]"});
+    EXPECT_EQ(client.playerList().rowCount(), 0);
     EXPECT_FALSE(client.reconnecting());
     EXPECT_EQ(window.output.last(), "Connected to the lobby server again.\r\n");
 }
@@ -130,19 +130,24 @@ TEST_F(LobbyConnection, LoginRoadAndReconnection) {
 TEST(LobbyReconnect, TheServerLearnsThePlayersRoomAgain) {
     struct HostedRoom : RoomSession {
         int host = 0;
+        bool running = false;
         int isHost() const override { return host; }
+        bool gameRunning() const override { return running; }
     };
     struct Case {
         const char* name;
         int host;
         int inGame;
+        bool running;  // the launched game still runs at the reconnect
         QByteArray told;
     };
     const Case cases[] = {
-        {"host", 1, 0, "CREATE ROOM Fun\r\n"},
-        {"host in a game", 1, 1, "CREATE ROOM Fun\r\nINGAME\r\n"},
-        {"member", 0, 0, "INROOM\r\n"},
-        {"member in a game", 0, 1, "INGAME\r\n"},
+        {"host", 1, 0, false, "CREATE ROOM Fun\r\n"},
+        {"host in a game", 1, 1, true, "CREATE ROOM Fun\r\nINGAME\r\n"},
+        {"host whose game has ended", 1, 1, false, "CREATE ROOM Fun\r\n"},
+        {"member", 0, 0, false, "INROOM\r\n"},
+        {"member in a game", 0, 1, true, "INGAME\r\n"},
+        {"member whose game has ended", 0, 1, false, "INROOM\r\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -153,10 +158,11 @@ TEST(LobbyReconnect, TheServerLearnsThePlayersRoomAgain) {
                   "list rooms\r\nlist players\r\n");
         auto room = std::make_unique<HostedRoom>();
         room->host = c.host;
+        room->running = c.running;
         room->SetMaxPlayers(4);
-        s.client.gameSession = std::move(room);
-        s.client.roomName = "Fun";
-        s.client.inGame = c.inGame;
+        s.client.BeginRoomVisit("Fun", std::move(room));
+        if (c.inGame == 1) s.client.ReportInGame();
+        ASSERT_TRUE(s.peer.WaitForEverythingSent(s.client));  // the first connection's last line
 
         s.peer.Close();
         ASSERT_TRUE(s.peer.WaitForConnections(2));
@@ -173,7 +179,7 @@ TEST(LobbyReconnect, TheServerLearnsThePlayersRoomAgain) {
             s.peer.SendAndSettle(s.client, Frame("HELLO", "\r\nOK\r\n"));
             EXPECT_EQ(s.peer.SendAndSettle(s.client, Frame("ROOMCREATE", "\r\nREJECT NAME IN USE\r\n")), "");
             EXPECT_EQ(s.window.leaveRoomCalls, 0);
-            EXPECT_TRUE(s.client.gameSession);
+            EXPECT_TRUE(s.client.gameSession());
             EXPECT_EQ(s.window.output.filter("did not take the room Fun back (REJECT NAME IN USE)").size(), 1)
                 << s.window.Output().toStdString();
         }
@@ -192,7 +198,7 @@ TEST(LobbyReconnect, TheNameRefusedWhileReconnectingIsKeptAndTriedAgain) {
     ASSERT_TRUE(corvelle::test::WaitUntil([&] { return s.client.connected() == 1; }));
     s.peer.WriteAndClose(Frame("HELLO", "\r\nREJECT DUPLICATE ID\r\n"));
     ASSERT_TRUE(s.peer.WaitForConnections(3));
-    EXPECT_EQ(s.client.userId, "Alice");
+    EXPECT_EQ(s.client.userId(), "Alice");
     EXPECT_TRUE(s.window.messages.isEmpty());
     EXPECT_EQ(s.window.connectCalls, 0);
     EXPECT_TRUE(
@@ -220,8 +226,8 @@ TEST(LobbyReconnect, AServerThatDropsEveryConnectionGetsAHandfulOfTries) {
             }
         });
         LobbyClient client;
-        client.server = corvelle::test::ServerSetting(QStringLiteral("127.0.0.1"), server.serverPort());
-        client.userId = "Alice";
+        client.SetServer(corvelle::test::ServerSetting(QStringLiteral("127.0.0.1"), server.serverPort()));
+        client.SetUserId("Alice");
         // Pauses of 0.1, 0.2, 0.4, 0.8, 1.6 s, a fifth either way: tries at about 0, 0.1, 0.3,
         // 0.7 and 1.5 s, and the next not before 2.4 s.
         client.SetReconnectPauses(100, 6000);
@@ -274,15 +280,14 @@ TEST(LobbyReconnect, AServerThatTakesNothingLosesTheConnection) {
 // The server's refusals reach the player: a room it will not list ends the room visit, a join it
 // refuses is said in the pane.
 TEST_F(LobbyConnection, RefusalsOfARoomAreShownInThePane) {
-    client.roomName = "Fun";
-    client.gameSession = std::make_unique<RoomSession>();
+    client.BeginRoomVisit("Fun", std::make_unique<RoomSession>());
     EXPECT_EQ(peer.SendAndSettle(client, Frame("ROOMCREATE", "\r\nREJECT NAME IN USE\r\n")), "");
     EXPECT_EQ(window.leaveRoomCalls, 1);
     EXPECT_EQ(window.Output(), "The lobby server refused the room Fun: REJECT NAME IN USE\r\n");
-    client.gameSession.reset();
+    client.EndRoomVisit();
 
     window.output.clear();
-    client.roomName = "Gone";
+    client.BeginRoomVisit("Gone", nullptr);
     EXPECT_EQ(peer.SendAndSettle(client, Frame("JOINROOM", "\r\nREJECT NO SUCH ROOM\r\n")), "");
     EXPECT_EQ(window.Output(), "The lobby server did not let you join Gone: REJECT NO SUCH ROOM\r\n");
     EXPECT_TRUE(window.rooms.empty());
@@ -308,7 +313,7 @@ TEST_F(LobbyConnection, KeywordsMatchExactlyAndRepliesAreExact) {
     };
     for (const Case& c : cases)
         EXPECT_EQ(peer.SendAndSettle(client, c.stream), c.sent) << c.stream.toStdString();
-    EXPECT_EQ(Rows(client.playerList), (QStringList{"Carol:0", "Dave:0"}));
+    EXPECT_EQ(Rows(client.playerList()), (QStringList{"Carol:0", "Dave:0"}));
 }
 
 TEST_F(LobbyConnection, RoomCreateConfirmationSendsUrlAndMaximum) {
@@ -329,11 +334,11 @@ TEST_F(LobbyConnection, RoomCreateConfirmationSendsUrlAndMaximum) {
         {false, "", 0, "\r\nOK\r\n", ""},
     };
     for (const Case& c : cases) {
-        client.gameSession.reset();
+        client.EndRoomVisit();
         if (c.session) {
-            client.gameSession = std::make_unique<RoomSession>();
-            client.gameSession->SetRoomUrl(c.url);
-            client.gameSession->SetMaxPlayers(c.max);
+            client.BeginRoomVisit(client.roomName(), std::make_unique<RoomSession>());
+            client.gameSession()->SetRoomUrl(c.url);
+            client.gameSession()->SetMaxPlayers(c.max);
         }
         EXPECT_EQ(peer.SendAndSettle(client, Frame("ROOMCREATE", c.payload)), c.sent)
             << c.payload.toStdString();
@@ -355,12 +360,12 @@ TEST_F(LobbyConnection, JoinRoomEntersTheRoomWhileTheLobbyStaysCurrent) {
     session.dispatched.clear();
     bool listsCurrent = false;
     window.onEnterRoom = [&] {
-        client.gameSession = std::make_unique<RoomSession>();
+        client.BeginRoomVisit(client.roomName(), std::make_unique<RoomSession>());
         ASSERT_TRUE(peer.Send(
             client, Frame("PLAYERLISTADD", "\r\nZed\r\n") + Frame("JOINROOM", "\r\nDPLAYHOST=10.0.0.9\r\n")));
         listsCurrent =
-            corvelle::test::WaitUntil([&] { return client.playerList.FindExact("Zed") >= 0; }, 5000);
-        client.gameSession.reset();
+            corvelle::test::WaitUntil([&] { return client.playerList().FindExact("Zed") >= 0; }, 5000);
+        client.EndRoomVisit();
     };
     ASSERT_TRUE(peer.Send(client, Frame("JOINROOM", "\r\nURL=http://r/a\r\nDPLAYHOST=10.0.0.7\r\n") +
                                       Frame("PLAYERLIST", "\r\nAfter\r\n")));
@@ -371,7 +376,7 @@ TEST_F(LobbyConnection, JoinRoomEntersTheRoomWhileTheLobbyStaysCurrent) {
     std::vector<QByteArray> keywords;
     for (const auto& [keyword, payload] : session.dispatched) keywords.push_back(keyword);
     EXPECT_EQ(keywords, (std::vector<QByteArray>{"JOINROOM", "PLAYERLIST", "PLAYERLISTADD", "JOINROOM"}));
-    EXPECT_EQ(Rows(client.playerList), (QStringList{"After:0", "Zed:0"}));
+    EXPECT_EQ(Rows(client.playerList()), (QStringList{"After:0", "Zed:0"}));
     window.onEnterRoom = nullptr;
     EXPECT_EQ(peer.SendAndSettle(client, ""), "");
     EXPECT_EQ(peer.Received(), kLoginLine + kLoginLine + "list players\r\n" + kLoginLine);
@@ -386,7 +391,7 @@ TEST_F(LobbyConnection, AJoinRoomDuringTheRoomsErrorBoxOpensNoSecondRoom) {
     };
     bool secondOrderHandled = false;
     window.onEnterRoom = [&] {
-        // Standing for the box: a nested loop, and client.gameSession still empty.
+        // Standing for the box: a nested loop, and client.gameSession() still empty.
         if (window.rooms.size() > 1) return;
         secondOrderHandled = peer.Send(client, Frame("JOINROOM", "\r\nDPLAYHOST=10.0.0.9\r\n")) &&
                              corvelle::test::WaitUntil([&] { return orders() == 2; });
@@ -406,7 +411,7 @@ TEST_F(LobbyConnection, KeepaliveOnlyWhileConnectedAndDebugEchoes) {
     // The procedure's connection.
     ASSERT_TRUE(client.OpenConnection() && peer.WaitForConnections(2));
 
-    client.debugMode = true;
+    client.SetDebugMode(true);
     window.output.clear();
     client.KeepaliveTick();
     client.Send(QByteArray("CHAT a\0b", 8));
@@ -428,12 +433,12 @@ TEST_F(LobbyConnection, KeepaliveOnlyWhileConnectedAndDebugEchoes) {
 }
 
 TEST_F(LobbyConnection, JoinRequestSendsTheNameBeforeTheCounts) {
-    client.roomList.AddRow("Alpha [2/8]");
-    client.roomList.AddRow("NoCounts");
-    client.RequestJoinRoom(client.roomList.FindExact("Alpha [2/8]"));
-    EXPECT_EQ(client.roomName, "Alpha");
-    client.RequestJoinRoom(client.roomList.FindExact("NoCounts"));
-    EXPECT_EQ(client.roomName, "");
+    client.roomList().AddRow("Alpha [2/8]");
+    client.roomList().AddRow("NoCounts");
+    client.RequestJoinRoom(client.roomList().FindExact("Alpha [2/8]"));
+    EXPECT_EQ(client.roomName(), "Alpha");
+    client.RequestJoinRoom(client.roomList().FindExact("NoCounts"));
+    EXPECT_EQ(client.roomName(), "");
     client.RequestJoinRoom(7);
     ASSERT_TRUE(peer.WaitForEverythingSent(client));
     EXPECT_EQ(peer.Received(), "JOINROOM Alpha\r\nJOINROOM \r\n");
@@ -509,7 +514,7 @@ TEST(LobbyConnect, FailedAttemptsLeaveTheClientQuiet) {
          {corvelle::test::ServerSetting("127.0.0.1", port), QStringLiteral("127.0.0.1:0"), QString()}) {
         LobbyClient client;
         RecordingWindow window(client);
-        client.server = server;
+        client.SetServer(server);
         EXPECT_FALSE(client.OpenConnection()) << server.toStdString();
         EXPECT_EQ(client.connected(), 0);
         client.KeepaliveTick();
@@ -525,7 +530,7 @@ TEST(LobbyConnect, ConnectionLeavesFromTheLocalAddress) {
     ASSERT_TRUE(server.listen(QHostAddress::LocalHost, 0));
     LobbyClient client;
     RecordingWindow window(client);
-    client.server = QStringLiteral("127.0.0.1:%1").arg(server.serverPort());
+    client.SetServer(QStringLiteral("127.0.0.1:%1").arg(server.serverPort()));
     client.SetLocalAddress(QStringLiteral("127.0.0.7"));
     ASSERT_TRUE(client.OpenConnection());
     ASSERT_TRUE(server.waitForNewConnection(5000));
@@ -603,7 +608,7 @@ TEST(LobbyFaults, MisbehavingServer) {
         {"lists more rooms and players than the lists hold",
          [&](LobbySession& s) {
              s.client.SetListRowLimit(3);
-             s.client.debugMode = true;
+             s.client.SetDebugMode(true);
              return s.peer.Send(s.client, pastTheBound);
          },
          {{"ROOMNEW", "\r\nA\r\n"},
@@ -614,8 +619,8 @@ TEST(LobbyFaults, MisbehavingServer) {
           {"ROOMLIST", "\r\nF [1/8]\r\nG [1/8]\r\n"},
           {"PLAYERLIST", "\r\nAnn\r\nBob\r\nCy\r\nDee\r\n"}},
          [](LobbySession& s) {
-             EXPECT_EQ(Rows(s.client.roomList), (QStringList{"A [0/0]", "B [0/0]", "C [0/0]"}));
-             EXPECT_EQ(Rows(s.client.playerList), (QStringList{"Ann:0", "Bob:0", "Cy:0"}));
+             EXPECT_EQ(Rows(s.client.roomList()), (QStringList{"A [0/0]", "B [0/0]", "C [0/0]"}));
+             EXPECT_EQ(Rows(s.client.playerList()), (QStringList{"Ann:0", "Bob:0", "Cy:0"}));
              EXPECT_EQ(
                  s.window.output.filter("DEBUG: the room list is full (3 rows): 1 new rows dropped").size(),
                  2);
@@ -631,7 +636,7 @@ TEST(LobbyFaults, MisbehavingServer) {
              s.peer.WriteAndClose(many);
              return s.WaitForReconnect();
          },
-         manyMessages, [](LobbySession& s) { EXPECT_EQ(s.client.roomList.rowCount(), 0); }},
+         manyMessages, [](LobbySession& s) { EXPECT_EQ(s.client.roomList().rowCount(), 0); }},
         {"closes mid-message",
          [](LobbySession& s) {
              s.peer.WriteAndClose("<MOTD>\r\nhal");
@@ -686,7 +691,7 @@ TEST(LobbyFaults, MisbehavingServer) {
          },
          {{"ROOMNEW", "\r\nA\r\n"}, {"ROOMNEW", "\r\nB\r\n"}, {"LOBBYCHAT", "\r\nhey\r\n"}},
          [](LobbySession& s) {
-             EXPECT_EQ(Rows(s.client.roomList), (QStringList{"A [0/0]", "B [0/0]"}));
+             EXPECT_EQ(Rows(s.client.roomList()), (QStringList{"A [0/0]", "B [0/0]"}));
          }},
     };
     for (const Case& c : cases) {

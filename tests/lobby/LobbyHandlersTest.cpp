@@ -80,8 +80,8 @@ TEST(LobbyHandlers, RoomAndPlayerRows) {
     for (const Case& c : cases) {
         LobbyClient client;
         for (const auto& [keyword, payload] : c.messages) client.DispatchCommand(keyword, payload);
-        EXPECT_EQ(Rows(client.roomList), c.rooms) << c.name;
-        EXPECT_EQ(Rows(client.playerList), c.players) << c.name;
+        EXPECT_EQ(Rows(client.roomList()), c.rooms) << c.name;
+        EXPECT_EQ(Rows(client.playerList()), c.players) << c.name;
     }
 }
 
@@ -131,9 +131,9 @@ TEST(LobbyHandlers, WindowOutput) {
 TEST(LobbyHandlers, RejectionEmptiesThePlayerNameAndShowsIt) {
     LobbyClient client;
     RecordingWindow window(client);
-    client.userId = "Alice";
+    client.SetUserId("Alice");
     client.DispatchCommand("HELLO", "\r\nREJECT DUPLICATE ID\r\n");
-    EXPECT_EQ(client.userId, "");
+    EXPECT_EQ(client.userId(), "");
     EXPECT_EQ(window.FieldTexts(Field::Status), QStringList{"REJECTED: Dupe ID!"});
 }
 
@@ -141,8 +141,8 @@ TEST(LobbyHandlers, TcpDelayForChunksNamingThePlayer) {
     corvelle::test::LobbyPeer peer;
     LobbyClient client;
     RecordingWindow window(client);
-    client.userId = "Alice";
-    client.server = peer.Address();
+    client.SetUserId("Alice");
+    client.SetServer(peer.Address());
     ASSERT_TRUE(client.OpenConnection());
     client.ReceiveChunk("<LOBBYCHAT>\r\n<Alice> hi");  // nothing sent yet
     EXPECT_TRUE(window.FieldTexts(Field::Delay).isEmpty());

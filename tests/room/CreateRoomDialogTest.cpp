@@ -30,7 +30,7 @@ protected:
         return std::make_unique<CreateRoomDialog>(client, *lobby->Room(), lobby.get());
     }
 
-    GameSession* Hosted() const { return dynamic_cast<GameSession*>(client.gameSession.get()); }
+    GameSession* Hosted() const { return dynamic_cast<GameSession*>(client.gameSession()); }
 
     // Fills the three fields and presses OK; returns the dialog's result and what the message
     // dialog said ("" when none was shown), with "\r\n" shown as line breaks.
@@ -62,7 +62,7 @@ protected:
         qputenv("CORVELLE_DPLAY_BIND", "127.0.42.1");
         lobby = OpenLobby("Ann");
         peer.SendMessage("ROOMLIST", "\r\nAlpha [2/8]\r\n");
-        ASSERT_TRUE(QTest::qWaitFor([&] { return client.roomList.rowCount() == 1; }, 5000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return client.roomList().rowCount() == 1; }, 5000));
         // The first room list asks for the message of the day and the lobby's page.
         ASSERT_TRUE(QTest::qWaitFor([&] { return peer.Received().endsWith("motd\r\nLOBBYURL\r\n"); }, 5000));
         sentBefore = peer.Received();
@@ -104,8 +104,8 @@ TEST_F(CreateRoomDialogTest, RefusedEntriesShowEveryMessageAndChangeNothing) {
         EXPECT_EQ(outcome.result, QDialog::Rejected);
         EXPECT_EQ(outcome.message, c.message);
     }
-    EXPECT_FALSE(client.gameSession);
-    EXPECT_TRUE(client.roomName.isEmpty());
+    EXPECT_FALSE(client.gameSession());
+    EXPECT_TRUE(client.roomName().isEmpty());
     QTest::qWait(50);
     EXPECT_EQ(SentSinceSetUp(), QByteArray());
     EXPECT_EQ(ReadRememberedRoom().name, QString());
@@ -125,7 +125,7 @@ TEST_F(CreateRoomDialogTest, AcceptedEntriesHostTellTheServerAndAreRemembered) {
     const Outcome outcome = Create("Fun night!", " 4x", "http://rooms.test/fun");
     EXPECT_EQ(outcome.result, QDialog::Accepted);
     EXPECT_EQ(outcome.message, QString());
-    EXPECT_EQ(client.roomName, QStringLiteral("Fun night!"));
+    EXPECT_EQ(client.roomName(), QStringLiteral("Fun night!"));
     ASSERT_TRUE(Hosted());
     EXPECT_EQ(Hosted()->isHost(), 1);
     EXPECT_TRUE(Hosted()->HasOpenSession());
@@ -167,7 +167,7 @@ TEST_F(CreateRoomDialogTest, ARoomWhoseSessionDidNotOpenIsNotAnnounced) {
 
 TEST_F(CreateRoomDialogTest, EightAndTwoAreAcceptedAndTheDisabledControlsAreShown) {
     for (const char* max : {"8", "2", "+5"}) {
-        client.gameSession.reset();
+        client.EndRoomVisit();
         EXPECT_EQ(Create("Beta", max).result, QDialog::Accepted) << max;
         ASSERT_TRUE(Hosted());
         EXPECT_EQ(Hosted()->maxPlayers(), QByteArray(max).toInt()) << max;
@@ -189,7 +189,7 @@ TEST_F(CreateRoomDialogTest, CancelSendsAndStoresNothing) {
         Press("Cancel")(shown);
     });
     EXPECT_EQ(dialog->exec(), QDialog::Rejected);
-    EXPECT_FALSE(client.gameSession);
+    EXPECT_FALSE(client.gameSession());
     QTest::qWait(50);
     EXPECT_EQ(SentSinceSetUp(), QByteArray());
     const RememberedRoom remembered = ReadRememberedRoom();

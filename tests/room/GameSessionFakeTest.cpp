@@ -382,7 +382,7 @@ TEST_F(GameSessionFakeTest, JoinSilentlyStopsWithoutASessionObjectOrConnection) 
 
 TEST_F(GameSessionFakeTest, LaunchHandsTheGameItsOwnSessionAndTheRoomPlayer) {
     ASSERT_TRUE(lobby_.connected);
-    lobby_.client.roomName = QStringLiteral("Alpha");
+    lobby_.client.BeginRoomVisit(QStringLiteral("Alpha"), nullptr);
     for (const bool host : {true, false}) {
         SCOPED_TRACE(host ? "host" : "joiner");
         script_ = Script{};
@@ -413,7 +413,7 @@ TEST_F(GameSessionFakeTest, LaunchHandsTheGameItsOwnSessionAndTheRoomPlayer) {
         EXPECT_EQ(script_.inetField, inet);
         EXPECT_EQ(script_.launchAddress, script_.builtAddress);
     }
-    EXPECT_EQ(lobby_.client.inGame, 1);
+    EXPECT_EQ(lobby_.client.inGame(), 1);
     EXPECT_EQ(lobby_.Sent(), "INGAME\r\nINGAME\r\n");
 }
 
@@ -424,7 +424,7 @@ TEST_F(GameSessionFakeTest, AFailedLaunchStillTellsTheLobbyTheGameIsOn) {
     session->HostSession(QStringLiteral("Alpha"));
     session->LaunchGame();
     EXPECT_EQ(lobby_.room.roomText, QStringLiteral("DirectPlay: \r\nLAUNCH: DPERR_UNKNOWNAPPLICATION\r\n"));
-    EXPECT_EQ(lobby_.client.inGame, 1);
+    EXPECT_EQ(lobby_.client.inGame(), 1);
     EXPECT_EQ(lobby_.Sent(), "INGAME\r\n");
 }
 
@@ -437,7 +437,7 @@ TEST_F(GameSessionFakeTest, NoLaunchWithoutAnAddress) {
     EXPECT_EQ(LobbyPane(),
               QStringLiteral("DirectPlay: \r\nHOST:CreateCompoundAddress:DPERR_OUTOFMEMORY\r\n"));
     EXPECT_EQ(script_.runApplicationCalls, 0);
-    EXPECT_EQ(lobby_.client.inGame, 1);
+    EXPECT_EQ(lobby_.client.inGame(), 1);
     EXPECT_EQ(lobby_.Sent(), "INGAME\r\n");
 }
 

@@ -50,7 +50,7 @@ struct Visit {
     }
     void Enter(int n, const QString& room, const std::function<void()>& hostOrJoin) {
         ::setenv("CORVELLE_DPLAY_BIND", Address(n).toLatin1().constData(), 1);
-        lobby.client.roomName = room;
+        lobby.client.BeginRoomVisit(room, nullptr);
         session = std::make_unique<GameSession>(lobby.client, lobby.room);
         if (routerCheck) session->SetRouterCheck(routerCheck);
         hostOrJoin();
@@ -159,7 +159,7 @@ TEST_F(GameSessionTest, PlayersChatAndLaunchCrossTheRoom) {
     // The host's launch action; the joiner launches when the message arrives.
     ann.session->SendLaunchMessage();
     ann.session->LaunchGame();
-    ASSERT_TRUE(WaitUntil([&] { return bob.lobby.client.inGame == 1; }));
+    ASSERT_TRUE(WaitUntil([&] { return bob.lobby.client.inGame() == 1; }));
     ::unsetenv("CORVELLE_DPLAY_BIND");
     EXPECT_EQ(ann.lobby.Sent(), "INGAME\r\n");
     EXPECT_EQ(bob.lobby.Sent(), "INGAME\r\n");
@@ -279,7 +279,7 @@ TEST_F(GameSessionTest, APlayerArrivingAsTheWindowShowsIsListedOnce) {
 
 TEST_F(GameSessionTest, MessagesThatAreNeitherChatNorLaunchAreDroppedAndDebugModeSaysSo) {
     Visit ann(QStringLiteral("ann"));
-    ann.lobby.client.debugMode = true;
+    ann.lobby.client.SetDebugMode(true);
     ann.Host(11, QStringLiteral("Epsilon"));
     std::vector<std::uint8_t> hostAddress = CompoundAddress(Address(11));
     // Another player's program, sending what no room client sends.
@@ -308,7 +308,7 @@ TEST_F(GameSessionTest, MessagesThatAreNeitherChatNorLaunchAreDroppedAndDebugMod
     other->Send(player, DPID_ALLPLAYERS, DPSEND_GUARANTEED, otherType, sizeof otherType);
     std::uint8_t thirdType[4] = {3, 0, 0, 0};
     ASSERT_TRUE(WaitUntil([&] { return ann.lobby.window.output.size() >= 2; }));
-    ann.lobby.client.debugMode = false;  // outside debug mode a drop says nothing
+    ann.lobby.client.SetDebugMode(false);  // outside debug mode a drop says nothing
     other->Send(player, DPID_ALLPLAYERS, DPSEND_GUARANTEED, thirdType, sizeof thirdType);
     std::uint8_t chat[12] = {0, 0, 0, 0, 'e', 'v', 'e', ':', 0, 0, 0, 0};
     other->Send(player, DPID_ALLPLAYERS, DPSEND_GUARANTEED, chat, sizeof chat);
@@ -317,7 +317,7 @@ TEST_F(GameSessionTest, MessagesThatAreNeitherChatNorLaunchAreDroppedAndDebugMod
               QStringLiteral("DEBUG: ROOM: dropped a message of 3 bytes: not chat or launch\r\n"
                              "DEBUG: ROOM: dropped a message of type 2: not chat or launch\r\n"));
     EXPECT_EQ(ann.lobby.room.roomText, QStringLiteral("eve:\r\n"));
-    EXPECT_EQ(ann.lobby.client.inGame, 0);
+    EXPECT_EQ(ann.lobby.client.inGame(), 0);
     other->Release();
 }
 

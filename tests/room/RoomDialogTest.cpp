@@ -164,10 +164,9 @@ protected:
 
     // Hosts a room as the Create dialog does, then runs the room window with the step inside.
     void HostAndRun(const QString& url, std::function<void()> inside) {
-        client.roomName = "Fun";
         auto session = std::make_unique<GameSession>(client, *room);
         GameSession& hosting = *session;
-        client.gameSession = std::move(session);
+        client.BeginRoomVisit("Fun", std::move(session));
         hosting.SetRoomUrl(url);
         hosting.HostSession("Fun");
         ASSERT_TRUE(hosting.HasOpenSession());
@@ -241,7 +240,7 @@ TEST_F(RoomWindowTest, LayoutShowStepChatAndLeaving) {
     EXPECT_TRUE(peer.WaitForReceived(sentBefore + "ROOMQUIT ann\r\nlist rooms\r\n"));
     ASSERT_FALSE(sounds.isEmpty());
     EXPECT_EQ(sounds.last().at(0).toString(), QString("WAVE_HOLLOW"));
-    EXPECT_FALSE(client.gameSession);
+    EXPECT_FALSE(client.gameSession());
     EXPECT_FALSE(room->isVisible());
 
     // The next visit starts from an empty room; without a page nothing is opened; QUITROOM
@@ -264,7 +263,7 @@ TEST_F(RoomWindowTest, ARoomTheServerRefusesIsLeft) {
     });
     EXPECT_TRUE(peer.WaitForReceived(sentBefore + "ROOMQUIT ann\r\nlist rooms\r\n"));
     EXPECT_EQ(room->result(), QDialog::Rejected);
-    EXPECT_FALSE(client.gameSession);
+    EXPECT_FALSE(client.gameSession());
     EXPECT_TRUE(lobby->outputPane()->toPlainText().contains(
         "The lobby server refused the room Fun: REJECT NAME IN USE"))
         << lobby->outputPane()->toPlainText().toStdString();
@@ -273,8 +272,8 @@ TEST_F(RoomWindowTest, ARoomTheServerRefusesIsLeft) {
 TEST_F(RoomWindowTest, LobbyTrafficIsHandledWhileTheRoomIsOpen) {
     HostAndRun(QString(), [&] {
         peer.SendMessage("ROOMLIST", "\r\nFun [1/8]\r\nOther [2/4]\r\n");
-        EXPECT_TRUE(corvelle::test::WaitUntil([&] { return client.roomList.rowCount() == 2; }));
-        EXPECT_EQ(corvelle::test::Rows(client.roomList), (QStringList{"Fun [1/8]", "Other [2/4]"}));
+        EXPECT_TRUE(corvelle::test::WaitUntil([&] { return client.roomList().rowCount() == 2; }));
+        EXPECT_EQ(corvelle::test::Rows(client.roomList()), (QStringList{"Fun [1/8]", "Other [2/4]"}));
         QTest::keyClick(room, Qt::Key_Escape);
     });
     // The room's pane is the lobby's bounded pane.
@@ -287,7 +286,7 @@ TEST_F(RoomWindowTest, AJoinerLaunchesOnlyOnceTheHostRoleArrives) {
     script.Then(ReadAndAccept(&failure));
     auto session = std::make_unique<GameSession>(client, *room);
     GameSession& joining = *session;
-    client.gameSession = std::move(session);
+    client.BeginRoomVisit(client.roomName(), std::move(session));
     joining.JoinSession("127.0.42.9");
     EXPECT_EQ(failure, "DirectPlay: \nJoin GameRoom, Failure to Open\nDPERR_NOSESSIONS\n");
     script.Then([&](QWidget*) {
@@ -300,7 +299,7 @@ TEST_F(RoomWindowTest, AJoinerLaunchesOnlyOnceTheHostRoleArrives) {
     });
     room->Run();
     EXPECT_TRUE(script.Done());
-    EXPECT_FALSE(client.gameSession);
+    EXPECT_FALSE(client.gameSession());
 }
 
 TEST_F(RoomWindowTest, RoomChatKeepsHistoryCompletesNamesAndRunsTheLocalCommands) {

@@ -125,7 +125,7 @@ void Command(LobbyClient& client, LobbyDialog& lobby, RoomDialog& room, const QS
     } else if (verb == QLatin1String("players")) {
         Report(QStringLiteral("players ") + Rows(room.PlayerList()));
     } else if (verb == QLatin1String("rooms")) {
-        Report(QStringLiteral("rooms ") + Rows(client.roomList));
+        Report(QStringLiteral("rooms ") + Rows(client.roomList()));
     } else if (verb == QLatin1String("links")) {
         QStringList rows;
         const RoomPlayerList& players = room.PlayerRows();

@@ -31,8 +31,8 @@ public:
 // is dispatched; the peer only records), with a window that records the lobby pane.
 struct LobbySide {
     explicit LobbySide(const QString& userId) : window(client) {
-        client.userId = userId;
-        client.server = peer.Address();
+        client.SetUserId(userId);
+        client.SetServer(peer.Address());
         connected = client.OpenConnection() && peer.WaitForConnections(1);
     }
     // The lines the client sent to its lobby server so far, once they have all arrived.

@@ -1,11 +1,17 @@
 #include <gtest/gtest.h>
 
 #include "ChatInput.h"
+#include "LobbyVocabulary.h"
 #include "Printers.h"
 
 namespace {
 
 using Kind = ChatAction::Kind;
+
+// The line LobbyClient::SendChat sends for the action's text; empty: nothing is sent.
+QByteArray Sent(const ChatAction& action) {
+    return action.text.isEmpty() ? QByteArray() : protocol::ChatLine(action.text.toUtf8());
+}
 
 struct LocalCase {
     const char* line;
@@ -45,7 +51,7 @@ TEST(ChatInput, LocalCommandsAreFoundRightAfterTheMarker) {
         const ChatAction action = InterpretChatLine(QString::fromLatin1(c.line), "Ann");
         EXPECT_EQ(action.kind, c.kind) << c.line;
         if (c.kind != Kind::Chat) {
-            EXPECT_TRUE(action.command.isEmpty()) << c.line;
+            EXPECT_TRUE(Sent(action).isEmpty()) << c.line;
             EXPECT_TRUE(action.echo.isEmpty()) << c.line;
         }
     }
@@ -54,17 +60,17 @@ TEST(ChatInput, LocalCommandsAreFoundRightAfterTheMarker) {
 TEST(ChatInput, EmptyLineDoesNothing) {
     const ChatAction action = InterpretChatLine(QString(), "Ann");
     EXPECT_EQ(action.kind, Kind::Nothing);
-    EXPECT_TRUE(action.command.isEmpty());
+    EXPECT_TRUE(Sent(action).isEmpty());
     EXPECT_TRUE(action.echo.isEmpty());
 }
 
 TEST(ChatInput, ChatIsSentWithMarkersAsBackquotesAndEchoedAsTyped) {
     const ChatAction slash = InterpretChatLine("/help me", "Ann");
-    EXPECT_EQ(slash.command, QByteArray("CHAT /help me"));
+    EXPECT_EQ(Sent(slash), QByteArray("CHAT /help me"));
     EXPECT_EQ(slash.echo, QString("<Ann> /help me\r\n"));
 
     const ChatAction brackets = InterpretChatLine("a <b> c", "Ann");
-    EXPECT_EQ(brackets.command, QByteArray("CHAT a `b` c"));
+    EXPECT_EQ(Sent(brackets), QByteArray("CHAT a `b` c"));
     EXPECT_EQ(brackets.echo, QString("<Ann> a <b> c\r\n"));
 
     const ChatAction nameless = InterpretChatLine("hi", QString());
@@ -74,22 +80,22 @@ TEST(ChatInput, ChatIsSentWithMarkersAsBackquotesAndEchoedAsTyped) {
     EXPECT_EQ(InterpretChatLine("x", "%2%1").echo, QString("<%2%1> x\r\n"));
 
     // Non-ASCII text goes out as UTF-8.
-    EXPECT_EQ(InterpretChatLine(QString::fromUtf8("h\xC3\xA9"), "A").command, QByteArray("CHAT h\xC3\xA9"));
+    EXPECT_EQ(Sent(InterpretChatLine(QString::fromUtf8("h\xC3\xA9"), "A")), QByteArray("CHAT h\xC3\xA9"));
 }
 
 TEST(ChatInput, CommandOfTheLimitOrMoreIsNotSentButStillEchoed) {
     const QString sent(1018, u'x');     // "CHAT " + 1018 = 1023 bytes
     const QString tooLong(1019, u'x');  // 1024 bytes
-    EXPECT_EQ(InterpretChatLine(sent, "A").command.size(), 1023);
+    EXPECT_EQ(Sent(InterpretChatLine(sent, "A")).size(), 1023);
 
     const ChatAction dropped = InterpretChatLine(tooLong, "A");
     EXPECT_EQ(dropped.kind, Kind::Chat);
-    EXPECT_TRUE(dropped.command.isEmpty());
+    EXPECT_TRUE(Sent(dropped).isEmpty());
     EXPECT_EQ(dropped.echo, "<A> " + tooLong + "\r\n");
 
     // The limit is in bytes on the wire: 509 two-byte characters make 1018 + 5.
-    EXPECT_FALSE(InterpretChatLine(QString(509, QChar(0xE9)), "A").command.isEmpty());
-    EXPECT_TRUE(InterpretChatLine(QString(510, QChar(0xE9)), "A").command.isEmpty());
+    EXPECT_FALSE(Sent(InterpretChatLine(QString(509, QChar(0xE9)), "A")).isEmpty());
+    EXPECT_TRUE(Sent(InterpretChatLine(QString(510, QChar(0xE9)), "A")).isEmpty());
 }
 
 TEST(ChatHistory, UpAndDownWalkTheEnteredLines) {

@@ -87,7 +87,7 @@ TEST_F(ConnectTest, OptionsOkWithAnotherServerEmptiesTheListsAndReconnects) {
     peer.SendMessage("ROOMLIST", "\r\nAlpha [1/8]\r\n");
     peer.SendMessage("PLAYERLIST", "\r\nAnn\r\nBob\r\n");
     ASSERT_TRUE(QTest::qWaitFor(
-        [&] { return client.playerList.rowCount() == 2 && client.roomList.rowCount() == 1; }));
+        [&] { return client.playerList().rowCount() == 2 && client.roomList().rowCount() == 1; }));
 
     LobbyPeer other;
     QSignalSpy statuses(lobby->StatusFieldOf(Field::Status), &QLineEdit::textChanged);
@@ -95,14 +95,14 @@ TEST_F(ConnectTest, OptionsOkWithAnotherServerEmptiesTheListsAndReconnects) {
     script.Then(FillAndAccept({"Ann", other.Address()}));
     lobby->optionsButton()->click();
 
-    EXPECT_EQ(client.roomList.rowCount(), 0);
-    EXPECT_EQ(client.playerList.rowCount(), 0);
+    EXPECT_EQ(client.roomList().rowCount(), 0);
+    EXPECT_EQ(client.playerList().rowCount(), 0);
     QStringList shown;
     for (const QList<QVariant>& change : statuses) shown << change.at(0).toString();
     EXPECT_EQ(shown, QStringList({"Disconnected", "Cconnected, logging in...\r\n"}));
     EXPECT_TRUE(other.WaitForConnections(1));
     EXPECT_TRUE(QTest::qWaitFor([&] { return !peer.IsOpen(); }));
-    EXPECT_EQ(client.server, other.Address());
+    EXPECT_EQ(client.server(), other.Address());
     EXPECT_EQ(Saved().server, other.Address());
 }
 
@@ -119,7 +119,7 @@ TEST_F(ConnectTest, ThePlayerAndServerFieldsShowWhatTheConnectionUses) {
     // A refused name replaced in the Configure dialog that the close path opens.
     script.Then(Press("OK")).Then(FillAndAccept({"Bea2", other.Address()}));
     other.SendMessage("HELLO", "\r\nREJECT DUPLICATE ID\r\n");
-    ASSERT_TRUE(QTest::qWaitFor([&] { return client.userId.isEmpty(); }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return client.userId().isEmpty(); }));
     other.Close();
     ASSERT_TRUE(other.WaitForConnections(3));
     ASSERT_TRUE(
@@ -148,8 +148,8 @@ TEST_F(ConnectTest, OptionsOkWithTheNameLeftEmptyExplainsAndStaysOpen) {
     EXPECT_TRUE(stayedOpen);
     EXPECT_EQ(message, kMissingSettings);
     // A refused OK takes nothing: the connection's name and server stay what they are.
-    EXPECT_EQ(client.userId, QString("Ann"));
-    EXPECT_EQ(client.server, peer.Address());
+    EXPECT_EQ(client.userId(), QString("Ann"));
+    EXPECT_EQ(client.server(), peer.Address());
     EXPECT_EQ(lobby->StatusFieldOf(Field::Player)->text(), QString("Ann"));
     EXPECT_TRUE(peer.IsOpen());
     EXPECT_EQ(peer.ConnectionCount(), 1);
@@ -192,7 +192,7 @@ TEST_F(ConnectTest, StartUpFingerprintsTheGameAndRunsTheLobbyInDebugMode) {
     script.Then([&](QWidget* dialog) {
         auto* lobby = qobject_cast<LobbyDialog*>(dialog);
         ASSERT_NE(lobby, nullptr);
-        EXPECT_TRUE(client.debugMode);
+        EXPECT_TRUE(client.debugMode());
         ASSERT_TRUE(peer.WaitForConnections(1));
         peer.SendMessage("HELLO", "\r\nlogin\r\n");
         const QByteArray login =
@@ -275,13 +275,13 @@ TEST_F(ConnectTest, AServerCloseReconnectsAndARejectedNameIsAskedFor) {
         FillAndAccept({"Ann2", peer.Address()})(configure);
     });
     peer.SendMessage("HELLO", "\r\nREJECT DUPLICATE ID\r\n");
-    ASSERT_TRUE(QTest::qWaitFor([&] { return client.userId.isEmpty(); }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return client.userId().isEmpty(); }));
     peer.Close();
     // The changed name connects from the dialog's OK, and the asking procedure once more.
     ASSERT_TRUE(peer.WaitForConnections(4));
     EXPECT_EQ(message, QString("That ID is already in use, please select another one."));
     EXPECT_TRUE(script.Done());
-    EXPECT_EQ(client.userId, QString("Ann2"));
+    EXPECT_EQ(client.userId(), QString("Ann2"));
     EXPECT_EQ(Saved().userId, QString("Ann2"));
     EXPECT_FALSE(lobby->Closing());
 }

@@ -51,14 +51,14 @@ TEST_F(LobbyDialogTest, ChatLinesAreSentEchoedOrRunLocally) {
     EXPECT_TRUE(lobby->chatInput()->text().isEmpty());
 
     Say(*lobby, "/debug");
-    EXPECT_TRUE(client.debugMode);
+    EXPECT_TRUE(client.debugMode());
     EXPECT_TRUE(lobby->chatInput()->text().isEmpty());
     Say(*lobby, "x");
     ASSERT_TRUE(peer.WaitForReceived("CHAT hello `all`CHAT /helpmeCHAT x"));
     // The echo of a command without line end leaves the line open for the chat echo.
     EXPECT_TRUE(Output(*lobby).endsWith("DEBUG: SEND: CHAT x<Ann> x\n"));
     Say(*lobby, ":nodebug");
-    EXPECT_FALSE(client.debugMode);
+    EXPECT_FALSE(client.debugMode());
 
     // Enter on an empty input does nothing at all.
     const QString before = Output(*lobby);
@@ -104,7 +104,7 @@ std::optional<Look> LookOf(OutputPane& pane, const QString& text) {
 TEST_F(LobbyDialogTest, LobbyChatShowsMentionsHidesTheIgnoredAndCompletesNames) {
     auto lobby = OpenLobby();
     peer.SendMessage("PLAYERLIST", "\r\nAnn\r\nbob\r\nRude\r\n");
-    ASSERT_TRUE(QTest::qWaitFor([&] { return client.playerList.rowCount() == 3; }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return client.playerList().rowCount() == 3; }));
     Say(*lobby, "/ignore rude");
     EXPECT_TRUE(lobby->playerList()->RowDimmed("Rude"));
     EXPECT_FALSE(lobby->playerList()->RowDimmed("bob"));
@@ -157,7 +157,7 @@ TEST_F(LobbyDialogTest, LobbyChatShowsMentionsHidesTheIgnoredAndCompletesNames) 
 
 TEST_F(LobbyDialogTest, EchoWithAnEmptyNameAndUpDownRecall) {
     auto lobby = OpenLobby();
-    client.userId.clear();  // as after the server rejected the name
+    client.SetUserId(QString());  // as after the server rejected the name
     Say(*lobby, "hi");
     EXPECT_TRUE(Output(*lobby).endsWith("<> hi\n"));
     Say(*lobby, "there");
@@ -242,7 +242,7 @@ TEST_F(LobbyDialogTest, AServerThatStopsReadingLeavesTheWindowFree) {
 TEST_F(LobbyDialogTest, DoubleClickOrEnterOnARoomRowJoinsIt) {
     auto lobby = OpenLobby();
     peer.SendMessage("ROOMLIST", "\r\nAlpha [2/8]\r\nNoCounts\r\n");
-    ASSERT_TRUE(QTest::qWaitFor([&] { return client.roomList.rowCount() == 2; }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return client.roomList().rowCount() == 2; }));
     const QByteArray afterList = "motd\r\nLOBBYURL\r\n";
     ASSERT_TRUE(peer.WaitForReceived(afterList));
 
@@ -252,7 +252,7 @@ TEST_F(LobbyDialogTest, DoubleClickOrEnterOnARoomRowJoinsIt) {
     QTest::mouseClick(rooms->viewport(), Qt::LeftButton, {}, onAlpha);
     QTest::mouseDClick(rooms->viewport(), Qt::LeftButton, {}, onAlpha);
     ASSERT_TRUE(peer.WaitForReceived(afterList + "JOINROOM Alpha\r\n"));
-    EXPECT_EQ(client.roomName, QString("Alpha"));
+    EXPECT_EQ(client.roomName(), QString("Alpha"));
 
     // Keyboard: the focused row and Enter, like a double click. A row without " [" has no name.
     rooms->setFocus();
@@ -265,7 +265,7 @@ TEST_F(LobbyDialogTest, DoubleClickOrEnterOnARoomRowJoinsIt) {
 TEST_F(LobbyDialogTest, TheFocusStaysOnTheSameRoomWhileTheListChanges) {
     auto lobby = OpenLobby();
     peer.SendMessage("ROOMLIST", "\r\nAlpha [1/8]\r\nBeta [1/4]\r\nGamma [2/2]\r\n");
-    ASSERT_TRUE(QTest::qWaitFor([&] { return client.roomList.rowCount() == 3; }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return client.roomList().rowCount() == 3; }));
     LobbyListView* rooms = lobby->roomList();
     rooms->setFocus();
     rooms->setCurrentIndex(rooms->model()->index(1, 0));
@@ -274,15 +274,15 @@ TEST_F(LobbyDialogTest, TheFocusStaysOnTheSameRoomWhileTheListChanges) {
     // Its counts change (the server sends the row anew), and then a whole list arrives
     // whose rows land between the others.
     peer.SendMessage("ROOMINFO", "\r\nNAME=Beta\r\nPLAYERS=3\r\nMAX=4\r\n");
-    ASSERT_TRUE(QTest::qWaitFor([&] { return client.roomList.FindExact("Beta [3/4]") >= 0; }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return client.roomList().FindExact("Beta [3/4]") >= 0; }));
     EXPECT_EQ(rooms->FocusedText(), QString("Beta [3/4]"));
     QByteArray many = "\r\n";
     for (int i = 0; i < 60; ++i) many += (i % 2 ? "A" : "C") + QByteArray::number(i) + " [0/4]\r\n";
     peer.SendMessage("ROOMLIST", many);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return client.roomList.rowCount() == 63; }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return client.roomList().rowCount() == 63; }));
     EXPECT_EQ(rooms->FocusedText(), QString("Beta [3/4]"));
     peer.SendMessage("ROOMINFO", "\r\nNAME=Alpha\r\nPLAYERS=2\r\nMAX=8\r\n");
-    ASSERT_TRUE(QTest::qWaitFor([&] { return client.roomList.FindExact("Alpha [2/8]") >= 0; }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return client.roomList().FindExact("Alpha [2/8]") >= 0; }));
     EXPECT_EQ(rooms->FocusedText(), QString("Beta [3/4]"));
 
     QTest::keyClick(rooms, Qt::Key_Return);
@@ -367,7 +367,7 @@ TEST_F(LobbyDialogTest, DraggingTheBackgroundMovesTheWindow) {
 TEST_F(LobbyDialogTest, ShowsBitmap237AndTheListsInTheirColours) {
     auto lobby = OpenLobby();
     peer.SendMessage("PLAYERLIST", "\r\nAnn\r\nBob\r\n");
-    ASSERT_TRUE(QTest::qWaitFor([&] { return client.playerList.rowCount() == 2; }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return client.playerList().rowCount() == 2; }));
     QCoreApplication::processEvents();  // the list lays its rows out from the event loop
     const QImage shot = lobby->grab().toImage().convertToFormat(QImage::Format_RGB32);
     const QImage background = ResourceBitmap("237").toImage().convertToFormat(QImage::Format_RGB32);
@@ -382,7 +382,7 @@ TEST_F(LobbyDialogTest, ShowsBitmap237AndTheListsInTheirColours) {
     // Some of the rows' text is drawn in the list's text colour.
     bool green = false;
     const QRect row = lobby->playerList()
-                          ->visualRect(client.playerList.index(0))
+                          ->visualRect(client.playerList().index(0))
                           .translated(lobby->playerList()->viewport()->mapTo(lobby.get(), QPoint()));
     for (int y = row.top(); y <= row.bottom() && !green; ++y)
         for (int x = row.left(); x <= row.right() && !green; ++x)
@@ -432,7 +432,7 @@ TEST_F(LobbyDialogTest, CreateOpensTheCreateDialogAndJoinRoomTheRoomWindow) {
     script.Then(Press("Cancel"));
     lobby->createButton()->click();
     EXPECT_EQ(script.seen, QStringList{"Create New GameRoom"});
-    EXPECT_FALSE(client.gameSession);
+    EXPECT_FALSE(client.gameSession());
 
     // Nobody hosts at the address: the join's failure, then the room window all the same;
     // Escape leaves it.
@@ -442,7 +442,7 @@ TEST_F(LobbyDialogTest, CreateOpensTheCreateDialogAndJoinRoomTheRoomWindow) {
     ASSERT_TRUE(peer.WaitForReceived("ROOMQUIT Ann\r\nlist rooms\r\n"));
     EXPECT_EQ(script.seen, (QStringList{"Create New GameRoom", "Corvelle", "Corvelle GameRoom"}));
     EXPECT_EQ(failure, "DirectPlay: \nJoin GameRoom, Failure to Open\nDPERR_NOSESSIONS\n");
-    EXPECT_FALSE(client.gameSession);
+    EXPECT_FALSE(client.gameSession());
     qunsetenv("CORVELLE_DPLAY_BIND");
 }
 

@@ -33,7 +33,7 @@ TEST_F(LobbyScreenshotTest, TheScreenShowsTheSkinnedLobby) {
     peer.SendMessage("MOTD", "\r\nWelcome to the lobby. News: http://example.org/news\r\n");
     peer.SendMessage("LOBBYCHAT", "\r\n`Bob` anyone for a game?\r\n");
     ASSERT_TRUE(QTest::qWaitFor([&] { return lobby->outputPane()->toPlainText().contains("anyone"); }));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return client.playerList.RowImage(2) == 2; }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return client.playerList().RowImage(2) == 2; }));
 
     QScreen* screen = lobby->screen();
     // Where it stands on the test command's 1920 x 1200 screen: (960 - 240, 960 - 320).

@@ -94,7 +94,7 @@ TEST_F(PointerTest, AnErrorThatOpensUnderARestingPointerTakesAMouseClick) {
     script.Then(ClickWithThePointer("OK", &closed)).Then(Press("Cancel"));
     // The name is refused and the server closes: the Error dialog comes up under the pointer.
     peer.SendMessage("HELLO", "\r\nREJECT DUPLICATE ID\r\n");
-    ASSERT_TRUE(QTest::qWaitFor([&] { return client.userId.isEmpty(); }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return client.userId().isEmpty(); }));
     peer.Close();
     ASSERT_TRUE(QTest::qWaitFor([&] { return script.Done(); }, 10000));
     EXPECT_EQ(script.seen, QStringList({"Error", "Configure"}));

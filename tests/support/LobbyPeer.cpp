@@ -99,7 +99,9 @@ QByteArray LobbyPeer::SendAndSettle(LobbyClient& client, const QByteArray& bytes
     if (!WaitForEverythingSent(client)) return "<bytes lost>";
     const qsizetype before = Received().size();
     if (!Send(client, bytes + Frame("HELLO", "\r\nlogin\r\n"))) return "<send failed>";
-    auto login = [&] { return "login:" + client.userId.toUtf8() + ":" + client.gameFingerprint + "\r\n"; };
+    auto login = [&] {
+        return "login:" + client.userId().toUtf8() + ":" + client.gameFingerprint() + "\r\n";
+    };
     if (!WaitUntil([&] { return Received().size() > before && Received().endsWith(login()); }, 5000) ||
         !WaitForEverythingSent(client))
         return "<no answer>";

@@ -30,8 +30,8 @@ QStringList Rows(const LobbyListModel& model);
 // OpenConnection.
 class RecordingWindow : public LobbyWindow {
 public:
-    explicit RecordingWindow(LobbyClient& client) : client_(client) { client.mainWindow = this; }
-    ~RecordingWindow() override { client_.mainWindow = nullptr; }
+    explicit RecordingWindow(LobbyClient& client) : client_(client) { client.SetMainWindow(this); }
+    ~RecordingWindow() override { client_.SetMainWindow(nullptr); }
 
     void AppendOutput(const QString& text) override { output << text; }
     void SetStatusText(Field field, const QString& text) override { fields.push_back({field, text}); }

@@ -1,0 +1,5 @@
+#include <cstdlib>
+
+#include "ProgramEnd.h"
+
+void EndProgram(int code) { std::exit(code); }
