@@ -140,12 +140,15 @@ void SessionState::OnRelayed(const Link& l, const Frame& f, std::uint64_t nowMs)
     if (l.memberId != hostId_) {
         // A hello comes through a member only to one without a host to relay through, and its
         // answer back: that is how a newcomer meets a member the new host cannot reach.
-        if (inner->type == Type::Hello && inner->id == from && ProbesRoutes())
-            OnRelayedHello(from, *inner, nowMs, l.memberId);
-        else if (inner->type == Type::HelloAccept && inner->id == from)
-            OnRelayedHelloAccept(from, *inner, nowMs, l.memberId);
-        else if (phase_ == Phase::Open && members_.contains(from))
+        // Any other hello is no sign of a way: a member that still has the host's relay gets the
+        // hellos of a newcomer through every member, and keeps its way through the host.
+        if (inner->type == Type::Hello) {
+            if (inner->id == from && ProbesRoutes()) OnRelayedHello(from, *inner, nowMs, l.memberId);
+        } else if (inner->type == Type::HelloAccept) {
+            if (inner->id == from) OnRelayedHelloAccept(from, *inner, nowMs, l.memberId);
+        } else if (phase_ == Phase::Open && members_.contains(from)) {
             OnMemberRelayed(from, l.memberId, *inner, nowMs);
+        }
         return;
     }
     Link relayed;

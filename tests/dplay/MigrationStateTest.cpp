@@ -257,6 +257,12 @@ int LocalPlayers(const Node& n) {
     return count;
 }
 
+DPID LocalPlayer(const Node& n) {
+    for (const PlayerSnapshot& p : n.state.Players())
+        if (p.local) return p.id;
+    return 0;
+}
+
 TEST(MigrationStateTest, NewHostsClaimMayArriveBeforeTheOldHostIsMissed) {
     Session s;
     // b asks for a player id just as the host dies: its request goes nowhere.
@@ -369,6 +375,26 @@ TEST(MigrationStateTest, MembersWithoutADirectLinkTalkThroughTheHost) {
     EXPECT_EQ(DataBytes(s.b), (std::vector<std::uint8_t>{21}));
 }
 
+// d cannot reach b and says hello through the host and through a and c as well: b, which has the
+// host's relay, keeps it for d, so nothing of theirs goes two ways at once.
+TEST(MigrationStateTest, AMemberWithTheHostsRelayKeepsItForANewcomer) {
+    Session s;
+    Node& d = JoinOutOfReachOfB(s);
+    ASSERT_EQ(d.state.JoinResult(), DP_OK);
+    const DPID dave = AddPlayer(s.net, d, "dave");
+    for (int i = 0; i < 30 && s.b.state.Players().size() < 5; ++i) s.net.Advance(100);
+    ASSERT_EQ(s.b.state.Players().size(), 5u);
+    const DPID bob = LocalPlayer(s.b);
+    for (std::uint8_t i = 1; i <= 20; ++i) {
+        const std::uint64_t aBefore = s.net.SentBy(s.a), cBefore = s.net.SentBy(s.c);
+        ASSERT_EQ(s.b.state.Send(bob, dave, DPSEND_GUARANTEED, &i, 1), DP_OK);
+        s.net.Pump();
+        EXPECT_EQ(s.net.SentBy(s.a), aBefore) << "message " << int(i);
+        EXPECT_EQ(s.net.SentBy(s.c), cBefore) << "message " << int(i);
+        s.net.Advance(100);
+    }
+}
+
 // While the host still holds guaranteed frames 1..k it relays from d to b, the pair links
 // directly and d sends k+1..n over the new link: b hands over 1..n in order.
 TEST(MigrationStateTest, RelayedFramesStillAtTheHostAreNotOvertakenByDirectOnes) {
@@ -426,12 +452,6 @@ TEST(MigrationStateTest, AMemberThatCannotReachTheNewHostGivesUpWithinABound) {
     EXPECT_EQ(s.c.Drain(), (std::vector<DWORD>{DPSYS_DESTROYPLAYERORGROUP}));
     EXPECT_EQ(s.a.state.Players().size(), 2u);
     EXPECT_EQ(s.c.state.Players().size(), 2u);
-}
-
-DPID LocalPlayer(const Node& n) {
-    for (const PlayerSnapshot& p : n.state.Players())
-        if (p.local) return p.id;
-    return 0;
 }
 
 // a and b can no longer link; then the host dies and every member (and the others) misses it.
