@@ -8,6 +8,9 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
+#include <mutex>
+#include <string>
 #include <vector>
 
 #include "CompoundAddress.h"
@@ -107,9 +110,24 @@ QString GuidKey(const GUID& g) {
     return QString::fromLatin1(text);
 }
 
+namespace {
+
+std::mutex sessionLogMutex;
+std::function<void(const std::string&)> sessionLog;
+
+}  // namespace
+
+void SetSessionLog(std::function<void(const std::string& line)> sink) {
+    const std::lock_guard<std::mutex> lock(sessionLogMutex);
+    sessionLog = std::move(sink);
+}
+
 SessionConfig LoadSessionConfig() {
     QSettings store = Store();
-    return LoadSessionConfig(store);
+    SessionConfig config = LoadSessionConfig(store);
+    const std::lock_guard<std::mutex> lock(sessionLogMutex);
+    config.log = sessionLog;
+    return config;
 }
 
 SessionConfig LoadSessionConfig(QSettings& store) {

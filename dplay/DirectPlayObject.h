@@ -15,8 +15,12 @@ namespace dplay {
 
 IDirectPlay3A* CreateDirectPlay(const SessionConfig& config);
 
-// The settings a new session object gets: the settings store, then the environment.
+// The settings a new session object gets: the settings store, then the environment, and the
+// session log set below.
 SessionConfig LoadSessionConfig();
+// The session log (SessionConfig::log) of every object made from the loaded settings from now
+// on, CoCreateInstance's too; empty: none. A program's debug mode sets it.
+void SetSessionLog(std::function<void(const std::string& line)> sink);
 
 // Whether the router in front of this session's host forwards the session's ports, so that
 // players elsewhere can reach it. Off: the object does not host, or mapping is turned off.

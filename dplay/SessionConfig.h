@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,12 @@ struct SessionConfig {
     std::string turnServer;
     std::string turnUser;
     std::string turnPassword;
+    // Debug mode's session log: one line for each frame dropped or refused (its type, the role
+    // of the link it came over, why) and for each link made, lost or relayed. Empty (normal
+    // mode): nothing is logged, and no line is built. Called with the object's lock held, on the
+    // network thread or a caller's: hand the line over (a queued call), never block on or call
+    // into the object.
+    std::function<void(const std::string& line)> log;
 };
 
 }  // namespace dplay

@@ -37,19 +37,20 @@ void SessionState::Create(const wire::SessionInfo& session, std::uint16_t meshPo
     hostId_ = selfId_;
 }
 
-void SessionState::OnEnumRequest(LinkId link, const Frame& f) {
+void SessionState::OnEnumRequest(LinkId link, const wire::EnumRequest& f) {
     std::optional<wire::SessionInfo> info;
-    if (IsHost() && (f.guid == GUID_NULL || f.guid == session_.application)) {
+    if (IsHost() && (f.application == GUID_NULL || f.application == session_.application)) {
         info = session_;
         info->currentPlayers = static_cast<std::uint32_t>(players_.size());
         info->password.reset();
     }
-    SendTo(link, wire::EnumReply(info));
+    SendTo(link, wire::EnumReply{info});
 }
 
-std::optional<HRESULT> SessionState::JoinRefusal(const Frame& request, std::uint64_t nowMs) const {
-    if (!IsHost() || request.guid != session_.instance) return DPERR_NOSESSIONS;
-    if (session_.password && !session_.password->empty() && request.text != session_.password)
+std::optional<HRESULT> SessionState::JoinRefusal(const wire::JoinRequest& request,
+                                                 std::uint64_t nowMs) const {
+    if (!IsHost() || request.instance != session_.instance) return DPERR_NOSESSIONS;
+    if (session_.password && !session_.password->empty() && request.password != session_.password)
         return DPERR_INVALIDPASSWORD;
     if (session_.maxPlayers != 0 && ExpectedPlayers(nowMs) >= session_.maxPlayers) return DPERR_NONEWPLAYERS;
     return std::nullopt;
@@ -90,13 +91,13 @@ void SessionState::IntroduceLate(std::uint32_t member, const std::set<std::uint3
     const LinkId link = m->second.link;
     for (std::uint32_t id : told)
         if (id != selfId_ && !members_.contains(id) && !announced_.contains(id))
-            SendTo(link, wire::MemberRemoved(id));
+            SendTo(link, wire::MemberRemoved{id});
     for (const auto& [id, other] : members_)
         if (id != member && !told.contains(id))
-            SendTo(link, wire::MemberAdded(id, other.token, other.mesh.ip, other.mesh.port));
+            SendTo(link, wire::MemberAdded{id, other.token, other.mesh.ip, other.mesh.port});
     for (const auto& [id, a] : announced_)
         if (id != member && !told.contains(id) && !members_.contains(id))
-            SendTo(link, wire::MemberAdded(id, a.token, a.mesh.ip, a.mesh.port));
+            SendTo(link, wire::MemberAdded{id, a.token, a.mesh.ip, a.mesh.port});
 }
 
 // On the host: a newcomer that went before its hello came is gone for everyone told of it.
@@ -106,7 +107,7 @@ void SessionState::ForgetAnnounced(std::uint32_t member, std::uint64_t nowMs) {
     const std::uint32_t ip = a->second.mesh.ip;
     announced_.erase(a);
     if (members_.contains(member)) return;
-    SendToMembers(wire::MemberRemoved(member));
+    SendToMembers(wire::MemberRemoved{member});
     AdmitWaitingJoin(ip, nowMs);
 }
 
@@ -116,13 +117,13 @@ void SessionState::AdmitWaitingJoin(std::uint32_t ip, std::uint64_t nowMs) {
         auto l = links_.find(it->first);
         if (l == links_.end() || l->second.remote.ip != ip) continue;
         const LinkId link = it->first;
-        const Frame request = std::move(it->second);
+        const wire::JoinRequest request = std::move(it->second);
         waitingJoins_.erase(it);
         return OnJoinRequest(link, l->second, request, nowMs);
     }
 }
 
-void SessionState::OnJoinRequest(LinkId link, Link& l, const Frame& f, std::uint64_t nowMs) {
+void SessionState::OnJoinRequest(LinkId link, Link& l, const wire::JoinRequest& f, std::uint64_t nowMs) {
     l.joinAnswered = true;
     // One place at a time for each address: requests renewed from one address cannot fill the room.
     for (const auto& [id, a] : announced_)
@@ -131,7 +132,7 @@ void SessionState::OnJoinRequest(LinkId link, Link& l, const Frame& f, std::uint
             return;
         }
     if (const std::optional<HRESULT> refusal = JoinRefusal(f, nowMs))
-        return SendTo(link, wire::JoinRefuse(*refusal));
+        return SendTo(link, wire::JoinRefuse{*refusal});
     const std::uint32_t member = AllocateId();
     const std::uint64_t token = NewToken();
     std::vector<wire::MemberInfo> members = MembersFor(l.remote);
@@ -146,58 +147,58 @@ void SessionState::OnJoinRequest(LinkId link, Link& l, const Frame& f, std::uint
     // The members named here hear of the newcomer once its hello has come (IntroduceToOlder):
     // one that never says hello troubles nobody but us.
     SendTo(link,
-           wire::JoinAccept(member, token, selfId_, !l.onListener, meshPort_, session_, std::move(members)));
+           wire::JoinAccept{member, token, selfId_, !l.onListener, meshPort_, session_, std::move(members)});
 }
 
 // The members named in a newcomer's acceptance learn of it when its hello reaches us; those
 // admitted after it had it in their own lists.
 void SessionState::IntroduceToOlder(std::uint32_t member, const Announcement& a) {
     const std::vector<std::uint8_t> added =
-        wire::Encode(wire::MemberAdded(member, a.token, a.mesh.ip, a.mesh.port));
+        wire::Encode(wire::MemberAdded{member, a.token, a.mesh.ip, a.mesh.port});
     for (std::uint32_t id : a.told)
         if (id != selfId_ && id != member && members_.contains(id)) SendToMember(id, added, true);
 }
 
-void SessionState::OnMemberAdded(const Frame& f, std::uint64_t nowMs) {
-    SeeId(f.id);
+void SessionState::OnMemberAdded(const wire::MemberAdded& f, std::uint64_t nowMs) {
+    SeeId(f.member);
     Announcement a;
     a.token = f.token;
     a.mesh = Endpoint{f.ip, f.port};
     a.expiresMs = nowMs + kAnnouncementJoinTimeouts * config_.joinTimeoutMs;
-    announced_[f.id] = a;
+    announced_[f.member] = a;
     for (auto it = parked_.begin(); it != parked_.end(); ++it) {
-        if (it->second.hello.id == f.id && it->second.hello.token == f.token &&
-            it->second.hello.guid == session_.instance) {
+        if (it->second.hello.member == f.member && it->second.hello.token == f.token &&
+            it->second.hello.instance == session_.instance) {
             const LinkId parkedLink = it->first;
-            const Frame hello = it->second.hello;
+            const wire::Hello hello = it->second.hello;
             parked_.erase(it);
-            announced_.erase(f.id);
+            announced_.erase(f.member);
             return AcceptHello(parkedLink, hello, a.mesh, a.token, nowMs);
         }
     }
 }
 
-void SessionState::OnHello(LinkId link, const Frame& f, std::uint64_t nowMs) {
+void SessionState::OnHello(LinkId link, const wire::Hello& f, std::uint64_t nowMs) {
     // A newcomer admitted just after us may dial before our own acceptance has come.
     const bool beforeAccept = join_.active && !join_.accepted;
-    if (beforeAccept && f.id != 0) {
+    if (beforeAccept && f.member != 0) {
         parked_[link] = Parked{f, nowMs + config_.joinTimeoutMs};
         return;
     }
-    if (f.guid != session_.instance || f.id == 0 || f.id == selfId_) return CloseLink(link);
+    if (f.instance != session_.instance || f.member == 0 || f.member == selfId_) return CloseLink(link);
     // A member we know dials again (after a lost link, or instead of the relay).
-    if (auto m = members_.find(f.id); m != members_.end()) {
+    if (auto m = members_.find(f.member); m != members_.end()) {
         if (m->second.token == 0 || m->second.token != f.token) return CloseLink(link);
         return AcceptHello(link, f, m->second.mesh, m->second.token, nowMs);
     }
-    auto a = announced_.find(f.id);
+    auto a = announced_.find(f.member);
     if (a != announced_.end() && a->second.token == f.token) {
         const Announcement announcement = a->second;
         announced_.erase(a);
         AcceptHello(link, f, announcement.mesh, announcement.token, nowMs);
         if (IsHost()) {
-            IntroduceToOlder(f.id, announcement);
-            IntroduceLate(f.id, announcement.told);
+            IntroduceToOlder(f.member, announcement);
+            IntroduceLate(f.member, announcement.told);
             AdmitWaitingJoin(announcement.mesh.ip, nowMs);
         }
         return;
@@ -207,27 +208,27 @@ void SessionState::OnHello(LinkId link, const Frame& f, std::uint64_t nowMs) {
     parked_[link] = Parked{f, nowMs + config_.joinTimeoutMs};
 }
 
-void SessionState::AcceptHello(LinkId link, const Frame& hello, const Endpoint& mesh, std::uint64_t token,
-                               std::uint64_t nowMs) {
+void SessionState::AcceptHello(LinkId link, const wire::Hello& hello, const Endpoint& mesh,
+                               std::uint64_t token, std::uint64_t nowMs) {
     auto it = links_.find(link);
     if (it == links_.end()) return;
     it->second.role = Role::Member;
-    it->second.memberId = hello.id;
-    const bool endsRelay = AdoptMemberLink(hello.id, link, mesh, token, hello.flag, nowMs);
-    for (const wire::PlayerInfo& p : hello.players) AddRemotePlayer(hello.id, p);
-    SendTo(link, wire::HelloAccept(selfId_, endsRelay, OwnPlayers()));
+    it->second.memberId = hello.member;
+    const bool endsRelay = AdoptMemberLink(hello.member, link, mesh, token, hello.endsRelay, nowMs);
+    for (const wire::PlayerInfo& p : hello.players) AddRemotePlayer(hello.member, p);
+    SendTo(link, wire::HelloAccept{selfId_, endsRelay, OwnPlayers()});
 }
 
-void SessionState::OnIdRequest(LinkId link, const Link& l, const Frame& f) {
-    SendTo(link, GrantId(l.memberId, f.id));
+void SessionState::OnIdRequest(LinkId link, const Link& l, const wire::IdRequest& f) {
+    SendTo(link, GrantId(l.memberId, f.request));
 }
 
-wire::Frame SessionState::GrantId(std::uint32_t member, std::uint32_t request) {
+wire::IdGrant SessionState::GrantId(std::uint32_t member, std::uint32_t request) {
     const DPID id = AllocateId();
     granted_[id] = member;
     // Ids for groups are never announced: the oldest grants go once there are many.
     if (granted_.size() > kMaxOpenGrants) granted_.erase(granted_.begin());
-    return wire::IdGrant(request, id);
+    return wire::IdGrant{request, id};
 }
 
 // ---- losing members and the host ------------------------------------------------------------
@@ -239,13 +240,15 @@ void SessionState::MemberLost(std::uint32_t member, LinkId link) {
     if (IsHost()) {
         // The host decides who belongs: a member it has lost is gone for everyone.
         DropMember(member);
-        return SendToMembers(wire::MemberRemoved(member));
+        return SendToMembers(wire::MemberRemoved{member});
     }
     if (member == hostId_) {
         DropMember(member);
         return HostLost();
     }
     // Between two members: relay through the host and dial again.
+    LogMember(member, CanRelayTo(member) ? "relayed through the host until a link is made again"
+                                         : "no link, and no relay until the host is known");
     LoseMemberLink(it->second);
 }
 
@@ -256,8 +259,7 @@ void SessionState::HostLost() {
     for (const auto& [id, m] : members_)
         if (m.awaitingRelayEnd) holding.push_back(id);
     for (std::uint32_t id : holding) ReleaseHeld(id, 0);
-    // Members without a link get the full bound to reach the new host, or it them, and are
-    // looked for through the others at once.
+    // Members without a link get the full bound to reach the new host, or it them.
     for (auto& [id, m] : members_)
         if (m.link == 0) {
             m.unlinkedSinceMs = 0;
@@ -270,7 +272,7 @@ void SessionState::HostLost() {
     // The successor may have asked us while we still heard the host: tell it at once that we
     // no longer do, rather than at its next question.
     if (auto successor = members_.find(chosen); successor != members_.end() && successor->second.link != 0)
-        SendTo(successor->second.link, wire::HostHeard(hostId_, false));
+        SendTo(successor->second.link, wire::HostHeard{hostId_, false});
     FollowHost(chosen);
 }
 
@@ -279,11 +281,12 @@ void SessionState::FollowHost(std::uint32_t member) {
     ClaimantNews news = std::move(claimantNews_);
     claimantNews_ = ClaimantNews{};
     if (news.claimant == member)
-        for (const auto& [f, atMs] : news.frames) {
-            if (f.type == wire::Type::MemberRemoved)
-                OnMemberRemoved(f, atMs);
-            else if (InSession() && !members_.contains(f.id))
-                OnMemberAdded(f, atMs);
+        for (const auto& [frame, atMs] : news.frames) {
+            if (const auto* removed = std::get_if<wire::MemberRemoved>(&frame))
+                OnMemberRemoved(*removed, atMs);
+            else if (const auto* added = std::get_if<wire::MemberAdded>(&frame);
+                     added && InSession() && !members_.contains(added->member))
+                OnMemberAdded(*added, atMs);
         }
     ResendIdRequests();
 }
@@ -315,7 +318,7 @@ void SessionState::BecomeHost() {
         request.result = DP_OK;
     }
     QueueSystem(DPSYS_HOST);
-    SendToMembers(wire::HostChanged(selfId_));
+    SendToMembers(wire::HostChanged{selfId_});
 }
 
 std::optional<Endpoint> SessionState::HostEndpoint() const {
@@ -332,7 +335,7 @@ void SessionState::StartClaim(std::uint32_t lostHost) {
     bool asked = false;
     for (const auto& [id, m] : members_) {
         if (m.link == 0) continue;
-        SendTo(m.link, wire::HostQuery(lostHost));
+        SendTo(m.link, wire::HostQuery{lostHost});
         asked = true;
     }
     // Nobody to ask: nothing can tell a lost host from a lost link.
@@ -364,11 +367,11 @@ void SessionState::TendClaim(std::uint64_t nowMs) {
     if (nowMs < claim_.nextAskMs) return;
     claim_.nextAskMs = nowMs + kAskAgainMs;
     for (const auto& [id, m] : members_)
-        if (m.link != 0 && !claim_.notHear.contains(id)) SendTo(m.link, wire::HostQuery(claim_.lostHost));
+        if (m.link != 0 && !claim_.notHear.contains(id)) SendTo(m.link, wire::HostQuery{claim_.lostHost});
 }
 
-void SessionState::OnHostQuery(LinkId link, const Frame& f, std::uint64_t nowMs) {
-    SendTo(link, wire::HostHeard(f.id, Hears(f.id, nowMs)));
+void SessionState::OnHostQuery(LinkId link, const wire::HostQuery& f, std::uint64_t nowMs) {
+    SendTo(link, wire::HostHeard{f.host, Hears(f.host, nowMs)});
 }
 
 bool SessionState::Hears(std::uint32_t member, std::uint64_t nowMs) const {
@@ -378,9 +381,9 @@ bool SessionState::Hears(std::uint32_t member, std::uint64_t nowMs) const {
     return l != links_.end() && l->second.heardAtMs != 0 && nowMs < l->second.heardAtMs + kHeardMs;
 }
 
-void SessionState::OnHostHeard(const Link& l, const Frame& f) {
-    if (!claim_.active || f.id != claim_.lostHost) return;
-    if (f.flag) {
+void SessionState::OnHostHeard(const Link& l, const wire::HostHeard& f) {
+    if (!claim_.active || f.host != claim_.lostHost) return;
+    if (f.heard) {
         claim_.hear.insert(l.memberId);
         claim_.notHear.erase(l.memberId);
         return;
@@ -416,9 +419,8 @@ void SessionState::OnHostChanged(std::uint32_t member) {
 void SessionState::ResendIdRequests() {
     auto host = members_.find(hostId_);
     if (host == members_.end()) return;
-    // Through a member when we have no link to the host.
     for (const auto& [number, request] : idRequests_)
-        if (!request.result) SendToMember(hostId_, wire::Encode(wire::IdRequest(number)), true);
+        if (!request.result) SendToMember(hostId_, wire::Encode(wire::IdRequest{number}), true);
 }
 
 std::uint64_t SessionState::Rank(std::uint32_t member) const {

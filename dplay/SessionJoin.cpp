@@ -23,8 +23,9 @@ void SessionState::StartEnum(Endpoint at, GUID application, std::uint64_t deadli
 
 std::vector<wire::SessionInfo> SessionState::TakeEnumResults() { return std::move(enum_.results); }
 
-void SessionState::OnEnumReply(LinkId, const Frame& f) {
-    enum_.results = f.sessions;
+void SessionState::OnEnumReply(LinkId, const wire::EnumReply& f) {
+    enum_.results.clear();
+    if (f.session) enum_.results.push_back(*f.session);
     StopDialing(enum_.dial);
     enum_.active = false;
 }
@@ -55,7 +56,7 @@ void SessionState::AskAgain(std::uint64_t nowMs) {
     if (first) return;
     for (LinkId link : enum_.dial.attempts) {
         auto it = links_.find(link);
-        if (it != links_.end() && it->second.up) SendTo(link, wire::EnumRequest(enum_.application), false);
+        if (it != links_.end() && it->second.up) SendTo(link, wire::EnumRequest{enum_.application}, false);
     }
 }
 
@@ -107,13 +108,13 @@ LinkId SessionState::Dial(const Endpoint& at, Role role, std::uint32_t member) {
 void SessionState::SendLinkOpening(LinkId link, const Link& l) {
     switch (l.role) {
         case Role::Enum:
-            return SendTo(link, wire::EnumRequest(enum_.application));
+            return SendTo(link, wire::EnumRequest{enum_.application});
         case Role::JoinControl:
-            return SendTo(link, wire::JoinRequest(join_.instance, join_.password));
+            return SendTo(link, wire::JoinRequest{join_.instance, join_.password});
         case Role::MeshOut: {
             auto m = members_.find(l.memberId);
             const bool endsRelay = m != members_.end() && m->second.link == 0 && RelayLinkTo(l.memberId) != 0;
-            return SendTo(link, wire::Hello(selfId_, selfToken_, session_.instance, endsRelay, OwnPlayers()));
+            return SendTo(link, wire::Hello{selfId_, selfToken_, session_.instance, endsRelay, OwnPlayers()});
         }
         case Role::Unknown:
         case Role::Member:
@@ -121,27 +122,27 @@ void SessionState::SendLinkOpening(LinkId link, const Link& l) {
     }
 }
 
-void SessionState::OnJoinRefuse(const Frame& f) {
-    const auto code = static_cast<HRESULT>(f.id);
+void SessionState::OnJoinRefuse(const wire::JoinRefuse& f) {
+    const HRESULT code = f.result;
     FailJoin(code < 0 ? code : DPERR_NOSESSIONS);
 }
 
-void SessionState::OnJoinAccept(LinkId link, Link& l, const Frame& f, std::uint64_t nowMs) {
-    if (f.sessions.empty() || f.id == 0 || f.value == 0 || f.id == f.value) return FailJoin(DPERR_GENERIC);
+void SessionState::OnJoinAccept(LinkId link, Link& l, const wire::JoinAccept& f, std::uint64_t nowMs) {
+    if (f.member == 0 || f.host == 0 || f.member == f.host) return FailJoin(DPERR_GENERIC);
     join_.accepted = true;
-    selfId_ = f.id;
+    selfId_ = f.member;
     selfToken_ = f.token;
-    hostId_ = f.value;
-    session_ = f.sessions.front();
-    SeeId(f.id);
-    SeeId(f.value);
+    hostId_ = f.host;
+    session_ = f.session;
+    SeeId(f.member);
+    SeeId(f.host);
     const Endpoint control = l.remote;
     bool keepControl = false;
     for (const wire::MemberInfo& m : f.members) {
         if (m.id == 0 || m.id == selfId_ || join_.pending.contains(m.id)) continue;
         SeeId(m.id);
         join_.pending.insert(m.id);
-        if (m.id == hostId_ && f.flag) {
+        if (m.id == hostId_ && f.hostLink) {
             // The host admitted us on its mesh port: this link is our link to the host.
             keepControl = true;
             l.role = Role::MeshOut;
@@ -161,11 +162,11 @@ void SessionState::OnJoinAccept(LinkId link, Link& l, const Frame& f, std::uint6
     CloseLink(link);
 }
 
-void SessionState::OnHelloAccept(LinkId link, Link& l, const Frame& f, std::uint64_t nowMs) {
-    const std::uint32_t member = f.id;
+void SessionState::OnHelloAccept(LinkId link, Link& l, const wire::HelloAccept& f, std::uint64_t nowMs) {
+    const std::uint32_t member = f.member;
     const bool joining = join_.active && join_.pending.contains(member);
     l.role = Role::Member;
-    AdoptMemberLink(member, link, l.remote, 0, f.flag, nowMs);
+    AdoptMemberLink(member, link, l.remote, 0, f.endsRelay, nowMs);
     for (const wire::PlayerInfo& p : f.players) AddRemotePlayer(member, p);
     FollowedUp(member);
     if (!joining) return;

@@ -43,13 +43,13 @@ void SessionState::SendToMember(std::uint32_t member, const std::vector<std::uin
     }
     FlushWaiting(member);
     if (m.link != 0) return actions_.Send(m.link, reliable, frame);
-    actions_.Send(way, reliable, wire::Encode(wire::Relay(member, reliable, frame)));
+    actions_.Send(way, reliable, wire::Encode(wire::Relay{member, reliable, frame}));
 }
 
 bool SessionState::SendRelayed(std::uint32_t to, const Frame& f) {
     const LinkId way = RelayLinkTo(to);
     if (way == 0) return false;
-    SendTo(way, wire::Relay(to, true, wire::Encode(f)));
+    SendTo(way, wire::Relay{to, true, wire::Encode(f)});
     return true;
 }
 
@@ -60,7 +60,8 @@ bool SessionState::AdoptMemberLink(std::uint32_t member, LinkId link, const Endp
     auto [it, fresh] = members_.try_emplace(member);
     Member& m = it->second;
     const bool weEndRelay = !fresh && m.link == 0 && RelayLinkTo(member) != 0;
-    if (weEndRelay) SendRelayed(member, wire::RelayEnd());
+    if (weEndRelay) SendRelayed(member, wire::RelayEnd{});
+    LogMember(member, weEndRelay ? "direct link made, the relay ends" : "direct link made");
     if (!fresh && m.link != 0 && m.link != link) CloseLink(m.link);
     if (fresh) {
         m.mesh = mesh;
@@ -106,10 +107,10 @@ void SessionState::ReleaseHeld(std::uint32_t member, std::uint64_t nowMs) {
     }
 }
 
-void SessionState::OnMemberRemoved(const Frame& f, std::uint64_t nowMs) {
-    announced_.erase(f.id);
-    if (join_.active && join_.pending.erase(f.id) > 0) CompleteJoinIfReady(nowMs);
-    DropMember(f.id);
+void SessionState::OnMemberRemoved(const wire::MemberRemoved& f, std::uint64_t nowMs) {
+    announced_.erase(f.member);
+    if (join_.active && join_.pending.erase(f.member) > 0) CompleteJoinIfReady(nowMs);
+    DropMember(f.member);
 }
 
 void SessionState::DropMember(std::uint32_t member) {
@@ -122,30 +123,29 @@ void SessionState::DropMember(std::uint32_t member) {
     RemovePlayersOf(member);
     if (link == 0) return;
     // A member the host let go may still see us: it learns so before the link closes.
-    SendTo(link, wire::MemberRemoved(member));
+    SendTo(link, wire::MemberRemoved{member});
     CloseLink(link);
 }
 
 // The host (or, where the host cannot serve, any member) passes a member's frame on to the
 // member it is for.
-void SessionState::OnRelay(LinkId, const Link& l, const Frame& f) { PassOn(l.memberId, f); }
+void SessionState::OnRelay(LinkId, const Link& l, const wire::Relay& f) { PassOn(l.memberId, f); }
 
 // A frame from another member through the host: taken as if it had come over a link to it.
-void SessionState::OnRelayed(const Link& l, const Frame& f, std::uint64_t nowMs) {
-    using wire::Type;
-    const std::uint32_t from = f.id;
+void SessionState::OnRelayed(const Link& l, const wire::Relayed& f, std::uint64_t nowMs) {
+    const std::uint32_t from = f.from;
     if (from == selfId_ || from == l.memberId) return;
-    const std::optional<Frame> inner = wire::Decode(f.payload.data(), f.payload.size());
-    if (!inner) return;
+    const std::optional<Frame> inner = wire::Decode(f.frame.data(), f.frame.size());
+    if (!inner) return LogMember(from, "dropped a relayed frame that does not decode");
     if (l.memberId != hostId_) {
         // A hello comes through a member only to one without a host to relay through, and its
-        // answer back: that is how a newcomer meets a member the new host cannot reach.
-        // Any other hello is no sign of a way: a member that still has the host's relay gets the
+        // answer back: that is how a newcomer meets a member the new host cannot reach. Any
+        // other hello is no sign of a way: a member that still has the host's relay gets the
         // hellos of a newcomer through every member, and keeps its way through the host.
-        if (inner->type == Type::Hello) {
-            if (inner->id == from && ProbesRoutes()) OnRelayedHello(from, *inner, nowMs, l.memberId);
-        } else if (inner->type == Type::HelloAccept) {
-            if (inner->id == from) OnRelayedHelloAccept(from, *inner, nowMs, l.memberId);
+        if (const auto* hello = std::get_if<wire::Hello>(&*inner)) {
+            if (hello->member == from && ProbesRoutes()) OnRelayedHello(from, *hello, nowMs, l.memberId);
+        } else if (const auto* accept = std::get_if<wire::HelloAccept>(&*inner)) {
+            if (accept->member == from) OnRelayedHelloAccept(from, *accept, nowMs, l.memberId);
         } else if (phase_ == Phase::Open && members_.contains(from)) {
             OnMemberRelayed(from, l.memberId, *inner, nowMs);
         }
@@ -155,33 +155,34 @@ void SessionState::OnRelayed(const Link& l, const Frame& f, std::uint64_t nowMs)
     relayed.role = Role::Member;
     relayed.memberId = from;
     const bool member = members_.contains(from);
-    switch (inner->type) {
-        case Type::Hello:
-            if (inner->id == from) OnRelayedHello(from, *inner, nowMs);
-            return;
-        case Type::HelloAccept:
-            if (inner->id == from) OnRelayedHelloAccept(from, *inner, nowMs);
-            return;
-        case Type::RelayEnd:
-            if (member) ReleaseHeld(from, nowMs);
-            return;
-        case Type::PlayerAdded:
-            if (member) OnPlayerAdded(relayed, *inner);
-            return;
-        case Type::PlayerRemoved:
-            if (member) OnPlayerRemoved(relayed, *inner);
-            return;
-        case Type::Data:
-            if (member && phase_ == Phase::Open) OnData(relayed, *inner, nowMs);
-            return;
-        default:
-            return;
-    }
+    std::visit(Overloaded{
+                   [&](const wire::Hello& hello) {
+                       if (hello.member == from) OnRelayedHello(from, hello, nowMs);
+                   },
+                   [&](const wire::HelloAccept& accept) {
+                       if (accept.member == from) OnRelayedHelloAccept(from, accept, nowMs);
+                   },
+                   [&](const wire::RelayEnd&) {
+                       if (member) ReleaseHeld(from, nowMs);
+                   },
+                   [&](const wire::PlayerAdded& added) {
+                       if (member) OnPlayerAdded(relayed, added);
+                   },
+                   [&](const wire::PlayerRemoved& removed) {
+                       if (member) OnPlayerRemoved(relayed, removed);
+                   },
+                   [&](const wire::Data& data) {
+                       if (member && phase_ == Phase::Open) OnData(relayed, data, nowMs);
+                   },
+                   // Nothing else travels through the relay.
+                   [&](const auto&) { LogFrame(0, relayed, *inner, "refused", "it does not come relayed"); },
+               },
+               *inner);
 }
 
-void SessionState::OnRelayedHello(std::uint32_t from, const Frame& hello, std::uint64_t nowMs,
+void SessionState::OnRelayedHello(std::uint32_t from, const wire::Hello& hello, std::uint64_t nowMs,
                                   std::uint32_t via) {
-    if (hello.guid != session_.instance) return;
+    if (hello.instance != session_.instance) return;
     auto m = members_.find(from);
     auto a = announced_.find(from);
     if (m != members_.end()) {
@@ -196,17 +197,19 @@ void SessionState::OnRelayedHello(std::uint32_t from, const Frame& hello, std::u
     }
     if (via != 0) LearnRoute(from, via, nowMs);
     for (const wire::PlayerInfo& p : hello.players) AddRemotePlayer(from, p);
-    SendRelayed(from, wire::HelloAccept(selfId_, false, OwnPlayers()));
+    SendRelayed(from, wire::HelloAccept{selfId_, false, OwnPlayers()});
+    LogMember(from, "reached through the host's relay");
 }
 
-void SessionState::OnRelayedHelloAccept(std::uint32_t from, const Frame& accept, std::uint64_t nowMs,
-                                        std::uint32_t via) {
+void SessionState::OnRelayedHelloAccept(std::uint32_t from, const wire::HelloAccept& accept,
+                                        std::uint64_t nowMs, std::uint32_t via) {
     const bool joining = join_.active && join_.pending.contains(from);
     if (!joining && !unanswered_.contains(from)) return;
     Member& m = members_[from];
     if (m.link == 0 && join_.endpoints.contains(from)) m.mesh = join_.endpoints[from];
     if (via != 0) LearnRoute(from, via, nowMs);
     for (const wire::PlayerInfo& p : accept.players) AddRemotePlayer(from, p);
+    LogMember(from, "reached through the host's relay");
     FollowedUp(from);
     if (!joining) return;
     join_.pending.erase(from);
@@ -218,7 +221,7 @@ void SessionState::OnRelayedHelloAccept(std::uint32_t from, const Frame& accept,
 void SessionState::FollowedUp(std::uint32_t member) {
     if (unanswered_.erase(member) == 0) return;
     for (const wire::PlayerInfo& p : OwnPlayers())
-        SendToMember(member, wire::Encode(wire::PlayerAdded(p)), true);
+        SendToMember(member, wire::Encode(wire::PlayerAdded{p}), true);
 }
 
 // A joiner that has not reached a member directly within the bound says hello through the host,
@@ -289,7 +292,7 @@ void SessionState::TendMesh(std::uint64_t nowMs) {
     for (std::uint32_t id : unreachable) {
         if (!IsHost()) return EndSession(LostCause::NoPathToHost);
         DropMember(id);
-        SendToMembers(wire::MemberRemoved(id));
+        SendToMembers(wire::MemberRemoved{id});
     }
 }
 

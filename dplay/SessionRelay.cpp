@@ -56,22 +56,22 @@ void SessionState::TendRoute(std::uint32_t member, Member& m, std::uint64_t nowM
     }
     if (candidate == 0) return;
     m.probeVia = candidate;
-    const std::vector<std::uint8_t> question = wire::Encode(wire::HostQuery(member));
-    SendTo(members_.at(candidate).link, wire::Relay(member, true, question));
+    const std::vector<std::uint8_t> question = wire::Encode(wire::HostQuery{member});
+    SendTo(members_.at(candidate).link, wire::Relay{member, true, question});
 }
 
 // A member's Relay: passed on, unchanged in size, to a member this one links to directly; it
 // draws nothing else. Only the host answers for a member it does not know: that one is gone.
-void SessionState::PassOn(std::uint32_t from, const Frame& relay) {
-    auto target = members_.find(relay.id);
+void SessionState::PassOn(std::uint32_t from, const wire::Relay& relay) {
+    auto target = members_.find(relay.to);
     if (target != members_.end() && target->second.link != 0) {
-        actions_.Send(target->second.link, relay.flag,
-                      wire::Encode(wire::Relayed(from, relay.flag, relay.payload)));
+        actions_.Send(target->second.link, relay.reliable,
+                      wire::Encode(wire::Relayed{from, relay.reliable, relay.frame}));
         return;
     }
     // A newcomer still on its way to us is no member yet, but not gone either.
-    if (!IsHost() || target != members_.end() || announced_.contains(relay.id)) return;
-    SendToMember(from, wire::Encode(wire::MemberRemoved(relay.id)), true);
+    if (!IsHost() || target != members_.end() || announced_.contains(relay.to)) return;
+    SendToMember(from, wire::Encode(wire::MemberRemoved{relay.to}), true);
 }
 
 // Frames of a member without a direct link came through another member: that member is our way
@@ -91,11 +91,11 @@ void SessionState::LearnRoute(std::uint32_t from, std::uint32_t via, std::uint64
 // rule) and through each other member we link to: a host that took the role over may reach
 // that member only through one of them, and that member answers such a hello only then.
 void SessionState::HelloThroughRelays(std::uint32_t member) {
-    const Frame hello = wire::Hello(selfId_, selfToken_, session_.instance, false, OwnPlayers());
+    const Frame hello = wire::Hello{selfId_, selfToken_, session_.instance, false, OwnPlayers()};
     SendRelayed(member, hello);
     const std::vector<std::uint8_t> frame = wire::Encode(hello);
     for (const auto& [id, m] : members_)
-        if (id != member && id != hostId_ && m.link != 0) SendTo(m.link, wire::Relay(member, true, frame));
+        if (id != member && id != hostId_ && m.link != 0) SendTo(m.link, wire::Relay{member, true, frame});
 }
 
 void SessionState::FlushWaiting(std::uint32_t member) {
@@ -109,7 +109,7 @@ void SessionState::FlushWaiting(std::uint32_t member) {
         if (m.link != 0)
             actions_.Send(way, true, std::move(frame));
         else
-            SendTo(way, wire::Relay(member, true, std::move(frame)));
+            SendTo(way, wire::Relay{member, true, std::move(frame)});
     }
 }
 
@@ -118,7 +118,6 @@ void SessionState::FlushWaiting(std::uint32_t member) {
 // and its id grants are taken here as well.
 void SessionState::OnMemberRelayed(std::uint32_t from, std::uint32_t via, const Frame& inner,
                                    std::uint64_t nowMs) {
-    using wire::Type;
     Member& m = members_.at(from);
     // With a direct link up, only the tail of the relay we used before it still counts; without
     // one, only the way in use while it is alive, so that another member cannot take it over by
@@ -129,44 +128,42 @@ void SessionState::OnMemberRelayed(std::uint32_t from, std::uint32_t via, const 
     relayed.role = Role::Member;
     relayed.memberId = from;
     const bool fromHost = from == hostId_;
-    switch (inner.type) {
-        case Type::RelayEnd:
-            return ReleaseHeld(from, nowMs);
-        case Type::PlayerAdded:
-            return OnPlayerAdded(relayed, inner);
-        case Type::PlayerRemoved:
-            return OnPlayerRemoved(relayed, inner);
-        case Type::Data:
-            return OnData(relayed, inner, nowMs);
-        case Type::HostQuery:
-            return SendToMember(from, wire::Encode(wire::HostHeard(inner.id, Hears(inner.id, nowMs))), true);
-        case Type::HostHeard:
-            return OnHostHeard(relayed, inner);
-        case Type::HostChanged:
-            if (inner.id == from) OnHostChanged(from);
-            return;
-        case Type::IdRequest:
-            if (IsHost()) SendToMember(from, wire::Encode(GrantId(from, inner.id)), true);
-            return;
-        case Type::IdGrant:
-            if (fromHost && inner.value != 0 && !players_.contains(inner.value)) OnIdGrant(inner);
-            return;
-        case Type::MemberAdded:
-            if (fromHost && inner.id != selfId_ && !members_.contains(inner.id))
-                OnMemberAdded(inner, nowMs);
-            else
-                KeepClaimantNews(relayed, inner, nowMs);
-            return;
-        case Type::MemberRemoved:
-            if (inner.id == selfId_) {
-                if (fromHost && !IsHost()) EndSession();
-                return;
-            }
-            if (fromHost) return OnMemberRemoved(inner, nowMs);
-            return KeepClaimantNews(relayed, inner, nowMs);
-        default:
-            return;
-    }
+    std::visit(
+        Overloaded{
+            [&](const wire::RelayEnd&) { ReleaseHeld(from, nowMs); },
+            [&](const wire::PlayerAdded& f) { OnPlayerAdded(relayed, f); },
+            [&](const wire::PlayerRemoved& f) { OnPlayerRemoved(relayed, f); },
+            [&](const wire::Data& f) { OnData(relayed, f, nowMs); },
+            [&](const wire::HostQuery& f) {
+                SendToMember(from, wire::Encode(wire::HostHeard{f.host, Hears(f.host, nowMs)}), true);
+            },
+            [&](const wire::HostHeard& f) { OnHostHeard(relayed, f); },
+            [&](const wire::HostChanged& f) {
+                if (f.host == from) OnHostChanged(from);
+            },
+            [&](const wire::IdRequest& f) {
+                if (IsHost()) SendToMember(from, wire::Encode(GrantId(from, f.request)), true);
+            },
+            [&](const wire::IdGrant& f) {
+                if (fromHost && f.id != 0 && !players_.contains(f.id)) OnIdGrant(f);
+            },
+            [&](const wire::MemberAdded& f) {
+                if (fromHost && f.member != selfId_ && !members_.contains(f.member))
+                    OnMemberAdded(f, nowMs);
+                else
+                    KeepClaimantNews(relayed, f.member, inner, nowMs);
+            },
+            [&](const wire::MemberRemoved& f) {
+                if (f.member == selfId_) {
+                    if (fromHost && !IsHost()) EndSession();
+                    return;
+                }
+                if (fromHost) return OnMemberRemoved(f, nowMs);
+                KeepClaimantNews(relayed, f.member, inner, nowMs);
+            },
+            [&](const auto&) { LogFrame(0, relayed, inner, "refused", "it does not come through a member"); },
+        },
+        inner);
 }
 
 }  // namespace dplay

@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <string>
+#include <tuple>
+#include <variant>
 
 namespace dplay {
 namespace {
@@ -14,6 +17,12 @@ constexpr std::uint32_t kNoRtt = 0xFFFFFFFFu;
 // for a join time-out: unreliable data may overtake the reliable notice.
 constexpr std::size_t kMaxEarlyData = 256;
 constexpr std::size_t kMaxClaimantNews = 256;
+
+std::string AddressText(const Endpoint& at) {
+    return std::to_string(at.ip >> 24) + "." + std::to_string((at.ip >> 16) & 0xFF) + "." +
+           std::to_string((at.ip >> 8) & 0xFF) + "." + std::to_string(at.ip & 0xFF) + ":" +
+           std::to_string(at.port);
+}
 
 std::uint64_t SeedFromDevice() {
     std::random_device device;
@@ -38,12 +47,14 @@ void SessionState::OnLinkUp(LinkId link, Endpoint remote, bool onListener, std::
         l.up = true;
         l.onListener = onListener;
         l.since = nowMs;
+        LogLink(link, l, "made");
         links_.emplace(link, l);
         return;
     }
     Link& l = it->second;
     l.up = true;
     l.remote = remote;
+    LogLink(link, l, "made");
     // Every enumeration attempt asks (the first answer counts); a join asks on one link only.
     if (l.role == Role::Enum && !IsEnumLink(link)) return CloseLink(link);
     if (l.role == Role::JoinControl) {
@@ -60,6 +71,7 @@ void SessionState::OnLinkDown(LinkId link) {
     if (it == links_.end()) return;
     const Link l = it->second;
     links_.erase(it);
+    LogLink(link, l, "lost");
     switch (l.role) {
         case Role::Enum:
         case Role::JoinControl:
@@ -92,7 +104,7 @@ void SessionState::OnFrame(LinkId link, const std::uint8_t* data, std::size_t si
     auto it = links_.find(link);
     if (it == links_.end()) return;
     const std::optional<Frame> frame = wire::Decode(data, size);
-    if (!frame) return;
+    if (!frame) return LogUndecodable(link, it->second, data, size);
     Handle(link, it->second, *frame, nowMs);
 }
 
@@ -141,122 +153,269 @@ bool SessionState::Settled() const {
 
 // ---- frames ---------------------------------------------------------------------------------
 
-// Each type is taken only from a link whose role allows it; anything else is dropped here.
-void SessionState::Handle(LinkId link, Link& l, const Frame& f, std::uint64_t nowMs) {
-    using wire::Type;
-    if (HoldForRelayEnd(link, l, f)) return;
+// Who may send a frame, told by the role of the link it comes over.
+enum class FrameSender : std::uint8_t {
+    Anyone,
+    Nobody,          // never sent on a link of its own
+    OurEnumeration,  // the address our enumeration asks
+    HostWeJoin,      // the host our join request went to, before its answer
+    NewLink,         // a link that has not said what it is for yet
+    NewLinkOnce,     // the same, asking to join for the first time on that link
+    DialedMember,    // a member we dialled, before its answer to our hello
+    Member,
+    Host,          // the link to the session's host
+    MemberToHost,  // a member, while we are the host
+};
+enum class FrameWhen : std::uint8_t { Always, InSession, Open };
+
+namespace {
+
+using Sender = FrameSender;
+using When = FrameWhen;
+
+template <typename T>
+struct Guard {
+    Sender from;
+    When when = When::Always;
+};
+
+// Which frame each sender may send us: a frame from anyone else is refused before any handler
+// sees it. A row for every frame type (std::get fails to compile without one); the handlers
+// check the frame's own fields.
+constexpr std::tuple kGuards{
+    Guard<wire::EnumRequest>{Sender::Anyone},
+    Guard<wire::EnumReply>{Sender::OurEnumeration},
+    Guard<wire::JoinRequest>{Sender::NewLinkOnce},
+    Guard<wire::JoinAccept>{Sender::HostWeJoin},
+    Guard<wire::JoinRefuse>{Sender::HostWeJoin},
+    Guard<wire::MemberAdded>{Sender::Member},  // the host's news, or a claimant's kept
+    Guard<wire::Hello>{Sender::NewLink, When::InSession},
+    Guard<wire::HelloAccept>{Sender::DialedMember},
+    Guard<wire::IdRequest>{Sender::MemberToHost},
+    Guard<wire::IdGrant>{Sender::Host},
+    Guard<wire::PlayerAdded>{Sender::Member},
+    Guard<wire::PlayerRemoved>{Sender::Member},
+    Guard<wire::HostChanged>{Sender::Member, When::Open},
+    Guard<wire::Data>{Sender::Member, When::Open},
+    Guard<wire::MemberRemoved>{Sender::Member},      // the host's news, a claimant's, or a member's farewell
+    Guard<wire::Relay>{Sender::Member, When::Open},  // the host passes it on, or, where it cannot, a member
+    Guard<wire::Relayed>{Sender::Member, When::InSession},
+    Guard<wire::RelayEnd>{Sender::Nobody},  // only ever inside a relayed frame
+    Guard<wire::HostQuery>{Sender::Member, When::Open},
+    Guard<wire::HostHeard>{Sender::Member, When::Open},
+};
+
+}  // namespace
+
+// Each frame type is taken only from a sender its guard names, in the phase it names; anything
+// else is refused here (and said so in the session log).
+void SessionState::Handle(LinkId link, Link& l, const Frame& frame, std::uint64_t nowMs) {
+    if (HoldForRelayEnd(link, l, frame)) return;
     const bool member = l.role == Role::Member;
     const bool fromHost = member && l.memberId == hostId_;
-    switch (f.type) {
-        case Type::EnumRequest:
-            return OnEnumRequest(link, f);
-        case Type::EnumReply:
-            if (l.role == Role::Enum && IsEnumLink(link)) OnEnumReply(link, f);
-            return;
-        case Type::JoinRequest:
-            if (l.role == Role::Unknown && !l.joinAnswered) OnJoinRequest(link, l, f, nowMs);
-            return;
-        case Type::JoinAccept:
-            if (l.role == Role::JoinControl && IsJoinControl(link)) OnJoinAccept(link, l, f, nowMs);
-            return;
-        case Type::JoinRefuse:
-            if (l.role == Role::JoinControl && IsJoinControl(link)) OnJoinRefuse(f);
-            return;
-        case Type::MemberAdded:
-            if (fromHost && InSession() && f.id != selfId_ && !members_.contains(f.id))
-                OnMemberAdded(f, nowMs);
-            else
-                KeepClaimantNews(l, f, nowMs);
-            return;
-        case Type::Hello:
-            if (l.role == Role::Unknown && InSession()) OnHello(link, f, nowMs);
-            return;
-        case Type::HelloAccept:
-            if (l.role == Role::MeshOut && f.id == l.memberId &&
-                ((join_.active && join_.accepted && join_.pending.contains(f.id)) || members_.contains(f.id)))
-                OnHelloAccept(link, l, f, nowMs);
-            return;
-        case Type::IdRequest:
-            if (member && IsHost()) OnIdRequest(link, l, f);
-            return;
-        case Type::IdGrant:
-            if (fromHost && f.value != 0 && !players_.contains(f.value)) OnIdGrant(f);
-            return;
-        case Type::PlayerAdded:
-            if (member) OnPlayerAdded(l, f);
-            return;
-        case Type::PlayerRemoved:
-            if (member) OnPlayerRemoved(l, f);
-            return;
-        case Type::HostChanged:
-            if (member && phase_ == Phase::Open && f.id == l.memberId) OnHostChanged(f.id);
-            return;
-        case Type::Data:
-            if (member && phase_ == Phase::Open) OnData(l, f, nowMs);
-            return;
-        case Type::MemberRemoved:
-            if (fromHost && InSession() && f.id != selfId_) OnMemberRemoved(f, nowMs);
-            if (!fromHost && f.id != selfId_) KeepClaimantNews(l, f, nowMs);
-            // The host has let us go (a member passes that on as it drops our link).
-            if (member && phase_ == Phase::Open && f.id == selfId_ && !IsHost()) EndSession();
-            return;
-        case Type::Relay:
-            if (member && phase_ == Phase::Open && f.id != l.memberId && f.id != selfId_) OnRelay(link, l, f);
-            return;
-        case Type::Relayed:
-            if (member && InSession()) OnRelayed(l, f, nowMs);
-            return;
-        case Type::RelayEnd:  // only ever inside a relayed frame
-            return;
-        case Type::HostQuery:
-            if (member && phase_ == Phase::Open) OnHostQuery(link, f, nowMs);
-            return;
-        case Type::HostHeard:
-            if (member && phase_ == Phase::Open) OnHostHeard(l, f);
-            return;
-    }
+    std::visit(
+        [&](const auto& f) {
+            const auto& guard = std::get<Guard<std::decay_t<decltype(f)>>>(kGuards);
+            if (const char* refusal = Refusal(link, l, guard.from, guard.when))
+                return LogFrame(link, l, frame, "refused", refusal);
+            Take(link, l, f, nowMs, fromHost);
+        },
+        frame);
 }
 
-void SessionState::KeepClaimantNews(const Link& l, const Frame& f, std::uint64_t nowMs) {
-    if (l.role != Role::Member || l.memberId != claimantNews_.claimant || f.id == selfId_) return;
+const char* SessionState::Refusal(LinkId link, const Link& l, FrameSender from, FrameWhen when) const {
+    const bool member = l.role == Role::Member;
+    switch (from) {
+        case Sender::Anyone:
+            break;
+        case Sender::Nobody:
+            return "it only ever comes inside a relayed frame";
+        case Sender::OurEnumeration:
+            if (l.role != Role::Enum || !IsEnumLink(link))
+                return "only the address our enumeration asks sends it";
+            break;
+        case Sender::HostWeJoin:
+            if (l.role != Role::JoinControl || !IsJoinControl(link))
+                return "only the host we ask to join sends it, once";
+            break;
+        case Sender::NewLink:
+            if (l.role != Role::Unknown) return "only a link that has not said what it is for sends it";
+            break;
+        case Sender::NewLinkOnce:
+            if (l.role != Role::Unknown || l.joinAnswered) return "only a new link sends it, once";
+            break;
+        case Sender::DialedMember:
+            if (l.role != Role::MeshOut) return "only a member we said hello to sends it";
+            break;
+        case Sender::Member:
+            if (!member) return "only a member sends it";
+            break;
+        case Sender::Host:
+            if (!member || l.memberId != hostId_) return "only the session's host sends it";
+            break;
+        case Sender::MemberToHost:
+            if (!member || !IsHost()) return "only a member sends it, to the host";
+            break;
+    }
+    if (when == When::InSession && !InSession()) return "we are in no session";
+    if (when == When::Open && phase_ != Phase::Open) return "our session is not open";
+    return nullptr;
+}
+
+// What each frame from an allowed sender comes to; the checks here are of the frame's fields.
+void SessionState::Take(LinkId link, Link& l, const Frame& frame, std::uint64_t nowMs, bool fromHost) {
+    std::visit(
+        Overloaded{
+            [&](const wire::EnumRequest& f) { OnEnumRequest(link, f); },
+            [&](const wire::EnumReply& f) { OnEnumReply(link, f); },
+            [&](const wire::JoinRequest& f) { OnJoinRequest(link, l, f, nowMs); },
+            [&](const wire::JoinAccept& f) { OnJoinAccept(link, l, f, nowMs); },
+            [&](const wire::JoinRefuse& f) { OnJoinRefuse(f); },
+            [&](const wire::MemberAdded& f) {
+                if (fromHost && InSession() && f.member != selfId_ && !members_.contains(f.member))
+                    OnMemberAdded(f, nowMs);
+                else
+                    KeepClaimantNews(l, f.member, f, nowMs);
+            },
+            [&](const wire::Hello& f) { OnHello(link, f, nowMs); },
+            [&](const wire::HelloAccept& f) {
+                const bool expected = (join_.active && join_.accepted && join_.pending.contains(f.member)) ||
+                                      members_.contains(f.member);
+                if (f.member != l.memberId || !expected)
+                    return LogFrame(link, l, frame, "dropped", "it names a member we did not say hello to");
+                OnHelloAccept(link, l, f, nowMs);
+            },
+            [&](const wire::IdRequest& f) { OnIdRequest(link, l, f); },
+            [&](const wire::IdGrant& f) {
+                if (f.id == 0 || players_.contains(f.id))
+                    return LogFrame(link, l, frame, "dropped", "it grants no id, or one in use");
+                OnIdGrant(f);
+            },
+            [&](const wire::PlayerAdded& f) { OnPlayerAdded(l, f); },
+            [&](const wire::PlayerRemoved& f) { OnPlayerRemoved(l, f); },
+            [&](const wire::HostChanged& f) {
+                if (f.host != l.memberId)
+                    return LogFrame(link, l, frame, "dropped", "it names another member as host");
+                OnHostChanged(f.host);
+            },
+            [&](const wire::Data& f) { OnData(l, f, nowMs); },
+            [&](const wire::MemberRemoved& f) {
+                if (fromHost && InSession() && f.member != selfId_) OnMemberRemoved(f, nowMs);
+                if (!fromHost && f.member != selfId_) KeepClaimantNews(l, f.member, f, nowMs);
+                // The host has let us go (a member passes that on as it drops our link).
+                if (phase_ == Phase::Open && f.member == selfId_ && !IsHost()) EndSession();
+            },
+            [&](const wire::Relay& f) {
+                if (f.to == l.memberId || f.to == selfId_)
+                    return LogFrame(link, l, frame, "dropped", "it is for its own sender, or for us");
+                OnRelay(link, l, f);
+            },
+            [&](const wire::Relayed& f) { OnRelayed(l, f, nowMs); },
+            [&](const wire::RelayEnd&) {},
+            [&](const wire::HostQuery& f) { OnHostQuery(link, f, nowMs); },
+            [&](const wire::HostHeard& f) { OnHostHeard(l, f); },
+        },
+        frame);
+}
+
+void SessionState::KeepClaimantNews(const Link& l, std::uint32_t member, const Frame& f,
+                                    std::uint64_t nowMs) {
+    if (l.role != Role::Member || l.memberId != claimantNews_.claimant || member == selfId_) return;
     if (claimantNews_.frames.size() < kMaxClaimantNews) claimantNews_.frames.emplace_back(f, nowMs);
 }
 
-void SessionState::OnIdGrant(const Frame& f) {
-    auto it = idRequests_.find(f.id);
+void SessionState::OnIdGrant(const wire::IdGrant& f) {
+    auto it = idRequests_.find(f.request);
     if (it == idRequests_.end() || it->second.result) return;
-    SeeId(f.value);
-    it->second.id = f.value;
+    SeeId(f.id);
+    it->second.id = f.id;
     it->second.result = DP_OK;
 }
 
-void SessionState::OnPlayerAdded(const Link& l, const Frame& f) {
-    AddRemotePlayer(l.memberId, f.players.front());
+void SessionState::OnPlayerAdded(const Link& l, const wire::PlayerAdded& f) {
+    AddRemotePlayer(l.memberId, f.player);
 }
 
-void SessionState::OnPlayerRemoved(const Link& l, const Frame& f) {
-    auto it = players_.find(f.id);
-    if (it != players_.end() && it->second.owner == l.memberId) RemovePlayer(f.id);
+void SessionState::OnPlayerRemoved(const Link& l, const wire::PlayerRemoved& f) {
+    auto it = players_.find(f.player);
+    if (it != players_.end() && it->second.owner == l.memberId) RemovePlayer(f.player);
 }
 
-void SessionState::OnData(const Link& l, const Frame& f, std::uint64_t nowMs) {
+void SessionState::OnData(const Link& l, const wire::Data& f, std::uint64_t nowMs) {
     auto sender = players_.find(f.from);
     if (sender == players_.end()) {
         std::deque<EarlyData>& early = earlyData_[l.memberId];
-        if (early.size() < kMaxEarlyData) early.push_back(EarlyData{f, nowMs + config_.joinTimeoutMs});
+        if (early.size() < kMaxEarlyData)
+            early.push_back(EarlyData{f, nowMs + config_.joinTimeoutMs});
+        else
+            Log("dropped Data from member " + std::to_string(l.memberId) +
+                ": too many messages wait for their players' notices");
         return;
     }
     if (sender->second.owner != l.memberId) return;
     DeliverData(f);
 }
 
-void SessionState::DeliverData(const Frame& f) {
+void SessionState::DeliverData(const wire::Data& f) {
     QueuedMessage m;
     m.from = f.from;
     m.bytes = f.payload;
     if (f.to == DPID_ALLPLAYERS) return QueueToLocals(f.from, m);
     auto target = players_.find(f.to);
     if (target != players_.end() && target->second.local) QueueTo(f.to, std::move(m));
+}
+
+// ---- the session log ------------------------------------------------------------------------
+
+void SessionState::Log(const std::string& line) const {
+    if (config_.log) config_.log(line);
+}
+
+std::string SessionState::Describe(LinkId link, const Link& l) const {
+    std::string who;
+    switch (l.role) {
+        case Role::Unknown:
+            who = "a new link";
+            break;
+        case Role::Enum:
+            who = "the enumeration link";
+            break;
+        case Role::JoinControl:
+            who = "the join link";
+            break;
+        case Role::MeshOut:
+            who = "the link dialled to member " + std::to_string(l.memberId);
+            break;
+        case Role::Member:
+            who = "member " + std::to_string(l.memberId) + (l.memberId == hostId_ ? " (the host)" : "");
+            break;
+    }
+    // Link 0: a frame that came through the host's relay.
+    return who + (link == 0 ? " (through the host's relay)" : " (link " + std::to_string(link) + ")");
+}
+
+void SessionState::LogFrame(LinkId link, const Link& l, const Frame& f, const char* what,
+                            const char* reason) const {
+    if (!config_.log) return;
+    Log(std::string(what) + " " + std::string(wire::NameOf(f)) + " from " + Describe(link, l) + ": " +
+        reason);
+}
+
+void SessionState::LogUndecodable(LinkId link, const Link& l, const std::uint8_t* data,
+                                  std::size_t size) const {
+    if (!config_.log) return;
+    const std::string type = size > 2 ? "type " + std::to_string(data[2]) : "no type";
+    Log("dropped a frame of " + std::to_string(size) + " bytes (" + type + ") from " + Describe(link, l) +
+        ": it does not decode");
+}
+
+void SessionState::LogLink(LinkId link, const Link& l, const char* change) const {
+    if (!config_.log) return;
+    Log(std::string("link ") + change + ": " + Describe(link, l) + " at " + AddressText(l.remote));
+}
+
+void SessionState::LogMember(std::uint32_t member, const char* change) const {
+    if (config_.log) Log("member " + std::to_string(member) + ": " + change);
 }
 
 // ---- players and messages -------------------------------------------------------------------
@@ -300,7 +459,7 @@ void SessionState::AddLocalPlayer(DPID id, std::optional<std::string> shortName,
     SeeId(id);
     QueueCreate(id, p);
     players_.emplace(id, p);
-    SendToMembers(wire::PlayerAdded(wire::PlayerInfo{id, 0, p.shortName, p.longName}));
+    SendToMembers(wire::PlayerAdded{wire::PlayerInfo{id, 0, p.shortName, p.longName}});
 }
 
 HRESULT SessionState::DestroyLocalPlayer(DPID id) {
@@ -308,7 +467,7 @@ HRESULT SessionState::DestroyLocalPlayer(DPID id) {
     if (it == players_.end() || !it->second.local) return DPERR_INVALIDPLAYER;
     RemovePlayer(id);
     messages_.DropAddressedTo(id);
-    SendToMembers(wire::PlayerRemoved(id));
+    SendToMembers(wire::PlayerRemoved{id});
     return DP_OK;
 }
 

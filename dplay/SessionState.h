@@ -27,6 +27,18 @@ namespace dplay {
 
 using LinkId = std::uint32_t;
 
+// std::visit with one lambda per frame type.
+template <typename... F>
+struct Overloaded : F... {
+    using F::operator()...;
+};
+template <typename... F>
+Overloaded(F...) -> Overloaded<F...>;
+
+// Who may send a frame, and in which phase (SessionState.cpp, the guard table).
+enum class FrameSender : std::uint8_t;
+enum class FrameWhen : std::uint8_t;
+
 struct Endpoint {
     std::uint32_t ip = 0;  // host byte order
     std::uint16_t port = 0;
@@ -173,7 +185,7 @@ private:
         LinkId link = 0;
     };
     struct Parked {
-        wire::Frame hello;
+        wire::Hello hello;
         std::uint64_t expiresMs = 0;
     };
     // An address dialled again and again until one link is up: a lost handshake costs one
@@ -185,7 +197,7 @@ private:
         std::uint64_t nextDialMs = 0;  // 0: set at the next tick
     };
     struct EarlyData {
-        wire::Frame frame;
+        wire::Data frame;
         std::uint64_t expiresMs = 0;
     };
     struct IdRequest {
@@ -196,34 +208,46 @@ private:
 
     using Frame = wire::Frame;
 
-    // Frames: one function per type, called by Handle once the link's role allows the type.
+    // Frames: Handle refuses what the link's role may not send (the guard table), Take hands the
+    // rest to one function per type.
     void Handle(LinkId link, Link& l, const Frame& f, std::uint64_t nowMs);
-    void OnEnumRequest(LinkId link, const Frame& f);
-    void OnEnumReply(LinkId link, const Frame& f);
-    void OnJoinRequest(LinkId link, Link& l, const Frame& f, std::uint64_t nowMs);
-    void OnJoinAccept(LinkId link, Link& l, const Frame& f, std::uint64_t nowMs);
-    void OnJoinRefuse(const Frame& f);
-    void OnMemberAdded(const Frame& f, std::uint64_t nowMs);
-    void OnHello(LinkId link, const Frame& f, std::uint64_t nowMs);
-    void OnHelloAccept(LinkId link, Link& l, const Frame& f, std::uint64_t nowMs);
-    void OnMemberRemoved(const Frame& f, std::uint64_t nowMs);
-    void KeepClaimantNews(const Link& l, const Frame& f, std::uint64_t nowMs);
-    void OnRelay(LinkId link, const Link& l, const Frame& f);
-    void OnRelayed(const Link& l, const Frame& f, std::uint64_t nowMs);
+    const char* Refusal(LinkId link, const Link& l, FrameSender from, FrameWhen when) const;
+    void Take(LinkId link, Link& l, const Frame& f, std::uint64_t nowMs, bool fromHost);
+    void OnEnumRequest(LinkId link, const wire::EnumRequest& f);
+    void OnEnumReply(LinkId link, const wire::EnumReply& f);
+    void OnJoinRequest(LinkId link, Link& l, const wire::JoinRequest& f, std::uint64_t nowMs);
+    void OnJoinAccept(LinkId link, Link& l, const wire::JoinAccept& f, std::uint64_t nowMs);
+    void OnJoinRefuse(const wire::JoinRefuse& f);
+    void OnMemberAdded(const wire::MemberAdded& f, std::uint64_t nowMs);
+    void OnHello(LinkId link, const wire::Hello& f, std::uint64_t nowMs);
+    void OnHelloAccept(LinkId link, Link& l, const wire::HelloAccept& f, std::uint64_t nowMs);
+    void OnMemberRemoved(const wire::MemberRemoved& f, std::uint64_t nowMs);
+    void KeepClaimantNews(const Link& l, std::uint32_t member, const Frame& f, std::uint64_t nowMs);
+    void OnRelay(LinkId link, const Link& l, const wire::Relay& f);
+    void OnRelayed(const Link& l, const wire::Relayed& f, std::uint64_t nowMs);
     void OnMemberRelayed(std::uint32_t from, std::uint32_t via, const Frame& inner, std::uint64_t nowMs);
     // via: the member that passed it on (0: the host); it becomes our way to the sender.
-    void OnRelayedHello(std::uint32_t from, const Frame& hello, std::uint64_t nowMs, std::uint32_t via = 0);
-    void OnRelayedHelloAccept(std::uint32_t from, const Frame& accept, std::uint64_t nowMs,
+    void OnRelayedHello(std::uint32_t from, const wire::Hello& hello, std::uint64_t nowMs,
+                        std::uint32_t via = 0);
+    void OnRelayedHelloAccept(std::uint32_t from, const wire::HelloAccept& accept, std::uint64_t nowMs,
                               std::uint32_t via = 0);
-    void OnHostQuery(LinkId link, const Frame& f, std::uint64_t nowMs);
-    void OnHostHeard(const Link& l, const Frame& f);
-    void OnIdRequest(LinkId link, const Link& l, const Frame& f);
-    void OnIdGrant(const Frame& f);
-    void OnPlayerAdded(const Link& l, const Frame& f);
-    void OnPlayerRemoved(const Link& l, const Frame& f);
+    void OnHostQuery(LinkId link, const wire::HostQuery& f, std::uint64_t nowMs);
+    void OnHostHeard(const Link& l, const wire::HostHeard& f);
+    void OnIdRequest(LinkId link, const Link& l, const wire::IdRequest& f);
+    void OnIdGrant(const wire::IdGrant& f);
+    void OnPlayerAdded(const Link& l, const wire::PlayerAdded& f);
+    void OnPlayerRemoved(const Link& l, const wire::PlayerRemoved& f);
     void OnHostChanged(std::uint32_t member);
-    void OnData(const Link& l, const Frame& f, std::uint64_t nowMs);
-    void DeliverData(const Frame& f);
+    void OnData(const Link& l, const wire::Data& f, std::uint64_t nowMs);
+    void DeliverData(const wire::Data& f);
+
+    // The session log (SessionConfig::log): nothing is built while there is no sink.
+    void Log(const std::string& line) const;
+    std::string Describe(LinkId link, const Link& l) const;
+    void LogFrame(LinkId link, const Link& l, const Frame& f, const char* what, const char* reason) const;
+    void LogUndecodable(LinkId link, const Link& l, const std::uint8_t* data, std::size_t size) const;
+    void LogLink(LinkId link, const Link& l, const char* change) const;
+    void LogMember(std::uint32_t member, const char* change) const;
     void DeliverEarlyData(std::uint32_t owner, DPID player);
 
     bool IsEnumLink(LinkId link) const { return enum_.active && enum_.dial.attempts.contains(link); }
@@ -242,14 +266,14 @@ private:
     Dialer* DialerOf(Role role);
     void SendLinkOpening(LinkId link, const Link& l);
     void MeshLinkLost(const Link& l);
-    void AcceptHello(LinkId link, const Frame& hello, const Endpoint& mesh, std::uint64_t token,
+    void AcceptHello(LinkId link, const wire::Hello& hello, const Endpoint& mesh, std::uint64_t token,
                      std::uint64_t nowMs);
     void FailJoin(HRESULT result);
     void CompleteJoinIfReady(std::uint64_t nowMs);
     void ExpireOperations(std::uint64_t nowMs);
 
     // The host role (SessionHost.cpp).
-    std::optional<HRESULT> JoinRefusal(const Frame& request, std::uint64_t nowMs) const;
+    std::optional<HRESULT> JoinRefusal(const wire::JoinRequest& request, std::uint64_t nowMs) const;
     std::vector<wire::MemberInfo> MembersFor(const Endpoint& joiner) const;
     void IntroduceLate(std::uint32_t member, const std::set<std::uint32_t>& told);
     void ForgetAnnounced(std::uint32_t member, std::uint64_t nowMs);
@@ -287,13 +311,13 @@ private:
     bool HasMemberRoute(const Member& m) const;
     bool ProbesRoutes() const;
     void TendRoute(std::uint32_t member, Member& m, std::uint64_t nowMs);
-    void PassOn(std::uint32_t from, const Frame& relay);
+    void PassOn(std::uint32_t from, const wire::Relay& relay);
     void LearnRoute(std::uint32_t from, std::uint32_t via, std::uint64_t nowMs);
     void FlushWaiting(std::uint32_t member);
     void HelloThroughRelays(std::uint32_t member);
     // Whether a link of ours heard the member lately (a host question's answer).
     bool Hears(std::uint32_t member, std::uint64_t nowMs) const;
-    Frame GrantId(std::uint32_t member, std::uint32_t request);
+    wire::IdGrant GrantId(std::uint32_t member, std::uint32_t request);
 
     void Reset();
     void CloseLink(LinkId link);
@@ -338,7 +362,7 @@ private:
     std::map<LinkId, Parked> parked_;
     // On the host: join requests from an address that has a newcomer admitted whose hello has
     // not come yet; each address holds one place at a time.
-    std::map<LinkId, Frame> waitingJoins_;
+    std::map<LinkId, wire::JoinRequest> waitingJoins_;
     // Members named at our join that have not answered our hello yet: the join completed
     // without them, and we go on saying hello, directly and through the host.
     std::set<std::uint32_t> unanswered_;

@@ -1,56 +1,74 @@
 #include "Wire.h"
 
-#include <limits>
+#include <algorithm>
+#include <concepts>
+#include <type_traits>
+#include <utility>
 
 namespace dplay::wire {
 namespace {
 
 constexpr std::uint16_t kAbsent = 0xFFFF;
-constexpr std::size_t kMaxListEntries = 1024;
 
+// How many entries of a list are written: a hello's players are bounded tighter than lists are.
+template <typename T>
+constexpr std::size_t kMaxWritten = kMaxListEntries;
+template <>
+constexpr std::size_t kMaxWritten<PlayerInfo> = kMaxHelloPlayers;
+
+template <typename T>
+concept Integer = std::integral<T> && !std::same_as<T, bool>;
+
+// Writes each field as its type says (Wire.h); the overloads mirror Reader's one for one.
 class Writer {
 public:
-    explicit Writer(Type type) { bytes_ = {kMagic, kVersion, static_cast<std::uint8_t>(type), 0}; }
-    void U8(std::uint8_t v) { bytes_.push_back(v); }
-    void U16(std::uint16_t v) {
-        for (int i = 0; i < 2; ++i) bytes_.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+    explicit Writer(std::uint8_t type) { bytes_ = {kMagic, kVersion, type, 0}; }
+
+    template <Integer T>
+    void Field(T v) {
+        const auto u = static_cast<std::make_unsigned_t<T>>(v);
+        for (std::size_t i = 0; i < sizeof(T); ++i) bytes_.push_back(static_cast<std::uint8_t>(u >> (8 * i)));
     }
-    void U32(std::uint32_t v) {
-        for (int i = 0; i < 4; ++i) bytes_.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+    void Field(bool v) { Field(std::uint8_t{v ? std::uint8_t{1} : std::uint8_t{0}}); }
+    template <typename T, std::size_t N>
+    void Field(const T (&values)[N]) {
+        for (const T& v : values) Field(v);
     }
-    void U64(std::uint64_t v) {
-        for (int i = 0; i < 8; ++i) bytes_.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+    void Field(const GUID& g) {
+        Field(static_cast<std::uint32_t>(g.Data1));
+        Field(static_cast<std::uint16_t>(g.Data2));
+        Field(static_cast<std::uint16_t>(g.Data3));
+        Field(g.Data4);
     }
-    void Guid(const GUID& g) {
-        U32(g.Data1);
-        U16(g.Data2);
-        U16(g.Data3);
-        for (std::uint8_t b : g.Data4) U8(b);
-    }
-    void Text(const std::optional<std::string>& text) {
-        if (!text) return U16(kAbsent);
+    void Field(const std::optional<std::string>& text) {
+        if (!text) return Field(kAbsent);
         const std::size_t n = std::min(text->size(), kMaxNameLength);
-        U16(static_cast<std::uint16_t>(n));
+        Field(static_cast<std::uint16_t>(n));
         bytes_.insert(bytes_.end(), text->begin(), text->begin() + static_cast<std::ptrdiff_t>(n));
     }
-    void Session(const SessionInfo& s) {
-        U32(s.flags);
-        Guid(s.instance);
-        Guid(s.application);
-        U32(s.maxPlayers);
-        U32(s.currentPlayers);
-        for (std::uint32_t u : s.user) U32(u);
-        Text(s.name);
-        Text(s.password);
+    void Field(const SessionInfo& s) { Fields(s); }
+    void Field(const PlayerInfo& p) { Fields(p); }
+    void Field(const MemberInfo& m) { Fields(m); }
+    void Field(const std::optional<SessionInfo>& s) {
+        Field(static_cast<std::uint8_t>(s ? 1 : 0));
+        if (s) Field(*s);
     }
-    void Players(const std::vector<PlayerInfo>& players) {
-        U16(static_cast<std::uint16_t>(std::min(players.size(), kMaxHelloPlayers)));
-        for (std::size_t i = 0; i < players.size() && i < kMaxHelloPlayers; ++i) {
-            U32(players[i].id);
-            U32(players[i].flags);
-            Text(players[i].shortName);
-            Text(players[i].longName);
-        }
+    template <typename T>
+    void Field(const std::vector<T>& list) {
+        const std::size_t n = std::min(list.size(), kMaxWritten<T>);
+        Field(static_cast<std::uint16_t>(n));
+        for (std::size_t i = 0; i < n; ++i) Field(list[i]);
+    }
+    void Field(const std::vector<std::uint8_t>& rest) { Raw(rest.data(), rest.size()); }
+    template <typename T>
+    void Field(OneEntryOf<T> one) {
+        Field(std::uint16_t{1});
+        Field(one.entry);
+    }
+
+    template <typename T>
+    void Fields(const T& value) {
+        T::Fields(value, [this](auto&&... field) { (this->Field(field), ...); });
     }
     void Raw(const void* data, std::size_t size) {
         const auto* p = static_cast<const std::uint8_t*>(data);
@@ -62,75 +80,95 @@ private:
     std::vector<std::uint8_t> bytes_;
 };
 
+// Reads each field as its type says; any field that does not read makes the whole frame fail.
 class Reader {
 public:
     Reader(const std::uint8_t* data, std::size_t size) : data_(data), size_(size) {}
-    bool ok() const { return ok_; }
     bool AtEnd() const { return ok_ && pos_ == size_; }
-    std::size_t Remaining() const { return ok_ ? size_ - pos_ : 0; }
-    std::uint8_t U8() { return static_cast<std::uint8_t>(Unsigned(1)); }
-    std::uint16_t U16() { return static_cast<std::uint16_t>(Unsigned(2)); }
-    std::uint32_t U32() { return static_cast<std::uint32_t>(Unsigned(4)); }
-    std::uint64_t U64() { return Unsigned(8); }
-    GUID Guid() {
-        GUID g{};
-        g.Data1 = U32();
-        g.Data2 = U16();
-        g.Data3 = U16();
-        for (std::uint8_t& b : g.Data4) b = U8();
-        return g;
+
+    template <Integer T>
+    void Field(T& v) {
+        std::make_unsigned_t<T> u = 0;
+        if (Need(sizeof(T)))
+            for (std::size_t i = 0; i < sizeof(T); ++i)
+                u |= static_cast<decltype(u)>(data_[pos_++]) << (8 * i);
+        v = static_cast<T>(u);
     }
-    std::optional<std::string> Text() {
-        const std::uint16_t n = U16();
-        if (!ok_ || n == kAbsent) return std::nullopt;
-        if (n > kMaxNameLength || !Need(n)) return std::nullopt;
-        std::string text(reinterpret_cast<const char*>(data_ + pos_), n);
-        pos_ += n;
-        return text;
+    void Field(bool& v) {
+        std::uint8_t byte = 0;
+        Field(byte);
+        if (byte > 1) ok_ = false;
+        v = byte == 1;
     }
-    SessionInfo Session() {
-        SessionInfo s;
-        s.flags = U32();
-        s.instance = Guid();
-        s.application = Guid();
-        s.maxPlayers = U32();
-        s.currentPlayers = U32();
-        for (std::uint32_t& u : s.user) u = U32();
-        s.name = Text();
-        s.password = Text();
-        return s;
+    template <typename T, std::size_t N>
+    void Field(T (&values)[N]) {
+        for (T& v : values) Field(v);
     }
-    std::vector<PlayerInfo> Players() {
-        std::vector<PlayerInfo> players;
-        const std::uint16_t n = U16();
-        if (n > kMaxListEntries) ok_ = false;
-        for (std::uint16_t i = 0; ok_ && i < n; ++i) {
-            PlayerInfo p;
-            p.id = U32();
-            p.flags = U32();
-            p.shortName = Text();
-            p.longName = Text();
-            players.push_back(std::move(p));
+    void Field(GUID& g) {
+        std::uint32_t data1 = 0;
+        std::uint16_t data2 = 0;
+        std::uint16_t data3 = 0;
+        Field(data1);
+        Field(data2);
+        Field(data3);
+        g.Data1 = data1;
+        g.Data2 = data2;
+        g.Data3 = data3;
+        Field(g.Data4);
+    }
+    void Field(std::optional<std::string>& text) {
+        std::uint16_t n = 0;
+        Field(n);
+        text.reset();
+        if (!ok_ || n == kAbsent) return;
+        // No sender writes a longer one: it is a damaged frame, not an absent text.
+        if (n > kMaxNameLength || !Need(n)) {
+            ok_ = false;
+            return;
         }
-        return players;
+        text.emplace(reinterpret_cast<const char*>(data_ + pos_), n);
+        pos_ += n;
     }
-    std::vector<std::uint8_t> Rest() {
-        std::vector<std::uint8_t> rest(data_ + pos_, data_ + size_);
+    void Field(SessionInfo& s) { Fields(s); }
+    void Field(PlayerInfo& p) { Fields(p); }
+    void Field(MemberInfo& m) { Fields(m); }
+    void Field(std::optional<SessionInfo>& s) {
+        std::uint8_t count = 0;
+        Field(count);
+        s.reset();
+        if (count > 1) ok_ = false;
+        if (ok_ && count == 1) Field(s.emplace());
+    }
+    template <typename T>
+    void Field(std::vector<T>& list) {
+        std::uint16_t n = 0;
+        Field(n);
+        if (n > kMaxListEntries) ok_ = false;
+        list.clear();
+        for (std::uint16_t i = 0; ok_ && i < n; ++i) Field(list.emplace_back());
+    }
+    void Field(std::vector<std::uint8_t>& rest) {
+        if (!ok_) return;
+        rest.assign(data_ + pos_, data_ + size_);
         pos_ = size_;
-        return rest;
+    }
+    template <typename T>
+    void Field(OneEntryOf<T> one) {
+        std::uint16_t n = 0;
+        Field(n);
+        if (n != 1) ok_ = false;
+        if (ok_) Field(one.entry);
+    }
+
+    template <typename T>
+    void Fields(T& value) {
+        T::Fields(value, [this](auto&&... field) { (this->Field(field), ...); });
     }
 
 private:
     bool Need(std::size_t n) {
         if (!ok_ || size_ - pos_ < n) ok_ = false;
         return ok_;
-    }
-    std::uint64_t Unsigned(int bytes) {
-        if (!Need(static_cast<std::size_t>(bytes))) return 0;
-        std::uint64_t v = 0;
-        for (int i = 0; i < bytes; ++i) v |= static_cast<std::uint64_t>(data_[pos_ + i]) << (8 * i);
-        pos_ += static_cast<std::size_t>(bytes);
-        return v;
     }
 
     const std::uint8_t* data_;
@@ -139,244 +177,61 @@ private:
     bool ok_ = true;
 };
 
-bool ReadFlag(Reader& r, bool* flag) {
-    const std::uint8_t value = r.U8();
-    *flag = value == 1;
-    return r.ok() && value <= 1;
+template <typename T>
+std::optional<Frame> DecodeAs(Reader& r) {
+    T frame;
+    r.Fields(frame);
+    if (!r.AtEnd()) return std::nullopt;
+    return Frame{std::move(frame)};
 }
 
-Frame Make(Type type) {
-    Frame f;
-    f.type = type;
-    return f;
+template <std::size_t... I>
+std::optional<Frame> DecodeType(std::uint8_t type, Reader& r, std::index_sequence<I...>) {
+    std::optional<Frame> frame;
+    (void)((std::variant_alternative_t<I, Frame>::kType == type &&
+            (frame = DecodeAs<std::variant_alternative_t<I, Frame>>(r), true)) ||
+           ...);
+    return frame;
 }
 
-// A relay frame: the member at the other end, how it travels, the frame it carries.
-Frame Carrying(Type type, std::uint32_t member, bool reliable, std::vector<std::uint8_t> frame) {
-    Frame f = Make(type);
-    f.id = member;
-    f.flag = reliable;
-    f.payload = std::move(frame);
-    return f;
+template <std::size_t... I>
+constexpr bool TypesAreDistinct(std::index_sequence<I...>) {
+    const std::uint8_t types[] = {std::variant_alternative_t<I, Frame>::kType...};
+    for (std::size_t a = 0; a < sizeof...(I); ++a) {
+        if (types[a] == 0) return false;
+        for (std::size_t b = a + 1; b < sizeof...(I); ++b)
+            if (types[a] == types[b]) return false;
+    }
+    return true;
 }
+constexpr auto kAllTypes = std::make_index_sequence<std::variant_size_v<Frame>>{};
+static_assert(TypesAreDistinct(kAllTypes), "every frame type needs a number of its own, not 0");
 
 }  // namespace
 
-Frame EnumRequest(const GUID& application) {
-    Frame f = Make(Type::EnumRequest);
-    f.guid = application;
-    return f;
+std::uint8_t TypeOf(const Frame& frame) {
+    return std::visit([](const auto& f) { return f.kType; }, frame);
 }
 
-Frame EnumReply(const std::optional<SessionInfo>& session) {
-    Frame f = Make(Type::EnumReply);
-    if (session) f.sessions.push_back(*session);
-    return f;
+std::string_view NameOf(const Frame& frame) {
+    return std::visit([](const auto& f) { return f.kName; }, frame);
 }
 
-Frame JoinRequest(const GUID& instance, const std::optional<std::string>& password) {
-    Frame f = Make(Type::JoinRequest);
-    f.guid = instance;
-    f.text = password;
-    return f;
-}
-
-Frame JoinAccept(std::uint32_t member, std::uint64_t token, std::uint32_t host, bool hostLink,
-                 std::uint16_t meshPort, const SessionInfo& session, std::vector<MemberInfo> members) {
-    Frame f = Make(Type::JoinAccept);
-    f.id = member;
-    f.token = token;
-    f.value = host;
-    f.flag = hostLink;
-    f.port = meshPort;
-    f.sessions.push_back(session);
-    f.members = std::move(members);
-    return f;
-}
-
-Frame JoinRefuse(HRESULT result) {
-    Frame f = Make(Type::JoinRefuse);
-    f.id = static_cast<std::uint32_t>(result);
-    return f;
-}
-
-Frame MemberAdded(std::uint32_t member, std::uint64_t token, std::uint32_t ip, std::uint16_t port) {
-    Frame f = Make(Type::MemberAdded);
-    f.id = member;
-    f.token = token;
-    f.ip = ip;
-    f.port = port;
-    return f;
-}
-
-Frame Hello(std::uint32_t member, std::uint64_t token, const GUID& instance, bool endsRelay,
-            std::vector<PlayerInfo> players) {
-    Frame f = Make(Type::Hello);
-    f.id = member;
-    f.token = token;
-    f.guid = instance;
-    f.flag = endsRelay;
-    f.players = std::move(players);
-    return f;
-}
-
-Frame HelloAccept(std::uint32_t member, bool endsRelay, std::vector<PlayerInfo> players) {
-    Frame f = Make(Type::HelloAccept);
-    f.id = member;
-    f.flag = endsRelay;
-    f.players = std::move(players);
-    return f;
-}
-
-Frame IdRequest(std::uint32_t request) {
-    Frame f = Make(Type::IdRequest);
-    f.id = request;
-    return f;
-}
-
-Frame IdGrant(std::uint32_t request, std::uint32_t id) {
-    Frame f = Make(Type::IdGrant);
-    f.id = request;
-    f.value = id;
-    return f;
-}
-
-Frame PlayerAdded(const PlayerInfo& player) {
-    Frame f = Make(Type::PlayerAdded);
-    f.id = player.id;
-    f.players.push_back(player);
-    return f;
-}
-
-Frame PlayerRemoved(std::uint32_t player) {
-    Frame f = Make(Type::PlayerRemoved);
-    f.id = player;
-    return f;
-}
-
-Frame HostChanged(std::uint32_t host) {
-    Frame f = Make(Type::HostChanged);
-    f.id = host;
-    return f;
-}
-
-Frame MemberRemoved(std::uint32_t member) {
-    Frame f = Make(Type::MemberRemoved);
-    f.id = member;
-    return f;
-}
-
-Frame Relay(std::uint32_t to, bool reliable, std::vector<std::uint8_t> frame) {
-    return Carrying(Type::Relay, to, reliable, std::move(frame));
-}
-
-Frame Relayed(std::uint32_t from, bool reliable, std::vector<std::uint8_t> frame) {
-    return Carrying(Type::Relayed, from, reliable, std::move(frame));
-}
-
-Frame RelayEnd() { return Make(Type::RelayEnd); }
-
-Frame HostQuery(std::uint32_t host) {
-    Frame f = Make(Type::HostQuery);
-    f.id = host;
-    return f;
-}
-
-Frame HostHeard(std::uint32_t host, bool heard) {
-    Frame f = Make(Type::HostHeard);
-    f.id = host;
-    f.flag = heard;
-    return f;
-}
-
-std::vector<std::uint8_t> Encode(const Frame& f) {
-    if (f.type == Type::Data) return EncodeData(f.from, f.to, f.payload.data(), f.payload.size());
-    Writer w(f.type);
-    switch (f.type) {
-        case Type::EnumRequest:
-            w.Guid(f.guid);
-            break;
-        case Type::JoinRequest:
-            w.Guid(f.guid);
-            w.Text(f.text);
-            break;
-        case Type::EnumReply:
-            w.U8(f.sessions.empty() ? 0 : 1);
-            if (!f.sessions.empty()) w.Session(f.sessions.front());
-            break;
-        case Type::JoinAccept:
-            w.U32(f.id);
-            w.U64(f.token);
-            w.U32(f.value);
-            w.U8(f.flag ? 1 : 0);
-            w.U16(f.port);
-            w.Session(f.sessions.empty() ? SessionInfo{} : f.sessions.front());
-            w.U16(static_cast<std::uint16_t>(std::min(f.members.size(), kMaxListEntries)));
-            for (std::size_t i = 0; i < f.members.size() && i < kMaxListEntries; ++i) {
-                w.U32(f.members[i].id);
-                w.U32(f.members[i].ip);
-                w.U16(f.members[i].port);
-            }
-            break;
-        case Type::JoinRefuse:
-        case Type::IdRequest:
-        case Type::PlayerRemoved:
-        case Type::HostChanged:
-        case Type::MemberRemoved:
-            w.U32(f.id);
-            break;
-        case Type::Relay:
-        case Type::Relayed:
-            w.U32(f.id);
-            w.U8(f.flag ? 1 : 0);
-            w.Raw(f.payload.data(), f.payload.size());
-            break;
-        case Type::RelayEnd:
-            break;
-        case Type::HostQuery:
-            w.U32(f.id);
-            break;
-        case Type::HostHeard:
-            w.U32(f.id);
-            w.U8(f.flag ? 1 : 0);
-            break;
-        case Type::MemberAdded:
-            w.U32(f.id);
-            w.U64(f.token);
-            w.U32(f.ip);
-            w.U16(f.port);
-            break;
-        case Type::Hello:
-            w.U32(f.id);
-            w.U64(f.token);
-            w.Guid(f.guid);
-            w.U8(f.flag ? 1 : 0);
-            w.Players(f.players);
-            break;
-        case Type::HelloAccept:
-            w.U32(f.id);
-            w.U8(f.flag ? 1 : 0);
-            w.Players(f.players);
-            break;
-        case Type::PlayerAdded:
-            w.U32(f.id);
-            w.Players(f.players);
-            break;
-        case Type::IdGrant:
-            w.U32(f.id);
-            w.U32(f.value);
-            break;
-        case Type::Data:
-            break;
-    }
-    return w.Take();
+std::vector<std::uint8_t> Encode(const Frame& frame) {
+    return std::visit(
+        [](const auto& f) {
+            Writer w(f.kType);
+            w.Fields(f);
+            return w.Take();
+        },
+        frame);
 }
 
 std::vector<std::uint8_t> EncodeData(std::uint32_t from, std::uint32_t to, const void* payload,
                                      std::size_t size) {
-    Writer w(Type::Data);
-    w.U32(from);
-    w.U32(to);
+    Writer w(Data::kType);
+    w.Field(from);
+    w.Field(to);
     w.Raw(payload, size);
     return w.Take();
 }
@@ -384,106 +239,8 @@ std::vector<std::uint8_t> EncodeData(std::uint32_t from, std::uint32_t to, const
 std::optional<Frame> Decode(const std::uint8_t* data, std::size_t size) {
     if (data == nullptr || size < kHeaderSize) return std::nullopt;
     if (data[0] != kMagic || data[1] != kVersion || data[3] != 0) return std::nullopt;
-    const std::uint8_t type = data[2];
-    const bool firstSet =
-        type >= static_cast<std::uint8_t>(Type::EnumRequest) && type <= static_cast<std::uint8_t>(Type::Data);
-    const bool relaySet = type >= static_cast<std::uint8_t>(Type::MemberRemoved) &&
-                          type <= static_cast<std::uint8_t>(Type::HostHeard);
-    if (!firstSet && !relaySet) return std::nullopt;
-    Frame f;
-    f.type = static_cast<Type>(type);
     Reader r(data + kHeaderSize, size - kHeaderSize);
-    switch (f.type) {
-        case Type::EnumRequest:
-            f.guid = r.Guid();
-            break;
-        case Type::JoinRequest:
-            f.guid = r.Guid();
-            f.text = r.Text();
-            break;
-        case Type::EnumReply: {
-            const std::uint8_t count = r.U8();
-            if (count > 1) return std::nullopt;
-            if (count == 1) f.sessions.push_back(r.Session());
-            break;
-        }
-        case Type::JoinAccept: {
-            f.id = r.U32();
-            f.token = r.U64();
-            f.value = r.U32();
-            if (!ReadFlag(r, &f.flag)) return std::nullopt;
-            f.port = r.U16();
-            f.sessions.push_back(r.Session());
-            const std::uint16_t n = r.U16();
-            if (n > kMaxListEntries) return std::nullopt;
-            for (std::uint16_t i = 0; r.ok() && i < n; ++i) {
-                MemberInfo m;
-                m.id = r.U32();
-                m.ip = r.U32();
-                m.port = r.U16();
-                f.members.push_back(m);
-            }
-            break;
-        }
-        case Type::JoinRefuse:
-        case Type::IdRequest:
-        case Type::PlayerRemoved:
-        case Type::HostChanged:
-        case Type::MemberRemoved:
-            f.id = r.U32();
-            break;
-        case Type::Relay:
-        case Type::Relayed: {
-            f.id = r.U32();
-            if (!ReadFlag(r, &f.flag)) return std::nullopt;
-            f.payload = r.Rest();
-            break;
-        }
-        case Type::RelayEnd:
-            break;
-        case Type::HostQuery:
-            f.id = r.U32();
-            break;
-        case Type::HostHeard:
-            f.id = r.U32();
-            if (!ReadFlag(r, &f.flag)) return std::nullopt;
-            break;
-        case Type::MemberAdded:
-            f.id = r.U32();
-            f.token = r.U64();
-            f.ip = r.U32();
-            f.port = r.U16();
-            break;
-        case Type::Hello:
-            f.id = r.U32();
-            f.token = r.U64();
-            f.guid = r.Guid();
-            if (!ReadFlag(r, &f.flag)) return std::nullopt;
-            f.players = r.Players();
-            break;
-        case Type::HelloAccept:
-            f.id = r.U32();
-            if (!ReadFlag(r, &f.flag)) return std::nullopt;
-            f.players = r.Players();
-            break;
-        case Type::PlayerAdded:
-            f.id = r.U32();
-            f.players = r.Players();
-            if (f.players.size() != 1) return std::nullopt;
-            break;
-        case Type::IdGrant:
-            f.id = r.U32();
-            f.value = r.U32();
-            break;
-        case Type::Data:
-            f.from = r.U32();
-            f.to = r.U32();
-            if (!r.ok()) return std::nullopt;
-            f.payload = r.Rest();
-            break;
-    }
-    if (!r.AtEnd()) return std::nullopt;
-    return f;
+    return DecodeType(data[2], r, kAllTypes);
 }
 
 }  // namespace dplay::wire

@@ -10,9 +10,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "DPlay.h"
+#include "DirectPlayObject.h"
 #include "DirectPlayRegistry.h"
 #include "StandInGame.h"
 
@@ -92,7 +94,10 @@ int main(int argc, char* argv[]) {
     const QCommandLineOption registerOption(
         QStringLiteral("register"),
         QStringLiteral("Register this program for launches; later arguments are passed to it then."));
-    parser.addOptions({logOption, joinTimeoutOption, registerOption});
+    const QCommandLineOption debugOption(
+        QStringLiteral("debug"),
+        QStringLiteral("Write the session layer's log (refused frames, link changes) to standard error."));
+    parser.addOptions({logOption, joinTimeoutOption, registerOption, debugOption});
     parser.process(*app);
 
     if (parser.isSet(registerOption))
@@ -104,6 +109,10 @@ int main(int argc, char* argv[]) {
         std::fprintf(stderr, "vantor-standin: must be started from a game room.\n");
         return 2;
     }
+    if (parser.isSet(debugOption))
+        dplay::SetSessionLog([](const std::string& line) {
+            std::fprintf(stderr, "vantor-standin: session: %s\n", line.c_str());
+        });
     StandInGame::Options options;
     options.logPath = parser.value(logOption);
     if (options.logPath.isEmpty()) options.logPath = qEnvironmentVariable("VANTOR_STANDIN_LOG");

@@ -36,6 +36,12 @@ constexpr double kBurstSeconds = 4;
 constexpr int kSendBufferSize = 64 * 1024;
 // Below this many clients to write to, waking the sender's threads costs more than it saves.
 constexpr int kParallelFlushMinimum = 32;
+// With many clients, a flush writes to a share of them and the next follows at once: a line
+// that comes in while thousands of sends are under way then rides with the flushes still to
+// come rather than waiting for all of them, and the clients are served in turn. Each flush
+// ends waiting for the slowest of the sender's threads, so a round takes few of them.
+constexpr std::size_t kFlushesPerRound = 4;
+constexpr std::size_t kMinClientsPerFlush = 512;
 // Pieces of a client's queue handed to one send; the rest follows in the next flush.
 constexpr int kMaxPiecesPerSend = 64;
 // How long a client that the lobby is done with may take to close its side.
@@ -513,17 +519,22 @@ void LobbyServer::Send(SessionId id, const QByteArray& message) {
     MarkDirty(*connection);
 }
 
+ParallelSender::Job LobbyServer::GatherSend(const Connection& connection, std::vector<iovec>& pieces) {
+    ParallelSender::Job job{connection.descriptor, nullptr, 0, 0, 0, 0};
+    for (const Piece& piece : connection.queue) {
+        if (job.pieceCount == kMaxPiecesPerSend) break;
+        pieces.push_back({const_cast<char*>(piece.data()), static_cast<std::size_t>(piece.size)});
+        job.size += piece.size;
+        ++job.pieceCount;
+    }
+    return job;
+}
+
 bool LobbyServer::WriteNow(Connection& connection) {
     if (!connection.writable || connection.queue.empty()) return true;
     std::vector<iovec> pieces;
-    qsizetype size = 0;
-    for (const Piece& piece : connection.queue) {
-        if (static_cast<int>(pieces.size()) == kMaxPiecesPerSend) break;
-        pieces.push_back({const_cast<char*>(piece.data()), static_cast<std::size_t>(piece.size)});
-        size += piece.size;
-    }
-    ParallelSender::Job job{
-        connection.descriptor, pieces.data(), static_cast<int>(pieces.size()), size, 0, 0};
+    ParallelSender::Job job = GatherSend(connection, pieces);
+    job.pieces = pieces.data();
     ParallelSender::SendOne(job);
     if (job.error != 0) return false;
     Consume(connection, job.sent);
@@ -629,70 +640,112 @@ void LobbyServer::FlushAll() {
     // many messages the pass produced for it.
     flushScheduled_ = false;
     lastFlushStart_ = clock_.elapsed();
-    if (!pass_->isEmpty()) {
-        for (auto& [id, connection] : connections_) {
-            if (!connection->admitted) continue;
-            const bool had = connection->cursor < pass_->size();
-            TakeBroadcasts(*connection);
-            connection->cursor = 0;
-            if (had && !connection->dirty) {
-                connection->dirty = true;
-                dirty_.push_back(id);
-            }
-        }
-        pass_ = std::make_shared<QByteArray>();
-        passChat_.clear();
-    }
+    // A round serves every client with output once, a share of them a flush; at its start each
+    // client is handed its part of the broadcasts so far, and the clients written to later in
+    // the round take what has come since then as their turn comes.
+    if (!roundUnderWay_) HandOutPass();
     std::vector<SessionId> dirty;
     dirty.swap(dirty_);
+    std::vector<SessionId> later = TakeTurn(dirty);
+    FlushBatch batch = CollectSends(dirty);
+    SendBatch(batch);
+    std::vector<SessionId> failed = TakeSendResults(batch);
+    std::vector<std::pair<SessionId, QByteArray>> stuck = SettleAfterSends(dirty);
+    roundUnderWay_ = !later.empty();
+    if (!later.empty()) {
+        // The rest keep their place ahead of those that have new output since, and go next,
+        // after one turn of the event loop to read what has come in meanwhile.
+        later.insert(later.end(), dirty_.begin(), dirty_.end());
+        dirty_.swap(later);
+        flushScheduled_ = true;
+        flushTimer_.start(0);
+    } else if (!pass_->isEmpty()) {
+        ScheduleFlush();  // for what came in during the round for those served early in it
+    }
+    for (SessionId id : failed) Drop(id, "connection failed");
+    for (const auto& [id, reason] : stuck) Drop(id, reason);
+}
 
-    // Every client with something queued and room in its kernel buffer gets one scatter send;
-    // the sender's threads do them when there are many.
-    std::vector<ParallelSender::Job> jobs;
-    std::vector<Connection*> owners;
-    std::vector<iovec> pieces;
-    pieces.reserve(dirty.size() * 4);
+std::vector<SessionId> LobbyServer::TakeTurn(std::vector<SessionId>& dirty) {
+    std::vector<SessionId> later;
+    const std::size_t share =
+        std::max(kMinClientsPerFlush, (connections_.size() + kFlushesPerRound - 1) / kFlushesPerRound);
+    if (dirty.size() > share) {
+        later.assign(dirty.begin() + static_cast<std::ptrdiff_t>(share), dirty.end());
+        dirty.resize(share);
+    }
+    return later;
+}
+
+void LobbyServer::HandOutPass() {
+    if (pass_->isEmpty()) return;
+    for (auto& [id, connection] : connections_) {
+        if (!connection->admitted) continue;
+        const bool had = connection->cursor < pass_->size();
+        TakeBroadcasts(*connection);
+        connection->cursor = 0;
+        if (had && !connection->dirty) {
+            connection->dirty = true;
+            dirty_.push_back(id);
+        }
+    }
+    pass_ = std::make_shared<QByteArray>();
+    passChat_.clear();
+}
+
+LobbyServer::FlushBatch LobbyServer::CollectSends(const std::vector<SessionId>& dirty) {
+    // Every client with something queued and room in its kernel buffer gets one scatter send.
+    FlushBatch batch;
+    batch.pieces.reserve(dirty.size() * 4);
     std::vector<std::size_t> firstPiece;
     for (SessionId id : dirty) {
         Connection* connection = Find(id);
         if (!connection) continue;
         connection->dirty = false;
+        TakeBroadcasts(*connection);
         if (connection->queue.empty() || !connection->writable) continue;
-        firstPiece.push_back(pieces.size());
-        qsizetype size = 0;
-        int count = 0;
-        for (const Piece& piece : connection->queue) {
-            if (count == kMaxPiecesPerSend) break;
-            pieces.push_back({const_cast<char*>(piece.data()), static_cast<std::size_t>(piece.size)});
-            size += piece.size;
-            ++count;
-        }
-        jobs.push_back({connection->descriptor, nullptr, count, size, 0, 0});
-        owners.push_back(connection);
+        firstPiece.push_back(batch.pieces.size());
+        batch.jobs.push_back(GatherSend(*connection, batch.pieces));
+        batch.owners.push_back(connection);
     }
-    for (std::size_t i = 0; i < jobs.size(); ++i) jobs[i].pieces = pieces.data() + firstPiece[i];
-    if (sender_ && static_cast<int>(jobs.size()) >= kParallelFlushMinimum) {
-        sender_->Send(jobs);
-    } else {
-        for (ParallelSender::Job& job : jobs) ParallelSender::SendOne(job);
-    }
+    // The pieces are in place now that the vector no longer grows.
+    for (std::size_t i = 0; i < batch.jobs.size(); ++i)
+        batch.jobs[i].pieces = batch.pieces.data() + firstPiece[i];
+    return batch;
+}
 
+void LobbyServer::SendBatch(FlushBatch& batch) {
+    // The sender's threads do the sends when there are many.
+    if (sender_ && static_cast<int>(batch.jobs.size()) >= kParallelFlushMinimum) {
+        sender_->Send(batch.jobs);
+    } else {
+        for (ParallelSender::Job& job : batch.jobs) ParallelSender::SendOne(job);
+    }
+}
+
+std::vector<SessionId> LobbyServer::TakeSendResults(FlushBatch& batch) {
     std::vector<SessionId> failed;
-    for (std::size_t i = 0; i < jobs.size(); ++i) {
-        Connection& connection = *owners[i];
-        if (jobs[i].error != 0) {
+    for (std::size_t i = 0; i < batch.jobs.size(); ++i) {
+        const ParallelSender::Job& job = batch.jobs[i];
+        Connection& connection = *batch.owners[i];
+        if (job.error != 0) {
             failed.push_back(connection.id);
             continue;
         }
-        Consume(connection, jobs[i].sent);
-        if (jobs[i].sent > 0) connection.missed = 0;
-        if (jobs[i].sent < jobs[i].size) {
+        Consume(connection, job.sent);
+        if (job.sent > 0) connection.missed = 0;
+        if (job.sent < job.size) {
             // Its buffer is full: the kernel says when it has room.
             connection.writable = false;
             Watch(epoll_, connection.descriptor, connection.id, kReadEvents | EPOLLOUT);
         } else if (!connection.queue.empty())
             MarkDirty(connection);  // more pieces than one send takes
     }
+    return failed;
+}
+
+std::vector<std::pair<SessionId, QByteArray>> LobbyServer::SettleAfterSends(
+    const std::vector<SessionId>& dirty) {
     std::vector<std::pair<SessionId, QByteArray>> stuck;
     for (SessionId id : dirty) {
         Connection* connection = Find(id);
@@ -706,8 +759,7 @@ void LobbyServer::FlushAll() {
             ::shutdown(connection->descriptor, SHUT_WR);
         }
     }
-    for (SessionId id : failed) Drop(id, "connection failed");
-    for (const auto& [id, reason] : stuck) Drop(id, reason);
+    return stuck;
 }
 
 void LobbyServer::Drop(SessionId id, const QByteArray& reason) {

@@ -69,6 +69,9 @@ private:
     void AddToPass(const QByteArray& message, SessionId except, bool chat);
     void TakeBroadcasts(Connection& connection);
     void Queue(Connection& connection, qsizetype offset, qsizetype size);
+    // The send of the start of the connection's queue, its pieces appended to `pieces` (the
+    // job's `pieces` is for the caller to set, once `pieces` no longer grows).
+    ParallelSender::Job GatherSend(const Connection& connection, std::vector<iovec>& pieces);
     // Hands the kernel what it takes of the connection's queue at once; false when it failed.
     bool WriteNow(Connection& connection);
     // Frees what waits for the connection and drops it on the next turn.
@@ -81,7 +84,25 @@ private:
     void Drop(SessionId id, const QByteArray& reason);
     void MarkDirty(Connection& connection);
     void ScheduleFlush();
+    // One flush, in its phases: the broadcasts go into the clients' queues; each client with
+    // output and room for it gets one send (a share of them a flush, in turn); what the
+    // kernel took leaves the queues; clients over their bound are dropped, and those the lobby
+    // is done with close their side.
     void FlushAll();
+    struct FlushBatch {
+        std::vector<ParallelSender::Job> jobs;
+        std::vector<Connection*> owners;  // of each job
+        std::vector<iovec> pieces;        // the jobs' pieces, one after the other
+    };
+    void HandOutPass();
+    // Leaves in `dirty` the clients this flush writes to, first come first; returns the others.
+    std::vector<SessionId> TakeTurn(std::vector<SessionId>& dirty);
+    FlushBatch CollectSends(const std::vector<SessionId>& dirty);
+    void SendBatch(FlushBatch& batch);
+    // The connections whose send failed.
+    std::vector<SessionId> TakeSendResults(FlushBatch& batch);
+    // The connections over their output bound, with the reason.
+    std::vector<std::pair<SessionId, QByteArray>> SettleAfterSends(const std::vector<SessionId>& dirty);
     void Consume(Connection& connection, qsizetype sent);
     void Sweep();
     void Log(const QByteArray& line);
@@ -108,7 +129,8 @@ private:
     SessionId nextId_ = 1;
     qint64 lastFlushStart_ = 0;
     bool flushScheduled_ = false;
-    bool released_ = false;  // memory was freed since the last sweep
+    bool roundUnderWay_ = false;  // some clients with output wait for the next flush
+    bool released_ = false;       // memory was freed since the last sweep
     std::function<void(const QByteArray&)> log_;
 };
 

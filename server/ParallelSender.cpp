@@ -21,18 +21,19 @@ ParallelSender::~ParallelSender() {
 }
 
 void ParallelSender::Send(std::vector<Job>& jobs) {
+    const auto batch = std::make_shared<Batch>();
+    batch->jobs = &jobs;
+    batch->size = jobs.size();
     {
         std::lock_guard lock(mutex_);
-        jobs_ = &jobs;
-        next_ = 0;
-        busy_ = static_cast<int>(threads_.size());
+        batch_ = batch;
         ++generation_;
     }
     wake_.notify_all();
-    Drain();
+    Drain(*batch);
     std::unique_lock lock(mutex_);
-    done_.wait(lock, [this] { return busy_ == 0; });
-    jobs_ = nullptr;
+    done_.wait(lock, [&] { return batch->done.load() == batch->size; });
+    batch_.reset();
 }
 
 void ParallelSender::Work() {
@@ -42,21 +43,28 @@ void ParallelSender::Work() {
         wake_.wait(lock, [&] { return stopping_ || generation_ != seen; });
         if (stopping_) return;
         seen = generation_;
+        const std::shared_ptr<Batch> batch = batch_;
+        if (!batch) continue;
         lock.unlock();
-        Drain();
+        Drain(*batch);
         lock.lock();
-        if (--busy_ == 0) done_.notify_one();
     }
 }
 
-void ParallelSender::Drain() {
+void ParallelSender::Drain(Batch& batch) {
     // A few jobs at a time: one shared counter bumped per send by every thread costs the
     // threads more in passing its cache line around than the bookkeeping is worth.
     constexpr std::size_t kJobsPerClaim = 8;
-    std::vector<Job>& jobs = *jobs_;
-    for (std::size_t first = next_.fetch_add(kJobsPerClaim); first < jobs.size();
-         first = next_.fetch_add(kJobsPerClaim))
-        for (std::size_t i = first; i < std::min(first + kJobsPerClaim, jobs.size()); ++i) SendOne(jobs[i]);
+    for (std::size_t first = batch.next.fetch_add(kJobsPerClaim); first < batch.size;
+         first = batch.next.fetch_add(kJobsPerClaim)) {
+        const std::size_t last = std::min(first + kJobsPerClaim, batch.size);
+        for (std::size_t i = first; i < last; ++i) SendOne((*batch.jobs)[i]);
+        if (batch.done.fetch_add(last - first) + (last - first) == batch.size) {
+            // Under the lock, so that Send cannot miss it between its check and its wait.
+            std::lock_guard lock(mutex_);
+            done_.notify_one();
+        }
+    }
 }
 
 void ParallelSender::SendOne(Job& job) {

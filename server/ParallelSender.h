@@ -5,6 +5,7 @@
 #include <QtGlobal>
 #include <atomic>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -38,16 +39,24 @@ public:
     static void SendOne(Job& job);
 
 private:
+    // One call of Send. A helper that wakes only after every job of it has been claimed finds
+    // nothing left and does not touch the jobs, which may be gone by then; Send waits for the
+    // jobs to be done, not for every helper to have woken.
+    struct Batch {
+        std::vector<Job>* jobs = nullptr;
+        std::size_t size = 0;
+        std::atomic<std::size_t> next{0};  // the first job not claimed yet
+        std::atomic<std::size_t> done{0};  // jobs sent
+    };
+
     void Work();
-    void Drain();
+    void Drain(Batch& batch);
 
     std::mutex mutex_;
     std::condition_variable wake_;
     std::condition_variable done_;
-    std::vector<Job>* jobs_ = nullptr;
-    std::atomic<std::size_t> next_{0};
+    std::shared_ptr<Batch> batch_;  // the one under way, or null
     quint64 generation_ = 0;
-    int busy_ = 0;
     bool stopping_ = false;
     std::vector<std::thread> threads_;
 };

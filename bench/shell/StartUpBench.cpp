@@ -1,6 +1,6 @@
 // Start-up to the lobby window shown (its first paint), and resident memory at that moment and
 // a third of a second later, of corvelle (its own main and libraries) against the smallest Qt 6
-// dialog program built the same way, in one run, alternating. Goal: at most 1.5 times each. Both run on the
+// dialog program built the same way, in one run, alternating. Goal: at most 1.3 times each. Both run on the
 // platform of the environment (offscreen unless QT_QPA_PLATFORM says otherwise); corvelle finds a listening
 // lobby server on loopback in its settings, so it connects and shows without asking.
 //

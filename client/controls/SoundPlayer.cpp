@@ -6,6 +6,7 @@
 #include <QPointer>
 #include <QTimer>
 #include <QtEndian>
+#include <utility>
 
 #include "CorvelleResources.h"
 #include "WaveOutput.h"
@@ -49,11 +50,38 @@ const QStringList& SoundPlayer::KnownWaves() {
 
 SoundPlayer::SoundPlayer(QObject* parent) : QObject(parent), output_(new WaveOutput(this)) { clock_.start(); }
 
+namespace {
+
+QByteArray ReadWave(const QString& name) {
+    QFile file(ResourceWavePath(name));
+    if (name.isEmpty() || !file.open(QIODevice::ReadOnly)) return {};
+    return file.readAll();
+}
+
+}  // namespace
+
 void SoundPlayer::OpenDevice() {
     if (deviceOpened_) return;
     deviceOpened_ = true;
     hasDevice_ = output_->HasDevice();
     for (const QString& name : KnownWaves()) Load(name);
+    if (!hasDevice_) return;
+    // Waves measured while the output was held.
+    for (auto wave = waves_.begin(); wave != waves_.end(); ++wave) {
+        if (wave->lengthMs < 0 || wave->playable) continue;
+        output_->Load(wave.key(), ReadWave(wave.key()));
+        wave->playable = true;
+    }
+}
+
+void SoundPlayer::ReleaseOutput() {
+    if (!outputHeld_) return;
+    outputHeld_ = false;
+    const QString held = std::exchange(heldWave_, QString());
+    if (held.isEmpty() || !IsPlaying()) return;
+    OpenDevice();
+    const Wave* wave = Load(held);
+    if (wave && wave->playable) output_->Play(held);
 }
 
 SoundPlayer::~SoundPlayer() = default;
@@ -70,27 +98,24 @@ void SoundPlayer::SetMuted(bool muted) {
 }
 
 SoundPlayer::Wave* SoundPlayer::Load(const QString& name) {
-    OpenDevice();
+    if (!outputHeld_) OpenDevice();
     auto found = waves_.find(name);
-    if (found != waves_.end()) return found->lengthMs < 0 ? nullptr : &*found;
-
-    Wave wave;
-    QFile file(ResourceWavePath(name));
-    QByteArray bytes;
-    if (!name.isEmpty() && file.open(QIODevice::ReadOnly)) {
-        bytes = file.readAll();
+    if (found == waves_.end()) {
+        Wave wave;
+        const QByteArray bytes = ReadWave(name);
         wave.lengthMs = WaveLengthMs(bytes);
+        if (wave.lengthMs >= 0 && deviceOpened_ && hasDevice_) {
+            output_->Load(name, bytes);
+            wave.playable = true;
+        }
+        found = waves_.insert(name, wave);
     }
-    if (wave.lengthMs >= 0 && hasDevice_) {
-        output_->Load(name, bytes);
-        wave.playable = true;
-    }
-    auto stored = waves_.insert(name, wave);
-    return stored->lengthMs < 0 ? nullptr : &*stored;
+    return found->lengthMs < 0 ? nullptr : &*found;
 }
 
 bool SoundPlayer::Start(const QString& name, Wave& wave) {
     const bool sounding = wave.playable && output_->Play(name);
+    if (outputHeld_ && !deviceOpened_) heldWave_ = name;
     busyUntilMs_ = clock_.elapsed() + wave.lengthMs;
     emit started(name);
     return sounding;
@@ -129,7 +154,10 @@ bool SoundPlayer::PlayIfIdle(const QString& name) {
 }
 
 bool SoundPlayer::PlaySync(const QString& name) {
-    Wave* wave = muted_ ? nullptr : Load(name);
+    if (muted_) return false;
+    // Whether it sounds decides whether it waits, so the output opens now even if held.
+    OpenDevice();
+    Wave* wave = Load(name);
     if (!wave) return false;
     StopAll();
     if (!Start(name, *wave)) {

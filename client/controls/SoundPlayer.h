@@ -48,6 +48,14 @@ public:
         return hasDevice_;
     }
 
+    // Start-up holds the output back until its first window has painted itself: opening it
+    // loads the sound system, which must not hold that picture up. Meanwhile sounds run by the
+    // player's clock as always but are not heard; on release the one still playing by that
+    // clock is started. A synchronous sound, or asking for the device, opens the output at
+    // once even while it is held.
+    void HoldOutput() { outputHeld_ = true; }
+    void ReleaseOutput();
+
     // Muted (the player's setting), nothing plays and nothing waits: every call returns at once
     // and starts nothing.
     void SetMuted(bool muted);
@@ -64,6 +72,7 @@ private:
     };
 
     void OpenDevice();
+    // Reads the wave's length; loads it into the output when that is open.
     Wave* Load(const QString& name);
     // Whether the wave sounds (the clock runs either way).
     bool Start(const QString& name, Wave& wave);
@@ -75,6 +84,8 @@ private:
     bool deviceOpened_ = false;
     bool hasDevice_ = false;
     bool muted_ = false;
+    bool outputHeld_ = false;
+    QString heldWave_;  // the last one started while the output was held
 };
 
 // The length in milliseconds of a RIFF/WAVE file's sound data; -1 when the bytes are not a

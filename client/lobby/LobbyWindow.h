@@ -22,6 +22,11 @@ public:
     // Appends the text to the output pane and scrolls so its last line is visible.
     virtual void AppendOutput(const QString& text) = 0;
 
+    // A line of the session layer's log (debug mode only: refused frames, link changes), with
+    // its "\r\n". The lobby dialog shows it in the output pane; a window without that pane
+    // drops it.
+    virtual void AppendSessionLog(const QString& text) { (void)text; }
+
     // A line of lobby chat: `line` its bytes as received (with the backquotes turned back into
     // "<"), `shown` how the pane shows them (decoded, long lines cut). False when it is not shown (an ignored
     // player's).

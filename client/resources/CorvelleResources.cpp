@@ -1,11 +1,31 @@
 #include "CorvelleResources.h"
 
 #include <QFile>
+#include <QImageReader>
+#include <QPixmapCache>
 
-// Every bitmap and icon is a PNG under a name without a suffix. Told so, Qt decodes it at once;
-// left to guess, it loads every image plugin and the MIME database to recognise the bytes,
-// which held up the first window.
-static constexpr char kBitmapFormat[] = "PNG";
+namespace {
+
+// Every bitmap and icon is a PNG under a name without a suffix, read as one. Left to guess, Qt
+// loads every image plugin and the MIME database to recognise the bytes; even told the format,
+// its reader still loads every plugin to ask whether one reads it, before its own PNG reader.
+// Both held up the first window. Windows paint their bitmaps often, so a read bitmap is kept
+// in Qt's pixmap cache, as QPixmap's own loading would.
+QPixmap ReadPng(const QString& path, qreal devicePixelRatio = 1.0) {
+    QPixmap pixmap;
+    const QString key = QStringLiteral("corvelle:") + path;
+    if (QPixmapCache::find(key, &pixmap)) return pixmap;
+    QImageReader reader(path, "png");
+    reader.setAutoDetectImageFormat(false);
+    pixmap = QPixmap::fromImageReader(&reader);
+    if (pixmap.isNull()) return pixmap;
+    // Set before it is kept: setting it on a kept one would copy the pixels.
+    pixmap.setDevicePixelRatio(devicePixelRatio);
+    QPixmapCache::insert(key, pixmap);
+    return pixmap;
+}
+
+}  // namespace
 
 // Q_INIT_RESOURCE must be used outside any namespace.
 static void RegisterCorvelleResources() { Q_INIT_RESOURCE(corvelle); }
@@ -20,18 +40,13 @@ QPixmap ResourceBitmap(const QString& name, qreal devicePixelRatio) {
     if (devicePixelRatio > 1.0) {
         const QString sharp = QStringLiteral(":/") + name + QStringLiteral("@2x");
         if (QFile::exists(sharp)) {
-            QPixmap pixmap(sharp, kBitmapFormat);
-            if (!pixmap.isNull()) {
-                pixmap.setDevicePixelRatio(2.0);
-                return pixmap;
-            }
+            const QPixmap pixmap = ReadPng(sharp, 2.0);
+            if (!pixmap.isNull()) return pixmap;
         }
     }
     const QString path = QStringLiteral(":/") + name;
     if (name.isEmpty() || !QFile::exists(path)) return {};
-    QPixmap pixmap(path, kBitmapFormat);
-    pixmap.setDevicePixelRatio(1.0);
-    return pixmap;
+    return ReadPng(path);
 }
 
 QUrl ResourceWaveUrl(const QString& name) {
@@ -48,7 +63,7 @@ QIcon AppIcon() {
     InitCorvelleResources();
     QIcon icon;
     for (int size : {16, 22, 24, 32, 48, 64, 128, 256})
-        icon.addPixmap(QPixmap(QStringLiteral(":/icon/%1").arg(size), kBitmapFormat));
+        icon.addPixmap(ReadPng(QStringLiteral(":/icon/%1").arg(size)));
     return icon;
 }
 

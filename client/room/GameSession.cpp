@@ -186,8 +186,11 @@ bool GameSession::BuildAddress(const QString& hostAddress) {
 
 bool GameSession::CreateDirectPlay() {
     void* object = nullptr;
+    // A session object made in debug mode logs refused frames and link changes to the lobby pane.
+    dplay::SetSessionLog(client_.debugMode() ? SessionLogSink() : nullptr);
     const HRESULT result = entryPoints_.createInstance(CLSID_DirectPlay, nullptr, CLSCTX_INPROC_SERVER,
                                                        IID_IDirectPlay3A, &object);
+    dplay::SetSessionLog(nullptr);
     directPlay_ = result == DP_OK ? static_cast<IDirectPlay3A*>(object) : nullptr;
     lastCreateResult_ = result;
     return directPlay_ != nullptr;
@@ -519,6 +522,30 @@ QList<RoomPlayerLink> GameSession::PlayerLinks() {
 
 void GameSession::DestroyLocalPlayer() {
     if (sessionOpen_) directPlay_->DestroyPlayer(localPlayer_);
+}
+
+// The layer calls the sink on its own threads, holding its lock: it only posts, and the post finds
+// the session through the token, so lines that come after the room was left are dropped.
+std::function<void(const std::string&)> GameSession::SessionLogSink() const {
+    const std::weak_ptr<GameSession*> token = reachToken_;
+    return [token](const std::string& line) {
+        QCoreApplication* application = QCoreApplication::instance();
+        if (application == nullptr) return;
+        QMetaObject::invokeMethod(
+            application,
+            [token, text = QString::fromStdString(line)] {
+                if (const std::shared_ptr<GameSession*> session = token.lock())
+                    (*session)->ReportSessionLog(text);
+            },
+            Qt::QueuedConnection);
+    };
+}
+
+// Debug mode may have been turned off since the object was made.
+void GameSession::ReportSessionLog(const QString& line) {
+    if (client_.debugMode() && client_.mainWindow() != nullptr)
+        client_.mainWindow()->AppendSessionLog(QStringLiteral("DEBUG: SESSION: ") + line +
+                                               QStringLiteral("\r\n"));
 }
 
 void GameSession::ReportInLobby(const QString& text) {

@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "DPlay.h"
@@ -145,6 +146,9 @@ public:
 
 private:
     void ReportInLobby(const QString& text);
+    // Debug mode: the session log of the object about to be made, into the lobby pane.
+    std::function<void(const std::string&)> SessionLogSink() const;
+    void ReportSessionLog(const QString& line);
     void SetLobbyStatus(const QString& text);
     bool CreateDirectPlay();
     HRESULT OpenAsHost();

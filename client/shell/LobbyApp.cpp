@@ -1,7 +1,9 @@
 #include "LobbyApp.h"
 
 #include <QApplication>
+#include <QEvent>
 #include <QMessageBox>
+#include <QTimer>
 #include <cstdio>
 
 #include "CorvelleCommandLine.h"
@@ -12,6 +14,40 @@
 #include "ShellSettings.h"
 #include "SocketLayer.h"
 #include "SoundPlayer.h"
+
+namespace {
+
+// Releases the sound output once the first window (the lobby, or a dialog before it) has
+// painted itself: see SoundPlayer::HoldOutput.
+class FirstPaintWatch : public QObject {
+public:
+    explicit FirstPaintWatch(QObject* parent) : QObject(parent) {}
+
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Paint && !seen_) {
+            seen_ = true;
+            // Posted twice: it runs when this picture is finished and after what was posted
+            // while it was painted.
+            QTimer::singleShot(0, this, [this] {
+                QTimer::singleShot(0, this, [this] {
+                    SoundPlayer::Instance().ReleaseOutput();
+                    deleteLater();
+                });
+            });
+        }
+        return false;
+    }
+
+private:
+    bool seen_ = false;
+};
+
+void HoldSoundUntilFirstPaint() {
+    SoundPlayer::Instance().HoldOutput();
+    qApp->installEventFilter(new FirstPaintWatch(qApp));
+}
+
+}  // namespace
 
 LobbyApp::LobbyApp(LobbyClient& client, SessionLayerStart startSessionLayer)
     : client_(client),
@@ -45,6 +81,7 @@ int LobbyApp::Run(const QStringList& arguments) {
 
     const ShellSettings settings = ReadShellSettings();
     SoundPlayer::Instance().SetMuted(settings.muteSounds);
+    HoldSoundUntilFirstPaint();
     if (settings.maxListRows > 0) client_.SetListRowLimit(settings.maxListRows);
 
     gameFingerprint = DiscoverGameFingerprint(*OpenInstallationStore());

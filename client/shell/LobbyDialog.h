@@ -43,6 +43,7 @@ public:
 
     // LobbyWindow
     void AppendOutput(const QString& text) override;
+    void AppendSessionLog(const QString& text) override { AppendOutput(text); }
     bool ShowLobbyChat(const QByteArray& line, const QString& shown) override;
     void SetStatusText(Field field, const QString& text) override;
     void ShowMessageDialog(const QString& text) override;

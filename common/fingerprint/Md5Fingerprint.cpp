@@ -1,51 +1,29 @@
 #include "Md5Fingerprint.h"
 
-#include <openssl/evp.h>
-
-#include <memory>
+#include <QCryptographicHash>
 
 #include "UpdatableFile.h"
 
+// Qt Core's MD5, not a crypto library's: the lobby client would otherwise load one at start-up
+// for this alone.
+
 namespace {
 
-struct DigestContextDeleter {
-    void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
-};
-using DigestContext = std::unique_ptr<EVP_MD_CTX, DigestContextDeleter>;
-
-DigestContext StartMd5() {
-    DigestContext context(EVP_MD_CTX_new());
-    if (context && EVP_DigestInit_ex(context.get(), EVP_md5(), nullptr) != 1) context.reset();
-    return context;
-}
-
-std::string FinishAsHex(EVP_MD_CTX* context) {
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int digestLength = 0;
-    if (EVP_DigestFinal_ex(context, digest, &digestLength) != 1) return {};
-    static constexpr char kHexDigits[] = "0123456789abcdef";
-    std::string text;
-    text.reserve(2 * digestLength);
-    for (unsigned int i = 0; i < digestLength; ++i) {
-        text.push_back(kHexDigits[digest[i] >> 4]);
-        text.push_back(kHexDigits[digest[i] & 0x0f]);
-    }
-    return text;
-}
+std::string AsHex(const QByteArray& digest) { return digest.toHex().toStdString(); }
 
 }  // namespace
 
 std::string Md5Fingerprint(const void* data, std::uint32_t length) {
-    DigestContext context = StartMd5();
-    if (!context || EVP_DigestUpdate(context.get(), data, length) != 1) return {};
-    return FinishAsHex(context.get());
+    return AsHex(QCryptographicHash::hash(
+        QByteArrayView(static_cast<const char*>(data), static_cast<qsizetype>(length)),
+        QCryptographicHash::Md5));
 }
 
 std::string Md5FileFingerprint(const std::string& path) {
-    DigestContext context = StartMd5();
-    if (!context) return {};
+    QCryptographicHash md5(QCryptographicHash::Md5);
     const bool read = ReadUpdatableFile(path, [&](const unsigned char* piece, std::size_t size) {
-        return EVP_DigestUpdate(context.get(), piece, size) == 1;
+        md5.addData(QByteArrayView(reinterpret_cast<const char*>(piece), static_cast<qsizetype>(size)));
+        return true;
     });
-    return read ? FinishAsHex(context.get()) : std::string();
+    return read ? AsHex(md5.result()) : std::string();
 }

@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <optional>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "CompoundAddress.h"
@@ -34,24 +35,43 @@ public:
         return next_++;
     }
     void Send(LinkId link, bool, std::vector<std::uint8_t> frame) override {
-        // Whatever the state sends must be a frame the other side can read.
+        // Whatever the state sends must be a frame the other side can read, and reads back alike.
         const std::optional<wire::Frame> f = wire::Decode(frame.data(), frame.size());
-        if (!f) std::abort();
+        if (!f || wire::Encode(*f) != frame) std::abort();
         Remember(talked, link);
         Learn(*f);
     }
     void Close(LinkId) override {}
     void Punch(const Endpoint&) override {}
 
+    // Every 32-bit field may be an id and every 64-bit one a token; a relay's frame is read too.
     void Learn(const wire::Frame& f) {
-        for (std::uint32_t id : {f.id, f.value, f.from, f.to})
-            if (id != 0) Remember(ids, id);
-        if (f.token != 0) Remember(tokens, f.token);
-        for (const wire::MemberInfo& m : f.members) Remember(ids, m.id);
-        for (const wire::PlayerInfo& p : f.players) Remember(ids, p.id);
-        if (f.type == wire::Type::Relay || f.type == wire::Type::Relayed)
-            if (const auto inner = wire::Decode(f.payload.data(), f.payload.size())) Learn(*inner);
+        std::visit([this](const auto& frame) { this->LearnFields(frame); }, f);
     }
+    template <typename T>
+    void LearnFields(const T& value) {
+        T::Fields(value, [this](const auto&... field) { (this->LearnField(field), ...); });
+    }
+    void LearnField(std::uint32_t id) {
+        if (id != 0) Remember(ids, id);
+    }
+    void LearnField(std::uint64_t token) {
+        if (token != 0) Remember(tokens, token);
+    }
+    void LearnField(const wire::PlayerInfo& p) { LearnField(p.id); }
+    void LearnField(const wire::MemberInfo& m) { LearnField(m.id); }
+    template <typename T>
+    void LearnField(const std::vector<T>& list) {
+        for (const T& entry : list) LearnField(entry);
+    }
+    void LearnField(const std::vector<std::uint8_t>& frame) {
+        if (const auto inner = wire::Decode(frame.data(), frame.size())) Learn(*inner);
+    }
+    template <typename T>
+    void LearnField(wire::OneEntryOf<T> one) {
+        LearnField(one.entry);
+    }
+    void LearnField(const auto&) {}
 
     template <typename T>
     static void Remember(std::vector<T>& pool, T value) {
@@ -124,68 +144,61 @@ wire::Frame Answer(Script& script, RecordingLinks& links) {
                 members.push_back(wire::MemberInfo{script.Pick(links.ids, 9u),
                                                    0x7F000002u + script.Byte() % 8,
                                                    static_cast<std::uint16_t>(40000 + script.Byte() % 8)});
-            return wire::JoinAccept(id, 0x1000 + script.Byte(), other, flag, 47624, session, members);
+            return wire::JoinAccept{id, 0x1000u + script.Byte(), other, flag, 47624, session, members};
         }
         case 1:
-            return wire::Hello(id, token, kInstance, flag, SomePlayers(script, links));
+            return wire::Hello{id, token, kInstance, flag, SomePlayers(script, links)};
         case 2:
-            return wire::HelloAccept(id, flag, SomePlayers(script, links));
+            return wire::HelloAccept{id, flag, SomePlayers(script, links)};
         case 3:
-            return wire::IdGrant(id, 40 + script.Byte() % 16);
+            return wire::IdGrant{id, 40u + script.Byte() % 16};
         case 4:
-            return wire::PlayerAdded(wire::PlayerInfo{other, 0, std::string("p"), std::nullopt});
+            return wire::PlayerAdded{wire::PlayerInfo{other, 0, std::string("p"), std::nullopt}};
         case 5:
-            return wire::MemberAdded(id, token, 0x7F000002u + script.Byte() % 8,
-                                     static_cast<std::uint16_t>(40000 + script.Byte() % 8));
+            return wire::MemberAdded{id, token, 0x7F000002u + script.Byte() % 8,
+                                     static_cast<std::uint16_t>(40000 + script.Byte() % 8)};
         case 6:
-            return wire::MemberRemoved(id);
+            return wire::MemberRemoved{id};
         case 7:
-            return wire::HostChanged(id);
+            return wire::HostChanged{id};
         case 8:
-            return wire::HostQuery(id);
+            return wire::HostQuery{id};
         case 9:
-            return wire::HostHeard(id, flag);
+            return wire::HostHeard{id, flag};
         case 10:
-            return wire::IdRequest(id);
+            return wire::IdRequest{id};
         case 11:
         case 12: {
             // A frame carried through the host, either way.
             wire::Frame inner;
             switch (script.Byte() % 5) {
                 case 0:
-                    inner = wire::Hello(other, token, kInstance, flag, SomePlayers(script, links));
+                    inner = wire::Hello{other, token, kInstance, flag, SomePlayers(script, links)};
                     break;
                 case 1:
-                    inner = wire::HelloAccept(other, flag, SomePlayers(script, links));
+                    inner = wire::HelloAccept{other, flag, SomePlayers(script, links)};
                     break;
                 case 2:
-                    inner = wire::RelayEnd();
+                    inner = wire::RelayEnd{};
                     break;
                 case 3:
-                    inner = wire::PlayerAdded(wire::PlayerInfo{id, 0, std::nullopt, std::nullopt});
+                    inner = wire::PlayerAdded{wire::PlayerInfo{id, 0, std::nullopt, std::nullopt}};
                     break;
                 default: {
                     const std::uint8_t byte = script.Byte();
-                    inner = wire::Frame{};
-                    inner.type = wire::Type::Data;
-                    inner.from = id;
-                    inner.to = script.Byte() & 1 ? 0 : other;
-                    inner.payload = {byte};
+                    inner = wire::Data{id, script.Byte() & 1 ? 0 : other, {byte}};
                     break;
                 }
             }
             const std::vector<std::uint8_t> bytes = wire::Encode(inner);
-            return script.Byte() & 1 ? wire::Relayed(other, flag, bytes) : wire::Relay(other, flag, bytes);
+            if (script.Byte() & 1) return wire::Relayed{other, flag, bytes};
+            return wire::Relay{other, flag, bytes};
         }
         case 13:
-            return wire::PlayerRemoved(id);
+            return wire::PlayerRemoved{id};
         default: {
-            wire::Frame data;
-            data.type = wire::Type::Data;
-            data.from = id;
-            data.to = script.Byte() & 1 ? 0 : other;
-            data.payload = script.Bytes();
-            return data;
+            const std::uint32_t to = script.Byte() & 1 ? 0 : other;
+            return wire::Data{id, to, script.Bytes()};
         }
     }
 }
@@ -323,7 +336,7 @@ public:
                 enet_packet_create(frame.data(), frame.size(), reliable ? ENET_PACKET_FLAG_RELIABLE : 0);
             if (packet && enet_peer_send(peer_, reliable ? 0 : 1, packet) != 0) enet_packet_destroy(packet);
         }
-        const std::vector<std::uint8_t> ask = wire::Encode(wire::EnumRequest(GUID_NULL));
+        const std::vector<std::uint8_t> ask = wire::Encode(wire::EnumRequest{GUID_NULL});
         enet_peer_send(peer_, 0, enet_packet_create(ask.data(), ask.size(), ENET_PACKET_FLAG_RELIABLE));
         enet_host_flush(client_);
         const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
@@ -337,7 +350,7 @@ public:
             if (e.type != ENET_EVENT_TYPE_RECEIVE) continue;
             const auto answer = wire::Decode(e.packet->data, e.packet->dataLength);
             enet_packet_destroy(e.packet);
-            if (answer && answer->type == wire::Type::EnumReply) break;
+            if (answer && std::holds_alternative<wire::EnumReply>(*answer)) break;
         }
         engine_.WithState([](SessionState& s) { s.TakeSignals(); });
         event_.Wait(0);
@@ -391,7 +404,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     switch (data[0] % 4) {
         case 0:
-            dplay::wire::Decode(data + 1, size - 1);
+            // What decodes encodes back to the same frame.
+            if (const auto frame = dplay::wire::Decode(data + 1, size - 1)) {
+                const std::vector<std::uint8_t> bytes = dplay::wire::Encode(*frame);
+                if (dplay::wire::Decode(bytes.data(), bytes.size()) != frame) std::abort();
+            }
             break;
         case 1:
             dplay::ParseCompoundAddress(data + 1, size - 1);

@@ -24,6 +24,15 @@ std::vector<Bitmap> AllBitmaps() {
     return bitmaps;
 }
 
+// Qt's reader, unless told not to guess, loads every image plugin before its own PNG reader.
+TEST(Resources, ReadingTheArtLoadsNoImagePlugin) {
+    EXPECT_FALSE(AppIcon().isNull());
+    for (const Bitmap& b : AllBitmaps()) EXPECT_FALSE(ResourceBitmap(b.name, 2.0).isNull());
+    QFile maps("/proc/self/maps");
+    ASSERT_TRUE(maps.open(QIODevice::ReadOnly));
+    EXPECT_FALSE(maps.readAll().contains("/imageformats/"));
+}
+
 TEST(Resources, EveryBitmapExistsAtItsSize) {
     for (const Bitmap& b : AllBitmaps()) {
         SCOPED_TRACE(b.name.toStdString());

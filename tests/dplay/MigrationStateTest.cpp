@@ -575,7 +575,7 @@ TEST(MigrationStateTest, AnotherMemberCannotSpeakForTheFarEndOfARelay) {
     const std::uint8_t forged = 2;
     const std::vector<std::uint8_t> data = wire::EncodeData(alice, bob, &forged, 1);
     s.net.Send(other, s.net.LinkBetween(other, s.b), true,
-               wire::Encode(wire::Relayed(s.a.state.selfId(), true, data)));
+               wire::Encode(wire::Relayed{s.a.state.selfId(), true, data}));
     s.net.Pump();
     EXPECT_EQ(DataBytes(s.b), std::vector<std::uint8_t>{});
 }
@@ -599,7 +599,7 @@ TEST(MigrationStateTest, AMemberRelaysNoMoreThanItIsGiven) {
         s.b.Drain();
         s.c.Drain();
         const std::uint64_t sentBefore = s.net.SentBy(s.b);
-        const std::vector<std::uint8_t> relay = wire::Encode(wire::Relay(c.to, true, data));
+        const std::vector<std::uint8_t> relay = wire::Encode(wire::Relay{c.to, true, data});
         s.net.Send(s.a, toB, true, relay);
         s.net.Pump();
         EXPECT_EQ(s.net.SentBy(s.b) - sentBefore, c.passed ? relay.size() : 0u) << c.to;

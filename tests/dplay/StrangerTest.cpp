@@ -168,40 +168,41 @@ public:
     }
     void Send(const wire::Frame& f) { Send(wire::Encode(f)); }
     // The next frame of the type, waiting up to ms; frames of other types are passed over.
-    std::optional<wire::Frame> Next(wire::Type type, int ms = 2000) {
+    template <typename T>
+    std::optional<T> Next(int ms = 2000) {
         const auto start = Clock::now();
         ENetEvent e;
         while (MsSince(start) < ms) {
             if (enet_host_service(host_, &e, 5) <= 0 || e.type != ENET_EVENT_TYPE_RECEIVE) continue;
             std::optional<wire::Frame> f = wire::Decode(e.packet->data, e.packet->dataLength);
             enet_packet_destroy(e.packet);
-            if (f && f->type == type) return f;
+            if (f && std::holds_alternative<T>(*f)) return std::get<T>(*f);
         }
         return std::nullopt;
     }
 
     // Joins the session at the address as far as saying hello to the host; the JoinAccept.
-    std::optional<wire::Frame> JoinAsMember(const std::string& ip, std::uint16_t port) {
+    std::optional<wire::JoinAccept> JoinAsMember(const std::string& ip, std::uint16_t port) {
         if (!Connect(ip, port)) return std::nullopt;
-        Send(wire::EnumRequest(GUID_NULL));
-        const std::optional<wire::Frame> reply = Next(wire::Type::EnumReply);
-        if (!reply || reply->sessions.size() != 1) return std::nullopt;
-        instance = reply->sessions.front().instance;
-        Send(wire::JoinRequest(instance, std::nullopt));
-        std::optional<wire::Frame> accept = Next(wire::Type::JoinAccept);
-        if (!accept || !accept->flag) return std::nullopt;  // the link must be the one to the host
-        Send(wire::Hello(accept->id, accept->token, instance, false, {}));
-        if (!Next(wire::Type::HelloAccept)) return std::nullopt;
+        Send(wire::EnumRequest{GUID_NULL});
+        const std::optional<wire::EnumReply> reply = Next<wire::EnumReply>();
+        if (!reply || !reply->session) return std::nullopt;
+        instance = reply->session->instance;
+        Send(wire::JoinRequest{instance, std::nullopt});
+        std::optional<wire::JoinAccept> accept = Next<wire::JoinAccept>();
+        if (!accept || !accept->hostLink) return std::nullopt;  // the link must be the one to the host
+        Send(wire::Hello{accept->member, accept->token, instance, false, {}});
+        if (!Next<wire::HelloAccept>()) return std::nullopt;
         return accept;
     }
 
     // Asks the host for an id and announces a player under it; the id, 0 without an answer.
     DPID AddPlayer(const char* name) {
-        Send(wire::IdRequest(1));
-        const std::optional<wire::Frame> grant = Next(wire::Type::IdGrant);
+        Send(wire::IdRequest{1});
+        const std::optional<wire::IdGrant> grant = Next<wire::IdGrant>();
         if (!grant) return 0;
-        Send(wire::PlayerAdded(wire::PlayerInfo{grant->value, 0, std::string(name), std::nullopt}));
-        return grant->value;
+        Send(wire::PlayerAdded{wire::PlayerInfo{grant->id, 0, std::string(name), std::nullopt}});
+        return grant->id;
     }
 
     GUID instance = GUID_NULL;
@@ -258,12 +259,12 @@ TEST_F(StrangerTest, APacketLongerThanAnyFrameIsRefused) {
     ASSERT_EQ(Host(host), DP_OK);
     FramePeer stranger(At(9));
     ASSERT_TRUE(stranger.Connect(At(1), Port()));
-    stranger.Send(wire::EnumRequest(GUID_NULL));
-    ASSERT_TRUE(stranger.Next(wire::Type::EnumReply));
+    stranger.Send(wire::EnumRequest{GUID_NULL});
+    ASSERT_TRUE(stranger.Next<wire::EnumReply>());
     stranger.Send(std::vector<std::uint8_t>(1 << 20, 0xC7));
     // Frames on the channel are handed over in order: the question waits behind the packet.
-    stranger.Send(wire::EnumRequest(GUID_NULL));
-    EXPECT_FALSE(stranger.Next(wire::Type::EnumReply, 1500));
+    stranger.Send(wire::EnumRequest{GUID_NULL});
+    EXPECT_FALSE(stranger.Next<wire::EnumReply>(1500));
     // Honest peers are not hurt.
     Node guest;
     EXPECT_EQ(Join(guest, 2, "guest"), DP_OK);
@@ -279,9 +280,9 @@ TEST_F(StrangerTest, AMembersPlayersNeedIdsTheHostGrantedItAndRoomInTheSession) 
     const DPID granted = rogue.AddPlayer("rogue");
     ASSERT_NE(granted, 0u);
     for (DPID id = granted + 1; id < granted + 20; ++id)
-        rogue.Send(wire::PlayerAdded(wire::PlayerInfo{id, 0, std::string("rogue"), std::nullopt}));
-    rogue.Send(wire::EnumRequest(GUID_NULL));  // answered once the host has taken the rest
-    ASSERT_TRUE(rogue.Next(wire::Type::EnumReply));
+        rogue.Send(wire::PlayerAdded{wire::PlayerInfo{id, 0, std::string("rogue"), std::nullopt}});
+    rogue.Send(wire::EnumRequest{GUID_NULL});  // answered once the host has taken the rest
+    ASSERT_TRUE(rogue.Next<wire::EnumReply>());
     std::set<DPID> expected{host.player, granted};
     EXPECT_EQ(PlayersOf(host), expected);
 
@@ -334,11 +335,11 @@ TEST_F(StrangerTest, UnfinishedJoinsFromOneAddressHoldOnePlaceAndAreListedToNobo
     for (int i = 0; i < 3; ++i) {
         flood.push_back(std::make_unique<FramePeer>(At(9)));
         ASSERT_TRUE(flood.back()->Connect(At(1), Port()));
-        flood.back()->Send(wire::JoinRequest(watcher.instance, std::nullopt));
+        flood.back()->Send(wire::JoinRequest{watcher.instance, std::nullopt});
     }
-    EXPECT_TRUE(flood[0]->Next(wire::Type::JoinAccept, 1000));
-    for (int i = 1; i < 3; ++i) EXPECT_FALSE(flood[i]->Next(wire::Type::JoinAccept, 200)) << i;
-    EXPECT_FALSE(watcher.Next(wire::Type::MemberAdded, 300));
+    EXPECT_TRUE(flood[0]->Next<wire::JoinAccept>(1000));
+    for (int i = 1; i < 3; ++i) EXPECT_FALSE(flood[i]->Next<wire::JoinAccept>(200)) << i;
+    EXPECT_FALSE(watcher.Next<wire::MemberAdded>(300));
     watcher.Idle(true);
     for (auto& peer : flood) peer->Idle(true);
     // The host's player, the watcher's and one place for the flood's address: one of four is left.

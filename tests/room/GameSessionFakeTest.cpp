@@ -3,8 +3,14 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <cstring>
+#include <functional>
+#include <string>
+#include <thread>
 #include <vector>
+
+#include "DirectPlayObject.h"
 
 #include "GameSession.h"
 #include "RoomTestSupport.h"
@@ -31,6 +37,8 @@ struct Script {
     std::vector<std::uint8_t> inetField;  // the INet element of the last address asked for
     std::vector<std::uint8_t> builtAddress;
     int createInstanceCalls = 0;
+    // The session log the object was made with: what CoCreateInstance puts in its settings.
+    std::function<void(const std::string&)> sessionLog;
     int openCalls = 0;
     DWORD openFlags = 0;
     DPSESSIONDESC2 openedWith{};
@@ -166,6 +174,7 @@ HRESULT FakeLobbyCreate(GUID*, IDirectPlayLobbyA** lobby, void*, void*, DWORD) {
 
 HRESULT FakeCreateInstance(const GUID& clsid, void*, DWORD context, const GUID& iid, void** object) {
     ++g_script->createInstanceCalls;
+    g_script->sessionLog = dplay::LoadSessionConfig().log;
     EXPECT_TRUE(clsid == CLSID_DirectPlay);
     EXPECT_EQ(context, CLSCTX_INPROC_SERVER);
     EXPECT_TRUE(iid == IID_IDirectPlay3A);
@@ -278,6 +287,36 @@ TEST_F(GameSessionFakeTest, HostingReportsEachFailingStepInTheLobbyPane) {
         session->SendChatText(QStringLiteral("ann: hi"));
         session->DestroyLocalPlayer();
     }
+}
+
+// The layer's log lines come on its own thread and show in the lobby pane in debug mode only:
+// a session object made outside debug mode has no log, and one made in it stops showing lines
+// once debug mode is off.
+TEST_F(GameSessionFakeTest, TheSessionLogReachesTheLobbyPaneInDebugModeOnly) {
+    const auto logFromLayerThread = [](const std::function<void(const std::string&)>& log) {
+        std::thread([&] {
+            log("refused IdGrant from member 2 (link 7): only the session's host sends it");
+        }).join();
+        QCoreApplication::processEvents();
+    };
+    {
+        auto session = MakeSession();
+        session->HostSession(QStringLiteral("Alpha"));
+        EXPECT_FALSE(script_.sessionLog) << "normal mode";
+    }
+    lobby_.client.SetDebugMode(true);
+    auto session = MakeSession();
+    session->HostSession(QStringLiteral("Beta"));
+    ASSERT_TRUE(script_.sessionLog);
+    EXPECT_FALSE(dplay::LoadSessionConfig().log) << "later objects are made without it";
+    logFromLayerThread(script_.sessionLog);
+    EXPECT_EQ(lobby_.window.sessionLog,
+              QStringList{QStringLiteral("DEBUG: SESSION: refused IdGrant from member 2 (link 7): only the "
+                                         "session's host sends it\r\n")});
+    lobby_.client.SetDebugMode(false);
+    logFromLayerThread(script_.sessionLog);
+    EXPECT_EQ(lobby_.window.sessionLog.size(), 1);
+    EXPECT_EQ(LobbyPane(), QString());
 }
 
 TEST_F(GameSessionFakeTest, HostingOpensTheRoomSessionWithItsDescription) {

@@ -321,6 +321,24 @@ TEST_F(GameSessionTest, MessagesThatAreNeitherChatNorLaunchAreDroppedAndDebugMod
     other->Release();
 }
 
+// The layer's log of a session made in debug mode comes from the layer's threads to the lobby
+// window; a player outside debug mode gets none.
+TEST_F(GameSessionTest, ASessionMadeInDebugModeLogsItsLinksToTheLobbyWindow) {
+    Visit ann(QStringLiteral("ann")), bob(QStringLiteral("bob"));
+    ann.lobby.client.SetDebugMode(true);
+    ann.Host(13, QStringLiteral("Zeta"));
+    bob.Join(14, QStringLiteral("Zeta"), Address(13));
+    ASSERT_TRUE(bob.session->HasOpenSession());
+    const QStringList& log = ann.lobby.window.sessionLog;
+    ASSERT_TRUE(
+        WaitUntil([&] { return log.join(QString()).contains(QStringLiteral(": direct link made")); }));
+    EXPECT_TRUE(log.first().startsWith(QStringLiteral("DEBUG: SESSION: link made: a new link (link ")))
+        << log.first().toStdString();
+    EXPECT_TRUE(log.first().contains(QStringLiteral(" at 127.0.11.14:")));
+    for (const QString& line : log) EXPECT_TRUE(line.endsWith(QStringLiteral("\r\n"))) << line.toStdString();
+    EXPECT_TRUE(bob.lobby.window.sessionLog.isEmpty());
+}
+
 TEST_F(GameSessionTest, WhenTheHostLeavesTheOldestPlayerTakesOver) {
     RegisterGame();  // the launches below start games: their logs name them for the tear-down
     Visit ann(QStringLiteral("ann")), bob(QStringLiteral("bob")), cy(QStringLiteral("cy"));

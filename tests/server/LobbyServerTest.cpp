@@ -780,5 +780,52 @@ TEST_F(LobbyServerTest, AClientThatClosesWhileHeldBackGoesAtOnceWithWhatItQueued
     EXPECT_EQ(server_->lobby().playerCount(), 1);
 }
 
+TEST_F(LobbyServerTest, ALineForMoreClientsThanOneFlushServesReachesEachInOrder) {
+    // A flush writes to a few hundred clients; the rest follow in the next ones, unasked.
+    constexpr int kClients = 700;  // within the listening socket's backlog
+    LobbyOptions options = TestOptions();
+    options.maxClients = kClients + 10;
+    options.maxPerAddress = kClients + 10;
+    Start(options);
+    std::vector<std::unique_ptr<RawSocket>> clients;
+    for (int i = 0; i < kClients; ++i) clients.push_back(std::make_unique<RawSocket>(server_->serverPort()));
+    // Whether every client but `except` has had `text`.
+    const auto allHave = [&](const QByteArray& text, int except = -1) {
+        return WaitUntil(
+            [&] {
+                for (int i = 0; i < kClients; ++i)
+                    if (i != except && !clients[i]->Drain().contains(text)) return false;
+                return true;
+            },
+            20000);
+    };
+    ASSERT_TRUE(allHave("<HELLO>\r\nlogin\r\n</HELLO>\r\n"));
+    for (int i = 0; i < kClients; ++i) clients[i]->Send("login:p" + QByteArray::number(i) + ":\r\n");
+    ASSERT_TRUE(allHave("<HELLO>\r\nOK\r\n</HELLO>\r\n"));
+    // The last one's arrival has reached the others.
+    ASSERT_TRUE(allHave("<PLAYERLISTADD>\r\np" + QByteArray::number(kClients - 1) + "\r\n", kClients - 1));
+    std::vector<qsizetype> from;
+    for (const auto& client : clients) from.push_back(client->Drain().size());
+    // Lines one by one, a few milliseconds apart, so that some come while the flushes that take
+    // the earlier ones to the others are under way.
+    QByteArray chat;
+    for (int line = 0; line < 40; ++line) {
+        clients[0]->Send("CHAT line " + QByteArray::number(line) + "\r\n");
+        chat += "<LOBBYCHAT>\r\n`p0> line " + QByteArray::number(line) + "\r\n</LOBBYCHAT>\r\n";
+        WaitUntil([] { return false; }, 2);
+    }
+    EXPECT_TRUE(WaitUntil(
+        [&] {
+            for (int i = 1; i < kClients; ++i)
+                if (clients[i]->Drain().size() - from[i] < chat.size()) return false;
+            return true;
+        },
+        10000));
+    int whole = 0;
+    for (int i = 1; i < kClients; ++i) whole += clients[i]->Drain().mid(from[i]) == chat;
+    EXPECT_EQ(whole, kClients - 1);
+    EXPECT_EQ(clients[0]->Drain().size(), from[0]);  // the speaker hears no echo
+}
+
 }  // namespace
 }  // namespace corvelle::lobbyd

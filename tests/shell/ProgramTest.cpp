@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
@@ -32,6 +33,21 @@ TEST(CorvelleProgram, AnswersHelpAndVersionWithoutAWindowSystem) {
     }
 }
 
+// What the program loads before its first line runs: not the sound system, which would hold up
+// the first window and stay in memory for a player who never hears a sound.
+TEST(CorvelleProgram, StartsWithoutTheSoundSystem) {
+    QProcess program;
+    QProcessEnvironment environment = Environment();
+    environment.insert("LD_TRACE_LOADED_OBJECTS", "1");
+    program.setProcessEnvironment(environment);
+    program.start(CORVELLE_PROGRAM, {});
+    ASSERT_TRUE(program.waitForFinished(20000));
+    const QByteArray loaded = program.readAllStandardOutput();
+    EXPECT_TRUE(loaded.contains("libQt6Widgets")) << loaded.constData();
+    EXPECT_FALSE(loaded.contains("libQt6Multimedia")) << loaded.constData();
+    EXPECT_FALSE(loaded.contains("libpulse")) << loaded.constData();
+}
+
 TEST(CorvelleProgram, StartsWithItsSettingsAndLogsIn) {
     corvelle::test::LobbyPeer peer;
     QTemporaryDir home;
@@ -54,6 +70,14 @@ TEST(CorvelleProgram, StartsWithItsSettingsAndLogsIn) {
     peer.SendMessage("HELLO", "\r\nOK\r\n");
     EXPECT_TRUE(peer.WaitForReceived("login:Ann:\r\nlist rooms\r\nlist players\r\n", 10000));
     EXPECT_EQ(program.state(), QProcess::Running);
+    // The window's first sound, once it has painted, loads the sound output the program found.
+    QFile maps(QStringLiteral("/proc/%1/maps").arg(program.processId()));
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            maps.close();
+            return maps.open(QIODevice::ReadOnly) && maps.readAll().contains("libcorvelle_wave_qt");
+        },
+        10000));
     program.terminate();
     program.waitForFinished(10000);
 }

@@ -34,6 +34,7 @@ public:
     ~RecordingWindow() override { client_.SetMainWindow(nullptr); }
 
     void AppendOutput(const QString& text) override { output << text; }
+    void AppendSessionLog(const QString& text) override { sessionLog << text; }
     void SetStatusText(Field field, const QString& text) override { fields.push_back({field, text}); }
     void ShowMessageDialog(const QString& text) override { messages << text; }
     bool ConnectToServer() override {
@@ -53,6 +54,7 @@ public:
     QStringList FieldTexts(Field field) const;
 
     QStringList output, messages, sounds, urls;
+    QStringList sessionLog;
     std::vector<std::pair<Field, QString>> fields;
     std::vector<std::pair<QString, QString>> rooms;
     int connectCalls = 0;

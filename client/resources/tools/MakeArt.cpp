@@ -48,7 +48,9 @@ QFont Font(int pixelSize, QFont::Weight weight, qreal spacing) {
 }
 
 bool Save(const QImage& image, const QString& path) {
-    if (!image.save(path, "PNG")) {
+    // The strongest compression is also the quickest to decode (fewer bytes through zlib),
+    // and every window decodes its bitmaps at start-up.
+    if (!image.save(path, "PNG", 0)) {
         std::fprintf(stderr, "make-art: cannot write %s\n", qPrintable(path));
         return false;
     }
