@@ -306,8 +306,9 @@ void SessionState::Take(LinkId link, Link& l, const Frame& frame, std::uint64_t 
                 if (phase_ == Phase::Open && f.member == selfId_ && !IsHost()) EndSession();
             },
             [&](const wire::Relay& f) {
-                if (f.to == l.memberId || f.to == selfId_)
-                    return LogFrame(link, l, frame, "dropped", "it is for its own sender, or for us");
+                if (f.to == l.memberId)
+                    return LogFrame(link, l, frame, "dropped", "it is for its own sender");
+                if (f.to == selfId_) return LogFrame(link, l, frame, "dropped", "it is for us");
                 OnRelay(link, l, f);
             },
             [&](const wire::Relayed& f) { OnRelayed(l, f, nowMs); },
