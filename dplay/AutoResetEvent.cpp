@@ -18,6 +18,7 @@ struct AutoResetEvent::State {
     std::mutex mutex;
     std::condition_variable changed;
     std::atomic<bool> signalled{false};
+    std::shared_ptr<Helper> helper;  // under mutex
 };
 
 AutoResetEvent::AutoResetEvent() : state_(std::make_shared<State>()) {}
@@ -30,11 +31,29 @@ void AutoResetEvent::Set() const {
     state_->changed.notify_one();
 }
 
+void AutoResetEvent::Set(const std::shared_ptr<Helper>& helper) const {
+    {
+        std::lock_guard lock(state_->mutex);
+        if (state_->helper != helper) state_->helper = helper;
+        state_->signalled.store(true);
+    }
+    state_->changed.notify_one();
+}
+
 bool AutoResetEvent::Wait(int timeoutMs) const {
     const auto spinUntil = std::chrono::steady_clock::now() + kSpin;
+    std::shared_ptr<Helper> helper;
+    {
+        std::lock_guard lock(state_->mutex);
+        helper = state_->helper;
+    }
     do {
         if (state_->signalled.exchange(false)) return true;
-        std::this_thread::yield();
+        if (helper && timeoutMs != 0) {
+            helper->Look();
+        } else {
+            std::this_thread::yield();
+        }
     } while (timeoutMs != 0 && std::chrono::steady_clock::now() < spinUntil);
     std::unique_lock lock(state_->mutex);
     const auto isSet = [this] { return state_->signalled.load(); };

@@ -9,6 +9,7 @@
 
 #include "HostText.h"
 #include "QuotedDatagram.h"
+#include "RelayAllocation.h"
 #include "SocketPlatform.h"
 
 namespace dplay {
@@ -68,6 +69,9 @@ constexpr std::uint64_t kFlushGapUs = 100;
 // round trip if that is longer: a live far end is heard every ping interval, so a stray or
 // forged answer changes nothing.
 constexpr std::uint64_t kClosedPortGraceMs = 250;
+// A reader that looked at the sockets within this long is taken to be looking still: the busy
+// network thread leaves what arrives to it for so long before it takes it in itself.
+constexpr std::uint64_t kReaderLookUs = 10;
 std::uint64_t NowUs() {
     using namespace std::chrono;
     return static_cast<std::uint64_t>(
@@ -143,15 +147,47 @@ bool ResolveEndpoint(const std::string& text, std::uint16_t defaultPort, Endpoin
     return true;
 }
 
+// Lent to the events of readers: a look runs while the engine exists and no other reader of it
+// looks; Detach waits for a look under way to end.
+class SessionEngine::ReaderLook final : public AutoResetEvent::Helper {
+public:
+    explicit ReaderLook(SessionEngine* engine) : engine_(engine) {}
+    void Look() override {
+        {
+            std::unique_lock lock(mutex_, std::try_to_lock);
+            if (lock && engine_) {
+                engine_->LookForReader();
+                return;
+            }
+        }
+        std::this_thread::yield();
+    }
+    void Detach() {
+        std::lock_guard lock(mutex_);
+        engine_ = nullptr;
+    }
+
+private:
+    std::mutex mutex_;
+    SessionEngine* engine_;
+};
+
 SessionEngine::SessionEngine(SessionConfig config)
-    : config_(std::move(config)), state_(*this, config_), waker_(std::make_unique<SocketWaker>()) {
+    : config_(std::move(config)),
+      state_(*this, config_),
+      waker_(std::make_unique<SocketWaker>()),
+      relayAllocation_(std::make_unique<RelayAllocation>(config_)),
+      readerLook_(std::make_shared<ReaderLook>(this)) {
     InitializeEnetOnce();
     if (!config_.bindAddress.empty()) ResolveEndpoint(config_.bindAddress, 0, &bind_);
     bind_.port = 0;
     thread_ = std::thread([this] { Run(); });
 }
 
-SessionEngine::~SessionEngine() { Shutdown(); }
+SessionEngine::~SessionEngine() {
+    readerLook_->Detach();
+    Shutdown();
+}
 
 void SessionEngine::Shutdown() {
     {
@@ -181,10 +217,11 @@ void SessionEngine::Finish(std::unique_lock<std::mutex>& lock) {
         // Within a burst the awake network thread sends what has queued up, in few datagrams.
         // An answer to messages just handed over goes at once: a burst is a caller sending on and
         // on, not a reader answering.
-        if (!awake || deliveredSinceFlush_ || now - lastFlushUs_ > kFlushGapUs)
+        if (!awake || deliveredSinceSend_ || now - lastFlushUs_ > kFlushGapUs)
             FlushHosts(now);
         else
             flushPending_ = true;
+        deliveredSinceSend_ = false;
         // Wake the network thread now, while the message travels, rather than when its answer comes.
         wake = !awake;
         busyUntilUs_.store(std::max(busyUntil, now + kBusyPollUs), std::memory_order_relaxed);
@@ -193,7 +230,7 @@ void SessionEngine::Finish(std::unique_lock<std::mutex>& lock) {
     // The busy network thread looks at nothing but its sockets and the wake-up between passes.
     const bool work = wake || flushPending_ || !actions_.empty() || !hostTasks_.empty() || stop_;
     lock.unlock();
-    for (const AutoResetEvent& event : signals) event.Set();
+    for (const AutoResetEvent& event : signals) event.Set(readerLook_);
     changed_.notify_all();
     if (work) Wake();
 }
@@ -212,7 +249,6 @@ void SessionEngine::FlushHosts(std::uint64_t nowUs) {
         for (ENetHost* host : port->hosts) enet_host_flush(host);
     lastFlushUs_ = nowUs;
     flushPending_ = false;
-    deliveredSinceFlush_ = false;
 }
 
 void SessionEngine::Wake() { waker_->Wake(); }
@@ -285,12 +321,16 @@ void SessionEngine::Punch(const Endpoint& to) { actions_.push_back(Action{Action
 // ---- network thread -------------------------------------------------------------------------
 
 void SessionEngine::Run() {
-    std::unique_lock lock(mutex_);
     std::vector<ENetSocket> sockets;
-    while (!stop_) {
-        const bool work = flushPending_ || !actions_.empty() || !hostTasks_.empty();
-        const int idleMs = idleWaitMs_;
-        lock.unlock();
+    std::unique_lock lock(mutex_);
+    // What the wait needs of the state is read at the end of each pass, before the readers are
+    // woken, so that the thread does not take the lock again while they come for their messages.
+    // Anything a call leaves afterwards comes with a wake-up.
+    bool work = flushPending_ || !actions_.empty() || !hostTasks_.empty();
+    int idleMs = idleWaitMs_;
+    bool stopping = stop_;
+    lock.unlock();
+    while (!stopping) {
         // The hosts change only on this thread.
         sockets.clear();
         for (const PortHosts* port : {&mesh_, &listener_})
@@ -301,10 +341,17 @@ void SessionEngine::Run() {
             const std::uint64_t nowUs = NowUs();
             const bool busy = nowUs < busyUntilUs_.load(std::memory_order_relaxed);
             const bool ready = waker_->Wait(sockets, busy || work ? 0 : idleMs);
-            if (ready || work || !busy || nowUs - lastPassUs_ >= kSpinPassUs) break;
+            // A datagram is left to a reader that is looking for it, but not a wake-up or an
+            // error report.
+            bool readerLooks = ready && !waker_->Woken() &&
+                               nowUs - readerLookedUs_.load(std::memory_order_relaxed) < kReaderLookUs;
+            for (ENetSocket socket : sockets) readerLooks = readerLooks && !waker_->HasErrorReports(socket);
+            const bool timersDue = nowUs - lastPassUs_ >= kSpinPassUs;
+            if ((ready && !readerLooks) || work || (!busy && !readerLooks) || timersDue) break;
             std::this_thread::yield();
         }
         LockSoon(lock);
+        if (stop_) break;
 
         RunHostTasks();
         ExecuteActions();
@@ -318,6 +365,19 @@ void SessionEngine::Run() {
         const std::uint64_t passUs = NowUs();
         const bool timers =
             passUs >= busyUntilUs_.load(std::memory_order_relaxed) || passUs - lastPassUs_ >= kSpinPassUs;
+        std::vector<AutoResetEvent> signals = state_.TakeSignals();
+        bool delivered = !signals.empty();
+        if (timers && delivered) {
+            // Frames that arrived go to their readers before the timers run (after a sleep, or
+            // once a millisecond while busy), rather than waiting for them.
+            deliveredSinceSend_ = true;
+            lock.unlock();
+            for (const AutoResetEvent& event : signals) event.Set(readerLook_);
+            changed_.notify_all();
+            LockSoon(lock);
+            if (stop_) break;
+            signals.clear();
+        }
         if (timers) {
             DropClosedPorts();
             KeepResendsShort(mesh_);
@@ -326,6 +386,7 @@ void SessionEngine::Run() {
             ScanAddresses(mesh_, now);
             ScanAddresses(listener_, now);
             state_.OnTick(now);
+            relayAllocation_->Tend(state_, bind_, mesh_.port, now);
             if (now >= nextRtt_) {
                 UpdateRtts();
                 nextRtt_ = now + kRttReadMs;
@@ -334,22 +395,26 @@ void SessionEngine::Run() {
             ManageListener(now);
             lastPassUs_ = passUs;
             idleWaitMs_ = IdleWaitMs(now);
+            for (AutoResetEvent& event : state_.TakeSignals()) signals.push_back(std::move(event));
+            delivered = delivered || !signals.empty();
         }
-        std::vector<AutoResetEvent> signals = state_.TakeSignals();
         FlushHosts(passUs);
-        deliveredSinceFlush_ = !signals.empty();
+        deliveredSinceSend_ = deliveredSinceSend_ || delivered;
 
         std::function<void()> takeOver;
         if (state_.WantsListener() != tookOver_) {
             tookOver_ = !tookOver_;
             if (tookOver_) takeOver = takeOverHook_;
         }
+        work = flushPending_ || !actions_.empty() || !hostTasks_.empty();
+        idleMs = idleWaitMs_;
+        stopping = stop_;
         lock.unlock();
-        for (const AutoResetEvent& event : signals) event.Set();
+        for (const AutoResetEvent& event : signals) event.Set(readerLook_);
         changed_.notify_all();
         if (takeOver) takeOver();
-        lock.lock();
     }
+    if (!lock.owns_lock()) lock.lock();
     // Leaving: carry out the goodbyes, then give the peers a moment to acknowledge them.
     RunHostTasks();
     ExecuteActions();
@@ -360,6 +425,34 @@ void SessionEngine::Run() {
     DestroyHosts(mesh_);
     lock.unlock();
     changed_.notify_all();
+}
+
+void SessionEngine::LookForReader() {
+    readerLookedUs_.store(NowUs(), std::memory_order_relaxed);
+    std::unique_lock lock(mutex_, std::try_to_lock);
+    thread_local std::vector<ENetSocket> sockets;
+    sockets.clear();
+    if (lock && !stop_)
+        for (const PortHosts* port : {&mesh_, &listener_})
+            for (ENetHost* host : port->hosts) sockets.push_back(host->socket);
+    if (!SocketsReadable(sockets)) {
+        if (lock) lock.unlock();
+        std::this_thread::yield();
+        return;
+    }
+    // A sleeping network thread does not look at the state again before its timer, which was
+    // set for a settled session; what came in may need it sooner (a link gone, a host to follow,
+    // the host role), so it is woken.
+    const bool networkAwake = NowUs() < busyUntilUs_.load(std::memory_order_relaxed);
+    const bool tookIn = Service(mesh_, false) + Service(listener_, true) > 0;
+    if (tookIn) busyUntilUs_.store(NowUs() + kBusyPollUs, std::memory_order_relaxed);
+    std::vector<AutoResetEvent> signals = state_.TakeSignals();
+    FlushHosts(NowUs());
+    deliveredSinceSend_ = deliveredSinceSend_ || !signals.empty();
+    lock.unlock();
+    for (const AutoResetEvent& event : signals) event.Set(readerLook_);
+    changed_.notify_all();
+    if (tookIn && !networkAwake) Wake();
 }
 
 int SessionEngine::IdleWaitMs(std::uint64_t nowMs) const {
@@ -482,7 +575,13 @@ int SessionEngine::Service(ENetHost* host, bool listener) {
     if (!host) return 0;
     ENetEvent event;
     int n = 0;
-    for (; n < kMaxEventsPerPass && enet_host_service(host, &event, 0) > 0; ++n) {
+    // The first call reads the socket dry and sends the acknowledgements; the events its
+    // datagrams carried are then taken from the transport's queue without another look at the
+    // socket (a receive that would find nothing), so that a frame reaches its reader sooner. A
+    // datagram arriving meanwhile makes the next wait return at once.
+    for (; n < kMaxEventsPerPass &&
+           (n == 0 ? enet_host_service(host, &event, 0) : enet_host_check_events(host, &event)) > 0;
+         ++n) {
         ENetPeer* peer = event.peer;
         switch (event.type) {
             case ENET_EVENT_TYPE_CONNECT: {

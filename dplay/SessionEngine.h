@@ -1,7 +1,9 @@
 // One session object's transport: a network thread that owns the ENet hosts (the mesh host and,
 // on a host that took the role over, a listener on the well-known port) and feeds the protocol
-// state. The state sits behind one mutex; API threads call it under that mutex and the thread
-// carries out the links' actions. Free of Qt so that it runs under ThreadSanitizer.
+// state. The state and the hosts' traffic sit behind one mutex; API threads call it under that
+// mutex, send from their own thread, and a reader waiting on its player's event takes arrived
+// datagrams in under it; the network thread makes and ends the hosts, runs the timers and takes
+// in what no reader does. Free of Qt so that it runs under ThreadSanitizer.
 #pragma once
 
 #include <atomic>
@@ -26,6 +28,7 @@ struct sockaddr_in;
 
 namespace dplay {
 
+class RelayAllocation;
 class SocketWaker;
 
 std::uint64_t NowMs();
@@ -92,7 +95,13 @@ private:
         bool empty() const { return hosts.empty(); }
     };
 
+    class ReaderLook;
+
     void Finish(std::unique_lock<std::mutex>& lock);
+    // A look at the sockets from a thread waiting on a player's event (ReaderLook): when the lock
+    // is free and a datagram has arrived, takes it in as the network thread's pass would, so that
+    // its frames reach their readers without the network thread in between.
+    void LookForReader();
     void Wake();
     void FlushHosts(std::uint64_t nowUs);
     void Run();
@@ -149,21 +158,25 @@ private:
     std::uint64_t lastFlushUs_ = 0;
     // A call's frames queued on the transport but left to the network thread to send.
     bool flushPending_ = false;
-    // Messages were handed to readers since the last flush: an answer is sent at once.
-    bool deliveredSinceFlush_ = false;
+    // Messages were handed to readers since a call last sent: its answer is sent at once, also
+    // when the network thread has flushed meanwhile (an acknowledgement, its timers).
+    bool deliveredSinceSend_ = false;
     // The network thread's sleep after its last pass.
     int idleWaitMs_ = 0;
     std::function<void()> takeOverHook_;
     bool tookOver_ = false;
 
-    // Network thread only.
+    // The hosts and their links: under the lock (callers' sends, readers' looks), but made,
+    // replaced and ended only by the network thread, which also waits on their sockets without it.
     PortHosts mesh_;
     bool meshWellKnown_ = false;
     PortHosts listener_;
-    std::uint64_t nextListenerTry_ = 0;
-    std::uint64_t nextRtt_ = 0;
     std::map<LinkId, _ENetPeer*> peers_;
     std::vector<LinkId> failed_;
+
+    // Network thread only.
+    std::uint64_t nextListenerTry_ = 0;
+    std::uint64_t nextRtt_ = 0;
     struct ClosedPort {
         std::uint32_t heardAt;  // the transport's last receive time when the answer came
         std::uint64_t dropAtMs;
@@ -171,6 +184,12 @@ private:
     std::map<LinkId, ClosedPort> closedPorts_;
     std::uint64_t lastPassUs_ = 0;  // the last pass that ran the timers
     std::unique_ptr<SocketWaker> waker_;
+    std::unique_ptr<RelayAllocation> relayAllocation_;
+    // Lent to the events set for readers; detached before the engine goes.
+    std::shared_ptr<ReaderLook> readerLook_;
+    // When a reader last looked at the sockets: while readers look, the busy network thread
+    // leaves arriving datagrams to them.
+    std::atomic<std::uint64_t> readerLookedUs_{0};
 
     std::thread thread_;
 };

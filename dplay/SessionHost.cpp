@@ -199,6 +199,7 @@ void SessionState::OnHello(LinkId link, const wire::Hello& f, std::uint64_t nowM
         if (IsHost()) {
             IntroduceToOlder(f.member, announcement);
             IntroduceLate(f.member, announcement.told);
+            TellRelayAddresses(f.member);
             AdmitWaitingJoin(announcement.mesh.ip, nowMs);
         }
         return;

@@ -276,6 +276,7 @@ void SessionState::TendMesh(std::uint64_t nowMs) {
         const bool ours = !IsHost() && (id == hostId_ || id < selfId_);
         if (!ours) {
             actions_.Punch(m.mesh);
+            PunchRelayed(id, nowMs);
             m.nextTryMs = nowMs + kPunchMs;
         } else {
             auto dial = links_.find(m.dialing);
@@ -283,7 +284,7 @@ void SessionState::TendMesh(std::uint64_t nowMs) {
                 dial != links_.end() && (dial->second.up || nowMs - m.dialedAtMs < kMemberDialMs);
             if (inFlight) continue;
             if (dial != links_.end()) CloseLink(m.dialing);
-            m.dialing = Dial(m.mesh, Role::MeshOut, id);
+            m.dialing = Dial(DialTarget(id, m), Role::MeshOut, id);
             m.dialedAtMs = nowMs;
             m.nextTryMs = nowMs + kRedialMemberMs;
         }

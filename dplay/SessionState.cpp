@@ -203,6 +203,7 @@ constexpr std::tuple kGuards{
     Guard<wire::RelayEnd>{Sender::Nobody},  // only ever inside a relayed frame
     Guard<wire::HostQuery>{Sender::Member, When::Open},
     Guard<wire::HostHeard>{Sender::Member, When::Open},
+    Guard<wire::RelayAddress>{Sender::Member, When::Open},  // a member's own, or the host's news
 };
 
 }  // namespace
@@ -315,6 +316,9 @@ void SessionState::Take(LinkId link, Link& l, const Frame& frame, std::uint64_t 
             [&](const wire::RelayEnd&) {},
             [&](const wire::HostQuery& f) { OnHostQuery(link, f, nowMs); },
             [&](const wire::HostHeard& f) { OnHostHeard(l, f); },
+            [&](const wire::RelayAddress& f) {
+                if (const char* why = OnRelayAddress(l, f)) LogFrame(link, l, frame, "dropped", why);
+            },
         },
         frame);
 }
@@ -650,6 +654,7 @@ void SessionState::Reset() {
     join_ = JoinOp{};
     claim_ = ClaimOp{};
     claimantNews_ = ClaimantNews{};
+    turn_ = TurnPaths{};
     phase_ = Phase::Idle;
     lostCause_ = LostCause::None;
     selfId_ = hostId_ = 0;

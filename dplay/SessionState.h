@@ -129,6 +129,16 @@ public:
     const wire::SessionInfo& session() const { return session_; }
     std::vector<AutoResetEvent> TakeSignals();
 
+    // Reaching members through the relay server of last resort (SessionTurn.cpp). Our own
+    // relayed address, once our allocation is up: the host passes it on to every member.
+    void SetRelayedAddress(const Endpoint& relayed);
+    // The addresses our allocation lets in: every member's and newcomer's, as the host saw it.
+    std::vector<Endpoint> RelayPeers() const;
+    // Where our allocation reaches each of those addresses (its local stand-in), by address.
+    void SetRelayRoutes(std::vector<std::pair<Endpoint, Endpoint>> routes);
+    // The member's relayed address as its own announcement through the host named it.
+    std::optional<Endpoint> RelayedAddressOf(std::uint32_t member) const;
+
     static constexpr std::uint32_t kMaxMessageSize = 65000;
 
 private:
@@ -233,6 +243,8 @@ private:
                               std::uint32_t via = 0);
     void OnHostQuery(LinkId link, const wire::HostQuery& f, std::uint64_t nowMs);
     void OnHostHeard(const Link& l, const wire::HostHeard& f);
+    // Why the frame was not taken; nullptr when it was.
+    const char* OnRelayAddress(const Link& l, const wire::RelayAddress& f);
     void OnIdRequest(LinkId link, const Link& l, const wire::IdRequest& f);
     void OnIdGrant(const wire::IdGrant& f);
     void OnPlayerAdded(const Link& l, const wire::PlayerAdded& f);
@@ -319,6 +331,12 @@ private:
     bool Hears(std::uint32_t member, std::uint64_t nowMs) const;
     wire::IdGrant GrantId(std::uint32_t member, std::uint32_t request);
 
+    // The relay server (SessionTurn.cpp).
+    void TellRelayAddresses(std::uint32_t newcomer);
+    // A dial to a member we have no link to: directly, and every other time through a relay.
+    Endpoint DialTarget(std::uint32_t member, const Member& m);
+    void PunchRelayed(std::uint32_t member, std::uint64_t nowMs);
+
     void Reset();
     void CloseLink(LinkId link);
     void CloseAllLinks();
@@ -393,6 +411,21 @@ private:
         std::uint32_t claimant = 0;
         std::vector<std::pair<Frame, std::uint64_t>> frames;  // with the time each came
     } claimantNews_;
+
+    struct TurnPaths {
+        std::optional<Endpoint> own;
+        // By member, from its announcement: the address, and what may still be sent towards it
+        // while the member is not linked (a member could name anyone's address).
+        struct Relayed {
+            Endpoint at;
+            int dialsLeft = 0;
+            int punchesLeft = 0;
+            std::uint64_t nextPunchMs = 0;
+        };
+        std::map<std::uint32_t, Relayed> relayed;
+        std::vector<std::pair<Endpoint, Endpoint>> routes;  // a member's address, our stand-in for it
+        std::set<std::uint32_t> viaRelayNext;               // the next dial to it goes through a relay
+    } turn_;
 
     struct EnumOp {
         bool active = false;

@@ -38,9 +38,12 @@ public:
     bool Wait(const std::vector<ENetSocket>& sockets, int timeoutMs);
     // Whether the last Wait found error reports queued on the socket.
     bool HasErrorReports(ENetSocket socket) const;
+    // Whether the last Wait was ended by Wake.
+    bool Woken() const { return woken_; }
 
 private:
     std::vector<ENetSocket> reporting_;
+    bool woken_ = false;
 #if defined(_WIN32)
     std::vector<WSAPOLLFD> fds_;
 #else
@@ -49,6 +52,10 @@ private:
     // An eventfd on POSIX systems; on Windows a loopback datagram socket that is sent to itself.
     ENetSocket handle_;
 };
+
+// Whether a datagram waits on one of the sockets and none has error reports queued (those are
+// the network thread's to take first). Does not wait.
+bool SocketsReadable(const std::vector<ENetSocket>& sockets);
 
 // Asks the socket to keep the network's error reports for NextErrorReport.
 void EnableErrorReports(ENetSocket socket);

@@ -38,10 +38,12 @@ bool SocketWaker::Wait(const std::vector<ENetSocket>& sockets, int timeoutMs) {
     for (ENetSocket socket : sockets) fds_.push_back(pollfd{socket, POLLIN, 0});
     const bool ready = ::poll(fds_.data(), fds_.size(), timeoutMs) > 0;
     reporting_.clear();
+    woken_ = false;
     if (!ready) return false;
     for (const pollfd& fd : fds_)
         if (fd.revents & POLLERR) reporting_.push_back(fd.fd);
     if (fds_.front().revents & POLLIN) {
+        woken_ = true;
         std::uint64_t drained = 0;
         [[maybe_unused]] const ssize_t got = ::read(handle_, &drained, sizeof drained);
     }
@@ -50,6 +52,21 @@ bool SocketWaker::Wait(const std::vector<ENetSocket>& sockets, int timeoutMs) {
 
 bool SocketWaker::HasErrorReports(ENetSocket socket) const {
     return std::find(reporting_.begin(), reporting_.end(), socket) != reporting_.end();
+}
+
+// Of more sockets than this (a host on every one of many addresses) the rest are left to the
+// network thread.
+bool SocketsReadable(const std::vector<ENetSocket>& sockets) {
+    pollfd fds[8];
+    const std::size_t count = std::min(sockets.size(), std::size(fds));
+    for (std::size_t i = 0; i < count; ++i) fds[i] = pollfd{sockets[i], POLLIN, 0};
+    if (count == 0 || ::poll(fds, count, 0) <= 0) return false;
+    bool readable = false;
+    for (std::size_t i = 0; i < count; ++i) {
+        if (fds[i].revents & (POLLERR | POLLNVAL)) return false;
+        readable |= (fds[i].revents & POLLIN) != 0;
+    }
+    return readable;
 }
 
 void EnableErrorReports(ENetSocket socket) {

@@ -52,7 +52,8 @@ bool SocketWaker::Wait(const std::vector<ENetSocket>& sockets, int timeoutMs) {
     const bool ready = fds_.empty() ? (::Sleep(static_cast<DWORD>(timeoutMs)), false)
                                     : ::WSAPoll(fds_.data(), static_cast<ULONG>(fds_.size()), timeoutMs) > 0;
     char drained[64];
-    if (ready && handle_ != INVALID_SOCKET && (fds_.front().revents & POLLRDNORM))
+    woken_ = ready && handle_ != INVALID_SOCKET && (fds_.front().revents & POLLRDNORM);
+    if (woken_)
         while (::recv(handle_, drained, sizeof drained, 0) > 0) {
         }
     return ready;
@@ -60,6 +61,19 @@ bool SocketWaker::Wait(const std::vector<ENetSocket>& sockets, int timeoutMs) {
 
 // Error reports are not queued on Windows (see EnableErrorReports).
 bool SocketWaker::HasErrorReports(ENetSocket) const { return false; }
+
+bool SocketsReadable(const std::vector<ENetSocket>& sockets) {
+    WSAPOLLFD fds[8];
+    const std::size_t count = std::min(sockets.size(), std::size(fds));
+    for (std::size_t i = 0; i < count; ++i) fds[i] = WSAPOLLFD{sockets[i], POLLRDNORM, 0};
+    if (count == 0 || ::WSAPoll(fds, static_cast<ULONG>(count), 0) <= 0) return false;
+    bool readable = false;
+    for (std::size_t i = 0; i < count; ++i) {
+        if (fds[i].revents & (POLLERR | POLLNVAL)) return false;
+        readable |= (fds[i].revents & POLLRDNORM) != 0;
+    }
+    return readable;
+}
 
 // Windows reports an ICMP port-unreachable as WSAECONNRESET on the socket's next receive, without
 // saying which destination it is about, and ENet's receive takes that error for "nothing more to

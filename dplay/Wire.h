@@ -300,9 +300,23 @@ struct HostHeard {
     bool operator==(const HostHeard&) const = default;
 };
 
+// Reaching a member through the relay server is numbered apart again (older peers drop it).
+
+// From a member to the host, and from the host to the others: where the member's allocation on
+// the relay server is.
+struct RelayAddress {
+    static constexpr std::uint8_t kType = 40;
+    static constexpr std::string_view kName = "RelayAddress";
+    std::uint32_t member = 0;  // the member whose relayed address it is
+    std::uint32_t ip = 0;      // its relayed address, host byte order
+    std::uint16_t port = 0;
+    static void Fields(auto& f, auto&& field) { field(f.member, f.ip, f.port); }
+    bool operator==(const RelayAddress&) const = default;
+};
+
 using Frame = std::variant<EnumRequest, EnumReply, JoinRequest, JoinAccept, JoinRefuse, MemberAdded, Hello,
                            HelloAccept, IdRequest, IdGrant, PlayerAdded, PlayerRemoved, HostChanged, Data,
-                           MemberRemoved, Relay, Relayed, RelayEnd, HostQuery, HostHeard>;
+                           MemberRemoved, Relay, Relayed, RelayEnd, HostQuery, HostHeard, RelayAddress>;
 
 std::uint8_t TypeOf(const Frame& frame);
 std::string_view NameOf(const Frame& frame);

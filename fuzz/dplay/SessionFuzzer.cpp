@@ -196,6 +196,9 @@ wire::Frame Answer(Script& script, RecordingLinks& links) {
         }
         case 13:
             return wire::PlayerRemoved{id};
+        case 14:
+            return wire::RelayAddress{id, 0x7F000002u + script.Byte() % 8,
+                                      static_cast<std::uint16_t>(49152 + script.Byte() % 8)};
         default: {
             const std::uint32_t to = script.Byte() & 1 ? 0 : other;
             return wire::Data{id, to, script.Bytes()};

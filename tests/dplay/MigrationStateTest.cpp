@@ -21,7 +21,7 @@ struct Node : LinkActions {
     LinkId Connect(const Endpoint& to) override;
     void Send(LinkId link, bool reliable, std::vector<std::uint8_t> frame) override;
     void Close(LinkId link) override;
-    void Punch(const Endpoint&) override {}
+    void Punch(const Endpoint& to) override;
 
     // The system message types queued for this node's players, in order.
     std::vector<DWORD> Drain() {
@@ -92,25 +92,58 @@ public:
 
     LinkId Connect(Node& from, const Endpoint& to) {
         const LinkId link = from.nextLink++;
+        ++sentTo_[to.ip];
         if (lostHandshakes_ > 0) {
             --lostHandshakes_;
             return link;
         }
+        // A relay server's allocation lets anyone in (the member permitted every address), and
+        // carries its own member's dial from a stand-in to a member that has sent towards the
+        // relayed address.
+        for (const auto& [owner, relayed] : relayed_)
+            if (relayed == to && nodes_[owner]->alive)
+                return LinkUp(from, link, *nodes_[owner],
+                              Endpoint{0x7F000001u, std::uint16_t(40000 + from.index)}, to);
+        if (auto standIn = standIns_.find({from.index, to.ip}); standIn != standIns_.end()) {
+            for (auto& node : nodes_)
+                if (node->alive && node->mesh == standIn->second &&
+                    punched_.contains({node->index, relayed_.at(from.index).ip}))
+                    return LinkUp(from, link, *node, relayed_.at(from.index), to);
+            events_.push_back([&from, link] { from.state.OnLinkDown(link); });
+            return link;
+        }
         for (auto& node : nodes_) {
             if (node->alive && node->mesh == to && blocked_.contains({from.index, node->index})) return link;
-            if (node->alive && node->mesh == to) {
-                const LinkId far = node->nextLink++;
-                ends_[{from.index, link}] = {node->index, far};
-                ends_[{node->index, far}] = {from.index, link};
-                events_.push_back([this, n = node.get(), far, remote = from.mesh] {
-                    n->state.OnLinkUp(far, remote, false, now_);
-                });
-                events_.push_back([&from, link, to, this] { from.state.OnLinkUp(link, to, false, now_); });
-                return link;
-            }
+            if (node->alive && node->mesh == to) return LinkUp(from, link, *node, from.mesh, to);
         }
         events_.push_back([&from, link] { from.state.OnLinkDown(link); });
         return link;
+    }
+
+    // The node has an allocation with this relayed address; the stand-in it dials each member's
+    // address through (what the allocation's owner hands the state).
+    void Allocate(Node& n, Endpoint relayed) { relayed_[n.index] = relayed; }
+    std::vector<std::pair<Endpoint, Endpoint>> StandIns(Node& n) {
+        std::vector<std::pair<Endpoint, Endpoint>> routes;
+        for (const Endpoint& peer : n.state.RelayPeers()) {
+            const Endpoint standIn{0x7F640000u + static_cast<std::uint32_t>(standIns_.size()) + 1, 1};
+            standIns_[{n.index, standIn.ip}] = peer;
+            routes.emplace_back(peer, standIn);
+        }
+        return routes;
+    }
+    void Punch(Node& from, const Endpoint& to) {
+        punched_.insert({from.index, to.ip});
+        ++sentTo_[to.ip];
+    }
+    // Punches and dials sent towards the address by anyone so far.
+    int SentTo(const Endpoint& to) const { return sentTo_.contains(to.ip) ? sentTo_.at(to.ip) : 0; }
+
+    // The node's end of its link to the other (0: none).
+    LinkId LinkTo(const Node& a, const Node& b) const {
+        for (const auto& [end, far] : ends_)
+            if (end.first == a.index && far.first == b.index) return end.second;
+        return 0;
     }
 
     // Reliable frames from the node wait until ReleaseHeld, so unreliable ones overtake them.
@@ -193,9 +226,24 @@ private:
     std::deque<std::function<void()>> held_;
     int holding_ = -1;
     int lostHandshakes_ = 0;
+    LinkId LinkUp(Node& from, LinkId link, Node& node, Endpoint farRemote, Endpoint dialled) {
+        const LinkId far = node.nextLink++;
+        ends_[{from.index, link}] = {node.index, far};
+        ends_[{node.index, far}] = {from.index, link};
+        events_.push_back(
+            [this, n = &node, far, farRemote] { n->state.OnLinkUp(far, farRemote, false, now_); });
+        events_.push_back([&from, link, dialled, this] { from.state.OnLinkUp(link, dialled, false, now_); });
+        return link;
+    }
+
     std::set<std::pair<int, int>> blocked_;
     std::map<int, std::uint64_t> sent_;
     std::map<int, std::uint64_t> received_;
+    std::map<int, Endpoint> relayed_;
+    std::map<std::pair<int, std::uint32_t>, Endpoint>
+        standIns_;  // (owner, stand-in ip): the member's address
+    std::set<std::pair<int, std::uint32_t>> punched_;
+    std::map<std::uint32_t, int> sentTo_;
     std::uint64_t now_ = 1000;
 };
 
@@ -204,6 +252,7 @@ void Node::Send(LinkId link, bool reliable, std::vector<std::uint8_t> frame) {
     net.Send(*this, link, reliable, std::move(frame));
 }
 void Node::Close(LinkId link) { net.Close(*this, link); }
+void Node::Punch(const Endpoint& to) { net.Punch(*this, to); }
 
 constexpr std::uint16_t kPort = 47624;
 const GUID kInstance{7, 7, 7, {7, 7, 7, 7, 7, 7, 7, 7}};
@@ -807,6 +856,108 @@ TEST(MigrationStateTest, ANewcomerAtTheNewHostGetsInWhileOthersStillSeeTheOldOne
     EXPECT_EQ(d.state.JoinResult(), DP_OK);
     AddPlayer(s.net, d, "late");
     for (Node* n : {&s.a, &s.b, &s.c, &d}) EXPECT_EQ(n->state.Players().size(), 4u);
+}
+
+// d sits behind a router that gives every destination a new port: it reaches the host (whose
+// port is forwarded) and nobody else. With its relayed address announced, the members it joined
+// link to it through its allocation, and e, who joins later, dials that address itself; so when
+// the host dies nobody is left out and the new host's guaranteed message reaches everyone.
+TEST(MigrationStateTest, AMemberReachedOnlyThroughItsRelayStaysWhenTheHostDies) {
+    Session s;
+    Node& d = s.net.Add(5004);
+    for (Node* n : {&s.a, &s.b, &s.c}) s.net.Block(d, *n);
+    d.state.StartJoin(s.host.mesh, kInstance, std::nullopt, d.mesh.port, s.net.now() + 2500);
+    for (int i = 0; i < 50 && !d.state.JoinResult(); ++i) s.net.Advance(50);
+    ASSERT_EQ(d.state.JoinResult(), DP_OK);
+    AddPlayer(s.net, d, "dave");
+    const Endpoint relayed{0xCB007101u, 49160};
+    s.net.Allocate(d, relayed);
+    d.state.SetRelayedAddress(relayed);
+    d.state.SetRelayRoutes(s.net.StandIns(d));
+    s.net.Pump();
+    for (Node* n : {&s.host, &s.a, &s.b, &s.c})
+        EXPECT_EQ(n->state.RelayedAddressOf(d.state.selfId()), relayed);
+
+    Node& e = s.net.Add(5005);
+    s.net.Block(d, e);
+    e.state.StartJoin(s.host.mesh, kInstance, std::nullopt, e.mesh.port, s.net.now() + 2500);
+    for (int i = 0; i < 50 && !e.state.JoinResult(); ++i) s.net.Advance(50);
+    ASSERT_EQ(e.state.JoinResult(), DP_OK);
+    AddPlayer(s.net, e, "eve");
+    EXPECT_EQ(e.state.RelayedAddressOf(d.state.selfId()), relayed);
+    for (int i = 0; i < 60; ++i) s.net.Advance(100);
+    for (Node* n : {&s.a, &s.b, &s.c, &e}) EXPECT_TRUE(s.net.Linked(d, *n)) << n->index;
+
+    s.net.Kill(s.host);
+    for (Node* n : {&s.a, &s.b, &s.c, &d, &e}) s.net.LoseLinksTo(s.host, *n);
+    for (int i = 0; i < 40; ++i) s.net.Advance(100);
+    ASSERT_TRUE(s.a.state.IsHost());
+    for (Node* n : {&s.b, &s.c, &d, &e}) {
+        EXPECT_EQ(n->state.phase(), SessionState::Phase::Open) << n->index;
+        EXPECT_EQ(n->state.hostId(), s.a.state.selfId()) << n->index;
+        DataBytes(*n);
+    }
+    DPID alice = 0;
+    for (const PlayerSnapshot& p : s.a.state.Players())
+        if (p.local) alice = p.id;
+    const std::uint8_t launch = 42;
+    ASSERT_EQ(s.a.state.Send(alice, DPID_ALLPLAYERS, DPSEND_GUARANTEED, &launch, 1), DP_OK);
+    s.net.Pump();
+    for (Node* n : {&s.b, &s.c, &d, &e})
+        EXPECT_EQ(DataBytes(*n), (std::vector<std::uint8_t>{42})) << n->index;
+}
+
+// A relayed address is taken only as its own member announced it, through the host: a member
+// naming an address for another, or telling a member directly, is not believed.
+TEST(MigrationStateTest, ARelayedAddressCountsOnlyFromItsOwnMemberThroughTheHost) {
+    Session s;
+    const Endpoint decoy{0x0A000009u, 7};
+    struct Case {
+        const char* what;
+        Node* sender;
+        Node* over;  // the link it sends on
+        std::uint32_t about;
+    };
+    const std::uint32_t bId = s.b.state.selfId(), aId = s.a.state.selfId();
+    for (const Case& c : {Case{"for another member, to the host", &s.a, &s.host, bId},
+                          Case{"for itself, past the host", &s.a, &s.c, aId},
+                          Case{"for the host, to the host", &s.a, &s.host, s.host.state.selfId()}}) {
+        s.net.Send(*c.sender, s.net.LinkTo(*c.sender, *c.over), true,
+                   wire::Encode(wire::RelayAddress{c.about, decoy.ip, decoy.port}));
+        s.net.Pump();
+        for (Node* n : {&s.host, &s.a, &s.b, &s.c})
+            EXPECT_FALSE(n->state.RelayedAddressOf(c.about).has_value()) << c.what << " at " << n->index;
+    }
+    s.a.state.SetRelayedAddress(decoy);
+    s.net.Pump();
+    for (Node* n : {&s.host, &s.b, &s.c}) EXPECT_EQ(n->state.RelayedAddressOf(aId), decoy) << n->index;
+    // One address per member: a second announcement cannot restart what the first one set off.
+    s.a.state.SetRelayedAddress(Endpoint{0x0A00000Au, 8});
+    s.net.Pump();
+    for (Node* n : {&s.host, &s.b, &s.c}) EXPECT_EQ(n->state.RelayedAddressOf(aId), decoy) << n->index;
+}
+
+// d, whom nobody reaches directly, names a third party's address as its relayed address (or its
+// allocation is gone): over five minutes the others send that address a handful of datagrams
+// each, not a stream.
+TEST(MigrationStateTest, AnUnreachableRelayedAddressGetsNoStreamOfDatagrams) {
+    Session s;
+    Node& d = s.net.Add(5004);
+    Node& e = s.net.Add(5005);
+    for (Node* n : {&s.a, &s.b, &s.c, &e}) s.net.Block(d, *n);
+    d.state.StartJoin(s.host.mesh, kInstance, std::nullopt, d.mesh.port, s.net.now() + 2500);
+    for (int i = 0; i < 50 && !d.state.JoinResult(); ++i) s.net.Advance(50);
+    ASSERT_EQ(d.state.JoinResult(), DP_OK);
+    const Endpoint thirdParty{0xC6336401u, 9};
+    d.state.SetRelayedAddress(thirdParty);
+    s.net.Pump();
+    e.state.StartJoin(s.host.mesh, kInstance, std::nullopt, e.mesh.port, s.net.now() + 2500);
+    for (int i = 0; i < 50 && !e.state.JoinResult(); ++i) s.net.Advance(50);
+    ASSERT_EQ(e.state.JoinResult(), DP_OK);
+    ASSERT_EQ(e.state.RelayedAddressOf(d.state.selfId()), thirdParty);
+    for (int i = 0; i < 3000; ++i) s.net.Advance(100);
+    EXPECT_EQ(d.state.phase(), SessionState::Phase::Open);
+    EXPECT_LE(s.net.SentTo(thirdParty), 5 * 100);  // five members, at most 100 datagrams each
 }
 
 }  // namespace

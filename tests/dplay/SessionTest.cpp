@@ -484,6 +484,85 @@ TEST(SessionTest, ThreadsShareOneSession) {
     EXPECT_EQ(wrongOrder, 0);
 }
 
+// Two local players of one object, each with a reader thread of its own waiting on its own
+// event: a reader that takes the other's message off the socket while it waits hands it on, so
+// each gets all of its own, in order, and no wait for a message that has come goes unanswered.
+TEST(SessionTest, EachReaderGetsItsOwnMessagesWhoeverTakesThemIn) {
+    SessionFixture session(NextPort());
+    Node host, guest, second;
+    ASSERT_NO_FATAL_FAILURE(FormPair(session, host, guest));
+    second.play = host.play;
+    second.play->AddRef();
+    ASSERT_EQ(SessionFixture::AddPlayer(second, "carol"), DP_OK);
+    DrainAll(host);
+    DrainAll(second);
+    DrainAll(guest);
+    constexpr int kEach = 400;
+    struct Result {
+        int received = 0;
+        int wrongOrder = 0;
+        int unanswered = 0;  // waits that ran out with messages still to come
+    };
+    auto read = [](Node* node, Result* result) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (result->received < kEach && std::chrono::steady_clock::now() < until) {
+            if (!node->event.Wait(2000)) ++result->unanswered;
+            for (;;) {
+                DPID from = 0, to = node->player;
+                int value = 0;
+                DWORD size = sizeof value;
+                if (node->play->Receive(&from, &to, DPRECEIVE_TOPLAYER, &value, &size) != DP_OK) break;
+                if (from == DPID_SYSMSG) continue;
+                if (value != result->received) ++result->wrongOrder;
+                ++result->received;
+            }
+        }
+    };
+    Result first, other;
+    std::thread firstReader(read, &host, &first), otherReader(read, &second, &other);
+    for (int i = 0; i < kEach; ++i) {
+        ASSERT_EQ(guest.play->Send(guest.player, host.player, DPSEND_GUARANTEED, &i, sizeof i), DP_OK);
+        ASSERT_EQ(guest.play->Send(guest.player, second.player, DPSEND_GUARANTEED, &i, sizeof i), DP_OK);
+        if (i % 50 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    firstReader.join();
+    otherReader.join();
+    EXPECT_EQ(first.received, kEach);
+    EXPECT_EQ(other.received, kEach);
+    EXPECT_EQ(first.wrongOrder + other.wrongOrder, 0);
+    EXPECT_EQ(first.unanswered + other.unanswered, 0);
+}
+
+// A reader's event outlives the session object: a thread still waiting on it while the object
+// is released, and after, is not harmed (the layer's look at its sockets goes with it).
+TEST(SessionTest, WaitingOnAnEventWhileItsObjectIsReleased) {
+    SessionFixture session(NextPort());
+    Node host, guest;
+    ASSERT_NO_FATAL_FAILURE(FormPair(session, host, guest));
+    int value = 7;
+    ASSERT_EQ(host.play->Send(host.player, guest.player, DPSEND_GUARANTEED, &value, sizeof value), DP_OK);
+    std::vector<std::uint8_t> bytes;
+    ASSERT_TRUE(guest.Next(&bytes));  // the guest's event has been set by the layer
+    AutoResetEvent event = guest.event;
+    std::atomic<bool> stop{false};
+    std::atomic<int> waits{0};
+    std::thread waiter([&] {
+        while (!stop) {
+            event.Wait(1);
+            ++waits;
+        }
+    });
+    while (waits < 3) std::this_thread::yield();
+    guest.play->Release();
+    guest.play = nullptr;
+    const int atRelease = waits;
+    while (waits < atRelease + 3) std::this_thread::yield();
+    stop = true;
+    waiter.join();
+    event.Set();
+    EXPECT_TRUE(event.Wait(0));
+}
+
 // Six joiners start at one instant, so each is admitted while others' joins are in progress:
 // every member ends up seeing every player, as the host does. Several rounds, as the order of
 // admissions differs from round to round.

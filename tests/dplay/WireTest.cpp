@@ -41,6 +41,7 @@ std::vector<Frame> SampleFrames() {
         RelayEnd{},
         HostQuery{1},
         HostHeard{1, true},
+        RelayAddress{4, 0xCB007101, 49160},
         Data{2, 0, {0, 0, 0, 0, 'h', 'i', 0, 0, 0, 0}},
     };
 }
@@ -126,6 +127,7 @@ std::vector<GoldenFrame> GoldenFrames() {
         {"RelayEnd", RelayEnd{}, "c7012300"},
         {"HostQuery", HostQuery{1}, "c701240001000000"},
         {"HostHeard", HostHeard{1, true}, "c70125000100000001"},
+        {"RelayAddress", RelayAddress{4, 0xCB007101, 49160}, "c701280004000000017100cb08c0"},
     };
 }
 
@@ -176,7 +178,7 @@ TEST(WireTest, DamagedFramesAreRefused) {
             EXPECT_FALSE(Decode(bad.data(), bad.size())) << at;
         }
     }
-    for (std::uint8_t type : {0, 15, 200}) {
+    for (std::uint8_t type : {0, 15, 38, 39, 41, 200}) {
         const std::uint8_t unknown[] = {kMagic, kVersion, type, 0, 0, 0, 0, 0};
         EXPECT_FALSE(Decode(unknown, sizeof unknown)) << int{type};
     }

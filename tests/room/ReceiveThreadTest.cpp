@@ -184,9 +184,13 @@ TEST_F(ReceiveThreadTest, ALaunchCountsOnlyFromThePresentHost) {
     ASSERT_EQ(fixture_.Join(bob, 10, 9, "bob"), DP_OK);
     ASSERT_EQ(fixture_.Join(cy, 11, 9, "cy"), DP_OK);
     // Bob sends to the players he knows: cy's must have reached him. And cy must know bob's
-    // player before its thread starts, or its creation comes among the launches.
+    // player before its thread starts, or its creation comes among the launches; when cy heard
+    // of it only after its own player was made, the notice is waiting, and is taken out here.
     ASSERT_TRUE(waitUntil([&] { return dplay::PlayerLinks(bob.play).size() == 3; }));
     ASSERT_TRUE(waitUntil([&] { return dplay::PlayerLinks(cy.play).size() == 3; }));
+    std::vector<std::uint8_t> notice;
+    while (cy.Next(&notice, nullptr, 0)) {
+    }
     Posts atCy;
     ReceiveThread cyThread(cy.play, cy.event, atCy.Poster());
     ASSERT_EQ(SendBytes(bob, LaunchMessage()), DP_OK);

@@ -1,0 +1,111 @@
+// SessionState, the relay server of last resort: a member whose router gives every destination a
+// new port cannot be dialled by anyone, nor punched to, so it keeps an allocation on the relay
+// server and its relayed address is a second way to it. The address travels only from its own
+// member to the host and from the host to the others, once per member. A member could name
+// anyone's address, so what goes towards it is bounded for the session: a few dials and a punch
+// a second for a minute, and only while that member has no link.
+#include "SessionState.h"
+
+#include <algorithm>
+
+namespace dplay {
+namespace {
+
+// Only members' addresses are kept, and a room holds far fewer members than this.
+constexpr std::size_t kMaxRelayedAddresses = 256;
+// Dials (one every other redial, 3 s apart) and punches (one a second) towards one relayed
+// address in a session: a minute of each, enough for a link that can come up at all.
+constexpr int kRelayedDials = 20;
+constexpr int kRelayedPunches = 60;
+constexpr std::uint64_t kRelayedPunchMs = 1000;
+
+}  // namespace
+
+void SessionState::SetRelayedAddress(const Endpoint& relayed) {
+    turn_.own = relayed;
+    if (phase_ != Phase::Open) return;
+    const wire::RelayAddress f{selfId_, relayed.ip, relayed.port};
+    if (IsHost()) return SendToMembers(f);
+    if (const LinkId host = HostLink(); host != 0) SendTo(host, f);
+}
+
+std::vector<Endpoint> SessionState::RelayPeers() const {
+    std::vector<Endpoint> peers;
+    auto add = [&peers](const Endpoint& e) {
+        if (e.ip != 0 && std::find(peers.begin(), peers.end(), e) == peers.end()) peers.push_back(e);
+    };
+    for (const auto& [id, m] : members_) add(m.mesh);
+    for (const auto& [id, a] : announced_) add(a.mesh);
+    return peers;
+}
+
+void SessionState::SetRelayRoutes(std::vector<std::pair<Endpoint, Endpoint>> routes) {
+    turn_.routes = std::move(routes);
+}
+
+std::optional<Endpoint> SessionState::RelayedAddressOf(std::uint32_t member) const {
+    const auto it = turn_.relayed.find(member);
+    if (it == turn_.relayed.end()) return std::nullopt;
+    return it->second.at;
+}
+
+// The host takes a member's relayed address only over that member's own link and passes it on;
+// a member takes one only from the host.
+const char* SessionState::OnRelayAddress(const Link& l, const wire::RelayAddress& f) {
+    if (f.member == selfId_ || f.ip == 0 || f.port == 0) return "it names us, or no address";
+    if (IsHost() && f.member != l.memberId) return "a member's relayed address comes from that member only";
+    if (!IsHost() && l.memberId != hostId_) return "only the host passes relayed addresses on";
+    if (!members_.contains(f.member) && !announced_.contains(f.member)) return "it names no member";
+    std::erase_if(turn_.relayed, [this](const auto& entry) {
+        return !members_.contains(entry.first) && !announced_.contains(entry.first);
+    });
+    if (turn_.relayed.contains(f.member)) return "that member's relayed address is known already";
+    if (turn_.relayed.size() >= kMaxRelayedAddresses) return "too many relayed addresses";
+    turn_.relayed[f.member] = TurnPaths::Relayed{Endpoint{f.ip, f.port}, kRelayedDials, kRelayedPunches, 0};
+    if (!IsHost()) return nullptr;
+    const std::vector<std::uint8_t> frame = wire::Encode(f);
+    for (const auto& [id, m] : members_)
+        if (id != f.member) SendToMember(id, frame, true);
+    return nullptr;
+}
+
+// A newcomer the host has just accepted hears of every relayed address it knows.
+void SessionState::TellRelayAddresses(std::uint32_t newcomer) {
+    auto it = members_.find(newcomer);
+    if (it == members_.end() || it->second.link == 0) return;
+    for (const auto& [id, relayed] : turn_.relayed)
+        if (id != newcomer && members_.contains(id))
+            SendTo(it->second.link, wire::RelayAddress{id, relayed.at.ip, relayed.at.port});
+}
+
+// Their relayed address is reached from our own socket; without one, our allocation's stand-in
+// for their address carries the dial. The direct way goes first and stays in the rotation, so a
+// direct link is taken as soon as the routers allow one.
+Endpoint SessionState::DialTarget(std::uint32_t member, const Member& m) {
+    auto relayed = turn_.relayed.find(member);
+    if (relayed != turn_.relayed.end() && relayed->second.dialsLeft == 0) relayed = turn_.relayed.end();
+    std::optional<Endpoint> relay;
+    if (relayed != turn_.relayed.end()) relay = relayed->second.at;
+    if (!relay)
+        for (const auto& [peer, standIn] : turn_.routes)
+            if (peer == m.mesh) relay = standIn;
+    if (!relay) return m.mesh;
+    if (turn_.viaRelayNext.erase(member) == 0) {
+        turn_.viaRelayNext.insert(member);
+        return m.mesh;
+    }
+    if (relayed != turn_.relayed.end()) --relayed->second.dialsLeft;
+    return *relay;
+}
+
+// A member that dials us through its allocation reaches us from its relayed address: our router
+// lets that in once we have sent towards it.
+void SessionState::PunchRelayed(std::uint32_t member, std::uint64_t nowMs) {
+    auto it = turn_.relayed.find(member);
+    if (it == turn_.relayed.end() || it->second.punchesLeft == 0 || nowMs < it->second.nextPunchMs) return;
+    --it->second.punchesLeft;
+    it->second.nextPunchMs = nowMs + kRelayedPunchMs;
+    actions_.Punch(it->second.at);
+}
+
+}  // namespace dplay
