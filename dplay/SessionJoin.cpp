@@ -6,6 +6,9 @@ namespace dplay {
 namespace {
 
 constexpr std::uint64_t kRedialMs = 250;
+// After the host's answer, the members named in the acceptance get this long to answer too, so
+// that their players are there when Open returns rather than announced as newcomers after it.
+constexpr std::uint64_t kOthersAnswerMs = 500;
 // An enumeration asks again on its links this often: the question and answer are one packet each.
 constexpr std::uint64_t kEnumAskAgainMs = 100;
 constexpr std::size_t kMaxDials = 10;
@@ -182,11 +185,14 @@ void SessionState::MeshLinkLost(const Link& l) {
     if (m != members_.end() && m->second.link == 0) m->second.dialing = 0;
 }
 
-// The join is done once the host has taken our hello: a member that has not answered yet (it
-// may never) follows later, so that one silent member cannot make every join fail.
+// The join is done once the host has taken our hello and the other members have answered, or
+// a short while after the host's answer: a member that has not answered yet (it may never)
+// follows later, so that one silent member cannot make every join fail.
 void SessionState::CompleteJoinIfReady(std::uint64_t nowMs) {
     if (!join_.active || !join_.accepted || join_.pending.contains(hostId_)) return;
     if (!members_.contains(hostId_)) return FailJoin(DPERR_SESSIONLOST);
+    if (join_.othersDueMs == 0) join_.othersDueMs = nowMs + kOthersAnswerMs;
+    if (!join_.pending.empty() && nowMs < join_.othersDueMs) return;
     for (std::uint32_t id : join_.pending) {
         Member& m = members_[id];
         if (auto at = join_.endpoints.find(id); at != join_.endpoints.end()) m.mesh = at->second;
@@ -215,7 +221,9 @@ void SessionState::ExpireOperations(std::uint64_t nowMs) {
         StopDialing(enum_.dial);
         enum_.active = false;
     }
-    if (join_.active && nowMs >= join_.deadlineMs) FailJoin(DPERR_TIMEOUT);
+    // Once the host has answered, only the wait for the others is left.
+    if (join_.active && join_.othersDueMs == 0 && nowMs >= join_.deadlineMs) FailJoin(DPERR_TIMEOUT);
+    if (join_.active && join_.othersDueMs != 0) CompleteJoinIfReady(nowMs);
     if (enum_.active) {
         Redial(enum_.dial, Role::Enum, nowMs);
         AskAgain(nowMs);

@@ -203,7 +203,7 @@ constexpr std::tuple kGuards{
     Guard<wire::RelayEnd>{Sender::Nobody},  // only ever inside a relayed frame
     Guard<wire::HostQuery>{Sender::Member, When::Open},
     Guard<wire::HostHeard>{Sender::Member, When::Open},
-    Guard<wire::RelayAddress>{Sender::Member, When::Open},  // a member's own, or the host's news
+    Guard<wire::RelayAddress>{Sender::Member, When::InSession},  // a member's own, or the host's news
 };
 
 }  // namespace

@@ -446,6 +446,8 @@ private:
         std::set<std::uint32_t> pending;
         std::map<std::uint32_t, Endpoint> endpoints;  // the members' mesh addresses
         std::uint64_t relayAfterMs = 0;
+        // Once the host has answered, how long the other members' answers are waited for.
+        std::uint64_t othersDueMs = 0;
         std::optional<HRESULT> result;
     } join_;
 };

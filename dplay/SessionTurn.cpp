@@ -55,10 +55,13 @@ const char* SessionState::OnRelayAddress(const Link& l, const wire::RelayAddress
     if (f.member == selfId_ || f.ip == 0 || f.port == 0) return "it names us, or no address";
     if (IsHost() && f.member != l.memberId) return "a member's relayed address comes from that member only";
     if (!IsHost() && l.memberId != hostId_) return "only the host passes relayed addresses on";
-    if (!members_.contains(f.member) && !announced_.contains(f.member)) return "it names no member";
-    std::erase_if(turn_.relayed, [this](const auto& entry) {
-        return !members_.contains(entry.first) && !announced_.contains(entry.first);
-    });
+    // A joiner hears of the members named in its acceptance before its join completes.
+    const auto known = [this](std::uint32_t id) {
+        return members_.contains(id) || announced_.contains(id) ||
+               (join_.active && join_.pending.contains(id));
+    };
+    if (!known(f.member)) return "it names no member";
+    std::erase_if(turn_.relayed, [&known](const auto& entry) { return !known(entry.first); });
     if (turn_.relayed.contains(f.member)) return "that member's relayed address is known already";
     if (turn_.relayed.size() >= kMaxRelayedAddresses) return "too many relayed addresses";
     turn_.relayed[f.member] = TurnPaths::Relayed{Endpoint{f.ip, f.port}, kRelayedDials, kRelayedPunches, 0};
