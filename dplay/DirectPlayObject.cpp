@@ -278,6 +278,14 @@ public:
         return engine_.WithState([player](SessionState& s) { return s.IsHostPlayer(player); });
     }
 
+    SessionLoss Loss() {
+        return engine_.WithState([](SessionState& s) {
+            if (s.phase() != SessionState::Phase::Lost) return SessionLoss::None;
+            return s.lostCause() == SessionState::LostCause::NoPathToHost ? SessionLoss::NoPathToHost
+                                                                          : SessionLoss::Other;
+        });
+    }
+
     HostReach Reach() {
         std::lock_guard surface(surfaceMutex_);
         return reach_;
@@ -464,6 +472,11 @@ std::vector<PlayerLink> PlayerLinks(IDirectPlay3A* session) {
 bool IsHostPlayer(IDirectPlay3A* session, DPID player) {
     auto* object = dynamic_cast<DirectPlayObject*>(session);
     return object != nullptr && object->HostOwns(player);
+}
+
+SessionLoss SessionLossCause(IDirectPlay3A* session) {
+    auto* object = dynamic_cast<DirectPlayObject*>(session);
+    return object ? object->Loss() : SessionLoss::None;
 }
 
 void WatchHostReachability(IDirectPlay3A* session, std::function<void(HostReach)> listener) {

@@ -44,4 +44,9 @@ std::vector<PlayerLink> PlayerLinks(IDirectPlay3A* session);
 // false when no session is open or the player is not (or no longer) in it.
 bool IsHostPlayer(IDirectPlay3A* session, DPID player);
 
+// Why the session was lost (DPSYS_SESSIONLOST): NoPathToHost when after a host change this member
+// could reach the new host neither directly nor through another member; None while it is not lost.
+enum class SessionLoss { None, Other, NoPathToHost };
+SessionLoss SessionLossCause(IDirectPlay3A* session);
+
 }  // namespace dplay

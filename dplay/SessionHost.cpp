@@ -221,11 +221,15 @@ void SessionState::AcceptHello(LinkId link, const wire::Hello& hello, const Endp
 }
 
 void SessionState::OnIdRequest(LinkId link, const Link& l, const wire::IdRequest& f) {
+    SendTo(link, GrantId(l.memberId, f.request));
+}
+
+wire::IdGrant SessionState::GrantId(std::uint32_t member, std::uint32_t request) {
     const DPID id = AllocateId();
-    granted_[id] = l.memberId;
+    granted_[id] = member;
     // Ids for groups are never announced: the oldest grants go once there are many.
     if (granted_.size() > kMaxOpenGrants) granted_.erase(granted_.begin());
-    SendTo(link, wire::IdGrant{f.request, id});
+    return wire::IdGrant{request, id};
 }
 
 // ---- losing members and the host ------------------------------------------------------------
@@ -258,7 +262,10 @@ void SessionState::HostLost() {
     for (std::uint32_t id : holding) ReleaseHeld(id, 0);
     // Members without a link get the full bound to reach the new host, or it them.
     for (auto& [id, m] : members_)
-        if (m.link == 0) m.unlinkedSinceMs = 0;
+        if (m.link == 0) {
+            m.unlinkedSinceMs = 0;
+            m.nextProbeMs = 0;
+        }
     std::uint32_t chosen = selfId_;
     for (const auto& [id, m] : members_)
         if (Rank(id) < Rank(chosen)) chosen = id;
@@ -286,7 +293,8 @@ void SessionState::FollowHost(std::uint32_t member) {
 }
 
 // Without migration the session ends with its host: everyone else leaves, then one SESSIONLOST.
-void SessionState::EndSession() {
+void SessionState::EndSession(LostCause cause) {
+    lostCause_ = cause;
     std::vector<DPID> remote;
     for (const auto& [id, p] : players_)
         if (!p.local) remote.push_back(id);
@@ -364,13 +372,14 @@ void SessionState::TendClaim(std::uint64_t nowMs) {
 }
 
 void SessionState::OnHostQuery(LinkId link, const wire::HostQuery& f, std::uint64_t nowMs) {
-    auto host = members_.find(f.host);
-    bool hears = false;
-    if (host != members_.end() && host->second.link != 0) {
-        auto l = links_.find(host->second.link);
-        hears = l != links_.end() && l->second.heardAtMs != 0 && nowMs < l->second.heardAtMs + kHeardMs;
-    }
-    SendTo(link, wire::HostHeard{f.host, hears});
+    SendTo(link, wire::HostHeard{f.host, Hears(f.host, nowMs)});
+}
+
+bool SessionState::Hears(std::uint32_t member, std::uint64_t nowMs) const {
+    auto m = members_.find(member);
+    if (m == members_.end() || m->second.link == 0) return false;
+    auto l = links_.find(m->second.link);
+    return l != links_.end() && l->second.heardAtMs != 0 && nowMs < l->second.heardAtMs + kHeardMs;
 }
 
 void SessionState::OnHostHeard(const Link& l, const wire::HostHeard& f) {
@@ -412,7 +421,7 @@ void SessionState::ResendIdRequests() {
     auto host = members_.find(hostId_);
     if (host == members_.end()) return;
     for (const auto& [number, request] : idRequests_)
-        if (!request.result) SendTo(host->second.link, wire::IdRequest{number});
+        if (!request.result) SendToMember(hostId_, wire::Encode(wire::IdRequest{number}), true);
 }
 
 std::uint64_t SessionState::Rank(std::uint32_t member) const {

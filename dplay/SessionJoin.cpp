@@ -116,7 +116,7 @@ void SessionState::SendLinkOpening(LinkId link, const Link& l) {
             return SendTo(link, wire::JoinRequest{join_.instance, join_.password});
         case Role::MeshOut: {
             auto m = members_.find(l.memberId);
-            const bool endsRelay = m != members_.end() && m->second.link == 0 && CanRelayTo(l.memberId);
+            const bool endsRelay = m != members_.end() && m->second.link == 0 && RelayLinkTo(l.memberId) != 0;
             return SendTo(link, wire::Hello{selfId_, selfToken_, session_.instance, endsRelay, OwnPlayers()});
         }
         case Role::Unknown:

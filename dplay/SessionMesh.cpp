@@ -1,5 +1,6 @@
 // SessionState, the mesh: the direct links between members, their repair after a loss, and
-// the relay through the host for pairs that have no direct link. Membership is the host's:
+// the relay through the host for pairs that have no direct link (through another member where
+// the host cannot serve: SessionRelay.cpp). Membership is the host's:
 // losing a link to another member never removes it; only the host's MemberRemoved does.
 #include "SessionState.h"
 
@@ -16,6 +17,7 @@ constexpr std::uint64_t kMemberDialMs = 1500;
 // Frames held for a relay's last frame go on after this long without it.
 constexpr std::uint64_t kRelayEndWaitMs = 2000;
 constexpr std::size_t kMaxHeld = 1024;
+constexpr std::size_t kMaxWaiting = 1024;
 
 }  // namespace
 
@@ -32,14 +34,22 @@ bool SessionState::CanRelayTo(std::uint32_t member) const {
 void SessionState::SendToMember(std::uint32_t member, const std::vector<std::uint8_t>& frame, bool reliable) {
     auto it = members_.find(member);
     if (it == members_.end()) return;
-    if (it->second.link != 0) return actions_.Send(it->second.link, reliable, frame);
-    if (CanRelayTo(member))
-        actions_.Send(HostLink(), reliable, wire::Encode(wire::Relay{member, reliable, frame}));
+    Member& m = it->second;
+    const LinkId way = m.link != 0 ? m.link : RelayLinkTo(member);
+    if (way == 0) {
+        // No way yet (the host has just gone): guaranteed frames wait for one, in order.
+        if (reliable && m.waiting.size() < kMaxWaiting) m.waiting.push_back(frame);
+        return;
+    }
+    FlushWaiting(member);
+    if (m.link != 0) return actions_.Send(m.link, reliable, frame);
+    actions_.Send(way, reliable, wire::Encode(wire::Relay{member, reliable, frame}));
 }
 
 bool SessionState::SendRelayed(std::uint32_t to, const Frame& f) {
-    if (!CanRelayTo(to)) return false;
-    SendTo(HostLink(), wire::Relay{to, true, wire::Encode(f)});
+    const LinkId way = RelayLinkTo(to);
+    if (way == 0) return false;
+    SendTo(way, wire::Relay{to, true, wire::Encode(f)});
     return true;
 }
 
@@ -49,7 +59,7 @@ bool SessionState::AdoptMemberLink(std::uint32_t member, LinkId link, const Endp
                                    std::uint64_t token, bool theyEndRelay, std::uint64_t nowMs) {
     auto [it, fresh] = members_.try_emplace(member);
     Member& m = it->second;
-    const bool weEndRelay = !fresh && m.link == 0 && CanRelayTo(member);
+    const bool weEndRelay = !fresh && m.link == 0 && RelayLinkTo(member) != 0;
     if (weEndRelay) SendRelayed(member, wire::RelayEnd{});
     LogMember(member, weEndRelay ? "direct link made, the relay ends" : "direct link made");
     if (!fresh && m.link != 0 && m.link != link) CloseLink(m.link);
@@ -117,22 +127,30 @@ void SessionState::DropMember(std::uint32_t member) {
     CloseLink(link);
 }
 
-// The host passes a member's frame on to the member it is for.
-void SessionState::OnRelay(LinkId link, const Link& l, const wire::Relay& f) {
-    auto target = members_.find(f.to);
-    // A newcomer still on its way to us is no member yet, but not gone either.
-    if (target == members_.end() && announced_.contains(f.to)) return;
-    if (target == members_.end() || target->second.link == 0) return SendTo(link, wire::MemberRemoved{f.to});
-    actions_.Send(target->second.link, f.reliable,
-                  wire::Encode(wire::Relayed{l.memberId, f.reliable, f.frame}));
-}
+// The host (or, where the host cannot serve, any member) passes a member's frame on to the
+// member it is for.
+void SessionState::OnRelay(LinkId, const Link& l, const wire::Relay& f) { PassOn(l.memberId, f); }
 
 // A frame from another member through the host: taken as if it had come over a link to it.
-void SessionState::OnRelayed(const wire::Relayed& f, std::uint64_t nowMs) {
+void SessionState::OnRelayed(const Link& l, const wire::Relayed& f, std::uint64_t nowMs) {
     const std::uint32_t from = f.from;
-    if (from == selfId_ || from == hostId_) return;
+    if (from == selfId_ || from == l.memberId) return;
     const std::optional<Frame> inner = wire::Decode(f.frame.data(), f.frame.size());
     if (!inner) return LogMember(from, "dropped a relayed frame that does not decode");
+    if (l.memberId != hostId_) {
+        // A hello comes through a member only to one without a host to relay through, and its
+        // answer back: that is how a newcomer meets a member the new host cannot reach. Any
+        // other hello is no sign of a way: a member that still has the host's relay gets the
+        // hellos of a newcomer through every member, and keeps its way through the host.
+        if (const auto* hello = std::get_if<wire::Hello>(&*inner)) {
+            if (hello->member == from && ProbesRoutes()) OnRelayedHello(from, *hello, nowMs, l.memberId);
+        } else if (const auto* accept = std::get_if<wire::HelloAccept>(&*inner)) {
+            if (accept->member == from) OnRelayedHelloAccept(from, *accept, nowMs, l.memberId);
+        } else if (phase_ == Phase::Open && members_.contains(from)) {
+            OnMemberRelayed(from, l.memberId, *inner, nowMs);
+        }
+        return;
+    }
     Link relayed;
     relayed.role = Role::Member;
     relayed.memberId = from;
@@ -162,7 +180,8 @@ void SessionState::OnRelayed(const wire::Relayed& f, std::uint64_t nowMs) {
                *inner);
 }
 
-void SessionState::OnRelayedHello(std::uint32_t from, const wire::Hello& hello, std::uint64_t nowMs) {
+void SessionState::OnRelayedHello(std::uint32_t from, const wire::Hello& hello, std::uint64_t nowMs,
+                                  std::uint32_t via) {
     if (hello.instance != session_.instance) return;
     auto m = members_.find(from);
     auto a = announced_.find(from);
@@ -176,17 +195,19 @@ void SessionState::OnRelayedHello(std::uint32_t from, const wire::Hello& hello, 
         added.sinceMs = nowMs;
         announced_.erase(a);
     }
+    if (via != 0) LearnRoute(from, via, nowMs);
     for (const wire::PlayerInfo& p : hello.players) AddRemotePlayer(from, p);
     SendRelayed(from, wire::HelloAccept{selfId_, false, OwnPlayers()});
     LogMember(from, "reached through the host's relay");
 }
 
 void SessionState::OnRelayedHelloAccept(std::uint32_t from, const wire::HelloAccept& accept,
-                                        std::uint64_t nowMs) {
+                                        std::uint64_t nowMs, std::uint32_t via) {
     const bool joining = join_.active && join_.pending.contains(from);
     if (!joining && !unanswered_.contains(from)) return;
     Member& m = members_[from];
     if (m.link == 0 && join_.endpoints.contains(from)) m.mesh = join_.endpoints[from];
+    if (via != 0) LearnRoute(from, via, nowMs);
     for (const wire::PlayerInfo& p : accept.players) AddRemotePlayer(from, p);
     LogMember(from, "reached through the host's relay");
     FollowedUp(from);
@@ -212,16 +233,14 @@ void SessionState::AskThroughRelay(std::uint64_t nowMs) {
         if (nowMs < join_.relayAfterMs) return;
         join_.relayAfterMs = nowMs + kDirectLinkMs;
         for (std::uint32_t member : join_.pending)
-            if (member != hostId_)
-                SendRelayed(member, wire::Hello{selfId_, selfToken_, session_.instance, false, OwnPlayers()});
+            if (member != hostId_) HelloThroughRelays(member);
         return;
     }
     if (phase_ != Phase::Open || unanswered_.empty() || nowMs < askUnansweredAtMs_) return;
     askUnansweredAtMs_ = nowMs + kDirectLinkMs;
     for (std::uint32_t member : unanswered_) {
         auto m = members_.find(member);
-        if (m != members_.end() && m->second.link == 0)
-            SendRelayed(member, wire::Hello{selfId_, selfToken_, session_.instance, false, OwnPlayers()});
+        if (m != members_.end() && m->second.link == 0) HelloThroughRelays(member);
     }
 }
 
@@ -241,11 +260,15 @@ void SessionState::TendMesh(std::uint64_t nowMs) {
     for (auto& [id, m] : members_) {
         if (m.link != 0) {
             if (m.awaitingRelayEnd && nowMs - m.awaitingSinceMs > kRelayEndWaitMs) release.push_back(id);
+            if (!m.waiting.empty()) FlushWaiting(id);
             continue;
         }
         if (m.unlinkedSinceMs == 0) m.unlinkedSinceMs = nowMs;
-        // The host keeps only members that reach it; a member that cannot reach the host gives up.
-        if ((IsHost() || id == hostId_) && nowMs - m.unlinkedSinceMs > config_.joinTimeoutMs) {
+        TendRoute(id, m, nowMs);
+        // The host keeps only members that reach it, directly or through another member; a
+        // member that can reach the host neither way gives up.
+        if ((IsHost() || id == hostId_) && !HasMemberRoute(m) &&
+            nowMs - m.unlinkedSinceMs > config_.joinTimeoutMs) {
             unreachable.push_back(id);
             continue;
         }
@@ -268,7 +291,7 @@ void SessionState::TendMesh(std::uint64_t nowMs) {
     }
     for (std::uint32_t id : release) ReleaseHeld(id, nowMs);
     for (std::uint32_t id : unreachable) {
-        if (!IsHost()) return EndSession();
+        if (!IsHost()) return EndSession(LostCause::NoPathToHost);
         DropMember(id);
         SendToMembers(wire::MemberRemoved{id});
     }

@@ -147,7 +147,7 @@ bool SessionState::Settled() const {
     for (const auto& [link, l] : links_)
         if (l.role == Role::Unknown) return false;
     for (const auto& [id, m] : members_)
-        if (m.link == 0 || m.awaitingRelayEnd) return false;
+        if (m.link == 0 || m.awaitingRelayEnd || !m.waiting.empty()) return false;
     return true;
 }
 
@@ -197,9 +197,9 @@ constexpr std::tuple kGuards{
     Guard<wire::PlayerRemoved>{Sender::Member},
     Guard<wire::HostChanged>{Sender::Member, When::Open},
     Guard<wire::Data>{Sender::Member, When::Open},
-    Guard<wire::MemberRemoved>{Sender::Member},  // the host's news, a claimant's, or a member's farewell
-    Guard<wire::Relay>{Sender::MemberToHost},
-    Guard<wire::Relayed>{Sender::Host, When::InSession},
+    Guard<wire::MemberRemoved>{Sender::Member},      // the host's news, a claimant's, or a member's farewell
+    Guard<wire::Relay>{Sender::Member, When::Open},  // the host passes it on, or, where it cannot, a member
+    Guard<wire::Relayed>{Sender::Member, When::InSession},
     Guard<wire::RelayEnd>{Sender::Nobody},  // only ever inside a relayed frame
     Guard<wire::HostQuery>{Sender::Member, When::Open},
     Guard<wire::HostHeard>{Sender::Member, When::Open},
@@ -309,9 +309,10 @@ void SessionState::Take(LinkId link, Link& l, const Frame& frame, std::uint64_t 
             [&](const wire::Relay& f) {
                 if (f.to == l.memberId)
                     return LogFrame(link, l, frame, "dropped", "it is for its own sender");
+                if (f.to == selfId_) return LogFrame(link, l, frame, "dropped", "it is for us");
                 OnRelay(link, l, f);
             },
-            [&](const wire::Relayed& f) { OnRelayed(f, nowMs); },
+            [&](const wire::Relayed& f) { OnRelayed(l, f, nowMs); },
             [&](const wire::RelayEnd&) {},
             [&](const wire::HostQuery& f) { OnHostQuery(link, f, nowMs); },
             [&](const wire::HostHeard& f) { OnHostHeard(l, f); },
@@ -655,6 +656,7 @@ void SessionState::Reset() {
     claimantNews_ = ClaimantNews{};
     turn_ = TurnPaths{};
     phase_ = Phase::Idle;
+    lostCause_ = LostCause::None;
     selfId_ = hostId_ = 0;
     session_ = wire::SessionInfo{};
 }

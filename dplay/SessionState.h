@@ -3,7 +3,8 @@
 // connect, send and close. Callers serialise access (the engine holds one mutex around it).
 // One class in five files: this one (links, frames, players, messages), SessionJoin.cpp
 // (enumeration and joining), SessionHost.cpp (admitting members, the host role, migration),
-// SessionMesh.cpp (the links between members, their repair and the relay through the host) and
+// SessionMesh.cpp (the links between members, their repair and the relay through the host),
+// SessionRelay.cpp (the relay through another member where the host's cannot serve) and
 // SessionView.cpp (what the links look like to the room's player list).
 #pragma once
 
@@ -65,6 +66,8 @@ struct PlayerSnapshot {
 class SessionState {
 public:
     enum class Phase { Idle, Joining, Open, Lost };
+    // Why an open session was lost (Phase::Lost).
+    enum class LostCause { None, Other, NoPathToHost };
 
     SessionState(LinkActions& actions, SessionConfig config);
 
@@ -113,6 +116,7 @@ public:
     void Close();
 
     Phase phase() const { return phase_; }
+    LostCause lostCause() const { return lostCause_; }
     bool IsHost() const { return phase_ == Phase::Open && hostId_ == selfId_; }
     std::uint32_t selfId() const { return selfId_; }
     std::uint32_t hostId() const { return hostId_; }
@@ -164,6 +168,14 @@ private:
         bool awaitingRelayEnd = false;
         std::uint64_t awaitingSinceMs = 0;
         std::vector<wire::Frame> held;
+        // Without a direct link and without the host's relay: the member that passes our frames
+        // on to this one, when this one's frames last came through it, and our probes of it.
+        std::uint32_t via = 0;
+        std::uint64_t viaHeardMs = 0;
+        std::uint32_t probeVia = 0;
+        std::uint64_t nextProbeMs = 0;
+        // Guaranteed frames sent while there was no way at all; they go first once there is.
+        std::deque<std::vector<std::uint8_t>> waiting;
     };
     struct Player {
         std::uint32_t owner = 0;
@@ -222,9 +234,13 @@ private:
     void OnMemberRemoved(const wire::MemberRemoved& f, std::uint64_t nowMs);
     void KeepClaimantNews(const Link& l, std::uint32_t member, const Frame& f, std::uint64_t nowMs);
     void OnRelay(LinkId link, const Link& l, const wire::Relay& f);
-    void OnRelayed(const wire::Relayed& f, std::uint64_t nowMs);
-    void OnRelayedHello(std::uint32_t from, const wire::Hello& hello, std::uint64_t nowMs);
-    void OnRelayedHelloAccept(std::uint32_t from, const wire::HelloAccept& accept, std::uint64_t nowMs);
+    void OnRelayed(const Link& l, const wire::Relayed& f, std::uint64_t nowMs);
+    void OnMemberRelayed(std::uint32_t from, std::uint32_t via, const Frame& inner, std::uint64_t nowMs);
+    // via: the member that passed it on (0: the host); it becomes our way to the sender.
+    void OnRelayedHello(std::uint32_t from, const wire::Hello& hello, std::uint64_t nowMs,
+                        std::uint32_t via = 0);
+    void OnRelayedHelloAccept(std::uint32_t from, const wire::HelloAccept& accept, std::uint64_t nowMs,
+                              std::uint32_t via = 0);
     void OnHostQuery(LinkId link, const wire::HostQuery& f, std::uint64_t nowMs);
     void OnHostHeard(const Link& l, const wire::HostHeard& f);
     // Why the frame was not taken; nullptr when it was.
@@ -278,7 +294,7 @@ private:
     std::size_t ExpectedPlayers(std::uint64_t nowMs) const;
     void MemberLost(std::uint32_t member, LinkId link);
     void HostLost();
-    void EndSession();
+    void EndSession(LostCause cause = LostCause::Other);
     void BecomeHost();
     void StartClaim(std::uint32_t lostHost);
     void TendClaim(std::uint64_t nowMs);
@@ -301,6 +317,19 @@ private:
     void AskThroughRelay(std::uint64_t nowMs);
     void FollowedUp(std::uint32_t member);
     void DropMember(std::uint32_t member);
+
+    // The relay through another member (SessionRelay.cpp).
+    LinkId RelayLinkTo(std::uint32_t member) const;
+    bool HasMemberRoute(const Member& m) const;
+    bool ProbesRoutes() const;
+    void TendRoute(std::uint32_t member, Member& m, std::uint64_t nowMs);
+    void PassOn(std::uint32_t from, const wire::Relay& relay);
+    void LearnRoute(std::uint32_t from, std::uint32_t via, std::uint64_t nowMs);
+    void FlushWaiting(std::uint32_t member);
+    void HelloThroughRelays(std::uint32_t member);
+    // Whether a link of ours heard the member lately (a host question's answer).
+    bool Hears(std::uint32_t member, std::uint64_t nowMs) const;
+    wire::IdGrant GrantId(std::uint32_t member, std::uint32_t request);
 
     // The relay server (SessionTurn.cpp).
     void TellRelayAddresses(std::uint32_t newcomer);
@@ -330,6 +359,7 @@ private:
     LinkActions& actions_;
     SessionConfig config_;
     Phase phase_ = Phase::Idle;
+    LostCause lostCause_ = LostCause::None;
     wire::SessionInfo session_;
     std::uint32_t selfId_ = 0;
     std::uint64_t selfToken_ = 0;

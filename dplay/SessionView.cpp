@@ -28,7 +28,7 @@ std::vector<PlayerLink> SessionState::PlayerLinks(std::uint64_t nowMs) const {
                 entry.path = PlayerPath::Direct;
                 const Link& l = links_.at(m->second.link);
                 if (l.hasRtt) entry.roundTripMs = l.rttMs;
-            } else if (m->second.link == 0 && CanRelayTo(p.owner) && heard(HostLink())) {
+            } else if (m->second.link == 0 && RelayLinkTo(p.owner) != 0 && heard(RelayLinkTo(p.owner))) {
                 entry.path = PlayerPath::Relay;
             }
         }

@@ -4,9 +4,11 @@ behind a router that maps ports, the second on the public side, the others behin
 routers), all with their windows on this display. Closing every lobby window takes it all down
 (so does Ctrl+C). Needs root (network namespaces) and a display that serves its socket under
 /tmp/.X11-unix. Started by `scripts/run --homes N`. With --turn, coturn runs beside lobbyd
-(tests/netlab/turn_lab.py) and every player's session settings name it.
+(tests/netlab/turn_lab.py) and every player's session settings name it. With --symmetric the
+last player's router gives every destination a new port (as mobile hotspots and carrier-grade
+NAT do), so that player reaches the others only through the host or another member.
 
-    homes.py BUILD_DIR PLAYERS [--turn]
+    homes.py BUILD_DIR PLAYERS [--turn] [--symmetric]
 """
 import os
 import sys
@@ -24,8 +26,12 @@ import turn_lab  # noqa: E402
 def main():
     build, count = sys.argv[1], int(sys.argv[2])
     use_turn = "--turn" in sys.argv[3:]
+    symmetric = "--symmetric" in sys.argv[3:]
     if not 2 <= count <= len(homes_test.NAMES):
         print("homes: between 2 and %d players" % len(homes_test.NAMES))
+        return 2
+    if symmetric and count < 3:
+        print("homes: --symmetric puts the third or a later player behind that router: 3 players at least")
         return 2
     lacks = netlab.missing_tools() + ([] if os.environ.get("DISPLAY") else ["no DISPLAY"])
     lacks += turn_lab.missing() if use_turn else []
@@ -37,7 +43,7 @@ def main():
     run = harness.Run("homes-play")
     try:
         with netlab.Lab() as lab:
-            lobby_node, nodes = homes_test.build_homes(lab, count)
+            lobby_node, nodes = homes_test.build_homes(lab, count, symmetric)
             lobbyd = harness.Lobbyd(run, programs[0], "--name", "homes lobby", "--motd",
                                     "Welcome: every player here plays from a home of their own.",
                                     listen=lobby_node.address, prefix=lobby_node.command([]))

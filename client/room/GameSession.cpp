@@ -317,6 +317,9 @@ void GameSession::HandleRoomEvent(const RoomEvent& event) {
                 ReportInLobby(
                     QStringLiteral("DEBUG: ROOM: dropped a launch from a player who is not the host\r\n"));
             break;
+        case RoomEvent::Kind::NoWayToNewHost:
+            room_.AppendRoomText(QStringLiteral("lost the room: no way to reach the new host\r\n"));
+            break;
     }
 }
 

@@ -60,6 +60,13 @@ std::optional<RoomEvent> ReadPlayerMessage(const std::uint8_t* bytes, DWORD size
     }
 }
 
+bool IsSessionLost(DPID from, const std::uint8_t* data, DWORD size) {
+    DWORD type = 0;
+    if (from != DPID_SYSMSG || data == nullptr || size < sizeof type) return false;
+    std::memcpy(&type, data, sizeof type);
+    return type == DPSYS_SESSIONLOST;
+}
+
 }  // namespace
 
 std::vector<std::uint8_t> ChatMessage(std::string_view text) {
@@ -124,6 +131,11 @@ void ReceiveThread::DrainQueue() {
         }
         if (result < 0) return;
         std::optional<RoomEvent> event = ReadRoomMessage(from, buffer.data(), size);
+        // The room acts on a lost session only where the layer knows it had no way left to the new
+        // host; the message itself says no more than that the session is gone.
+        if (!event && IsSessionLost(from, buffer.data(), size) &&
+            dplay::SessionLossCause(directPlay_) == dplay::SessionLoss::NoPathToHost)
+            event = RoomEvent{RoomEvent::Kind::NoWayToNewHost, {}};
         if (!event) continue;
         if (event->kind == RoomEvent::Kind::Launch && !dplay::IsHostPlayer(directPlay_, from))
             event->kind = RoomEvent::Kind::LaunchNotFromHost;

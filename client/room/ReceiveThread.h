@@ -24,6 +24,7 @@ struct RoomEvent {
         Launch,             // the host launched the game
         Dropped,            // another player's message the room ignores; `text` says why
         LaunchNotFromHost,  // a launch message from a player who is not the room's host
+        NoWayToNewHost,     // the session is lost: after a host change nothing reached the new host
     };
     Kind kind;
     std::string text;  // names are "unknown" when the message carries none

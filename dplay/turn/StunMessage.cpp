@@ -1,12 +1,13 @@
 #include "StunMessage.h"
 
-#include <openssl/crypto.h>
-#include <openssl/evp.h>
-#include <openssl/hmac.h>
-#include <openssl/rand.h>
+#include <QByteArray>
+#include <QCryptographicHash>
+#include <QMessageAuthenticationCode>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <random>
 
 namespace dplay::turn {
 namespace {
@@ -60,9 +61,13 @@ std::array<std::uint8_t, kIntegritySize> Hmac(const std::uint8_t* data, std::siz
     const std::size_t length = integrityAt + 4 + kIntegritySize - kHeaderSize;
     covered[2] = static_cast<std::uint8_t>(length >> 8);
     covered[3] = static_cast<std::uint8_t>(length);
+    const QByteArray digest = QMessageAuthenticationCode::hash(
+        QByteArray::fromRawData(reinterpret_cast<const char*>(covered.data()),
+                                static_cast<qsizetype>(covered.size())),
+        QByteArray::fromRawData(reinterpret_cast<const char*>(key), static_cast<qsizetype>(keySize)),
+        QCryptographicHash::Sha1);
     std::array<std::uint8_t, kIntegritySize> mac{};
-    unsigned int macSize = 0;
-    HMAC(EVP_sha1(), key, static_cast<int>(keySize), covered.data(), covered.size(), mac.data(), &macSize);
+    std::memcpy(mac.data(), digest.constData(), mac.size());
     return mac;
 }
 
@@ -70,7 +75,10 @@ bool CheckIntegrityWith(const std::uint8_t* data, std::size_t size, const Messag
                         const std::uint8_t* key, std::size_t keySize) {
     if (message.integrityAt == 0 || message.integrityAt + 4 + kIntegritySize > size) return false;
     const auto mac = Hmac(data, message.integrityAt, key, keySize);
-    return CRYPTO_memcmp(mac.data(), data + message.integrityAt + 4, kIntegritySize) == 0;
+    // In constant time, so that a forger learns nothing from how soon a guess is refused.
+    std::uint8_t differs = 0;
+    for (std::size_t i = 0; i < kIntegritySize; ++i) differs |= mac[i] ^ data[message.integrityAt + 4 + i];
+    return differs == 0;
 }
 
 }  // namespace
@@ -227,9 +235,10 @@ LongTermKey MakeLongTermKey(std::string_view user, std::string_view realm, std::
     std::string text;
     text.reserve(user.size() + realm.size() + password.size() + 2);
     text.append(user).append(":").append(realm).append(":").append(password);
+    const QByteArray digest = QCryptographicHash::hash(
+        QByteArray::fromRawData(text.data(), static_cast<qsizetype>(text.size())), QCryptographicHash::Md5);
     LongTermKey key{};
-    unsigned int size = 0;
-    EVP_Digest(text.data(), text.size(), key.data(), &size, EVP_md5(), nullptr);
+    std::memcpy(key.data(), digest.constData(), key.size());
     return key;
 }
 
@@ -304,13 +313,13 @@ std::optional<ChannelData> DecodeChannelData(const std::uint8_t* data, std::size
 }
 
 TransactionId NewTransactionId() {
+    // The system's random source (getrandom, or the C runtime's rand_s on Windows): an id an
+    // off-path forger cannot guess.
+    thread_local std::random_device source;
     TransactionId id{};
-    if (RAND_bytes(id.data(), static_cast<int>(id.size())) != 1) {
-        // Without the system's random source a guessable id still works with a server that
-        // checks integrity; it only weakens an off-path forger's odds, which the check covers.
-        static std::uint64_t counter = 0;
-        ++counter;
-        std::memcpy(id.data(), &counter, sizeof counter);
+    for (std::size_t i = 0; i < id.size(); i += 4) {
+        const std::uint32_t bits = source();
+        std::memcpy(id.data() + i, &bits, std::min<std::size_t>(4, id.size() - i));
     }
     return id;
 }

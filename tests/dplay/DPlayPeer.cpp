@@ -2,7 +2,7 @@
 // own and kill or stop them. Commands, one a line: host <room> <player> [nomigrate] [max <n>],
 // join <address> <player>, enum <address>, chat <text>, gsend <text>, burst <n>, players, caps,
 // reach, leave, quit. Reports, one a line: hosted, joined, joinfailed <code>, session <name>,
-// enumdone, create <name>, destroy <name>, becamehost, lost, msg <text>, players <names>,
+// enumdone, create <name>, destroy <name>, becamehost, lost [nopath], msg <text>, players <names>,
 // caps <code> <latency>, reach <off|pending|mapped|notmapped> (once by itself after hosted, when
 // the port mapping's outcome is known, and on the reach command).
 // Options: --bind <address>, --port <port> (the session port), --router <address> (the router to
@@ -106,7 +106,9 @@ struct Peer {
                 } else if (type == DPSYS_HOST) {
                     Report("becamehost");
                 } else if (type == DPSYS_SESSIONLOST) {
-                    Report("lost");
+                    // "lost nopath": no way to the new host, directly or through a member.
+                    const bool noPath = dplay::SessionLossCause(play) == dplay::SessionLoss::NoPathToHost;
+                    Report(noPath ? "lost nopath" : "lost");
                 }
             } else if (type == 0) {
                 const char* text = reinterpret_cast<const char*>(buffer.data() + 4);

@@ -68,6 +68,19 @@ public:
         return false;
     }
 
+    // This node's end of its link to the other, 0 without one.
+    LinkId LinkBetween(const Node& a, const Node& b) const {
+        for (const auto& [end, far] : ends_)
+            if (end.first == a.index && far.first == b.index) return end.second;
+        return 0;
+    }
+
+    // Bytes of frames the node has put on its links, and taken off them.
+    std::uint64_t SentBy(const Node& n) const { return sent_.contains(n.index) ? sent_.at(n.index) : 0; }
+    std::uint64_t ReceivedBy(const Node& n) const {
+        return received_.contains(n.index) ? received_.at(n.index) : 0;
+    }
+
     // Every link's far end is heard now (the transport's keep-alives).
     void HearAll() {
         for (const auto& [end, far] : ends_)
@@ -147,9 +160,12 @@ public:
         // Plain copies: clang 14 does not let a lambda capture structured bindings.
         const int to = it->second.first;
         const LinkId far = it->second.second;
+        sent_[from.index] += frame.size();
         auto deliver = [this, to, far, frame = std::move(frame)] {
             Node& n = *nodes_[to];
-            if (n.alive) n.state.OnFrame(far, frame.data(), frame.size(), now_);
+            if (!n.alive) return;
+            received_[to] += frame.size();
+            n.state.OnFrame(far, frame.data(), frame.size(), now_);
         };
         (reliable && from.index == holding_ ? held_ : events_).push_back(std::move(deliver));
     }
@@ -221,6 +237,8 @@ private:
     }
 
     std::set<std::pair<int, int>> blocked_;
+    std::map<int, std::uint64_t> sent_;
+    std::map<int, std::uint64_t> received_;
     std::map<int, Endpoint> relayed_;
     std::map<std::pair<int, std::uint32_t>, Endpoint>
         standIns_;  // (owner, stand-in ip): the member's address
@@ -288,6 +306,12 @@ int LocalPlayers(const Node& n) {
     return count;
 }
 
+DPID LocalPlayer(const Node& n) {
+    for (const PlayerSnapshot& p : n.state.Players())
+        if (p.local) return p.id;
+    return 0;
+}
+
 TEST(MigrationStateTest, NewHostsClaimMayArriveBeforeTheOldHostIsMissed) {
     Session s;
     // b asks for a player id just as the host dies: its request goes nowhere.
@@ -342,14 +366,16 @@ std::vector<std::uint8_t> DataBytes(Node& n) {
     }
 }
 
-// A fourth member, d, that cannot reach b directly; joined (or given up) within 2.5 s.
-Node& JoinOutOfReachOfB(Session& s) {
+// A fourth member, d (unless reachesB, one that cannot reach b directly); joined (or given up)
+// within 2.5 s.
+Node& JoinFourth(Session& s, bool reachesB) {
     Node& d = s.net.Add(5004);
-    s.net.Block(d, s.b);
+    if (!reachesB) s.net.Block(d, s.b);
     d.state.StartJoin(s.host.mesh, kInstance, std::nullopt, d.mesh.port, s.net.now() + 2500);
     for (int i = 0; i < 50 && !d.state.JoinResult(); ++i) s.net.Advance(50);
     return d;
 }
+Node& JoinOutOfReachOfB(Session& s) { return JoinFourth(s, false); }
 
 TEST(MigrationStateTest, MembersWithoutADirectLinkTalkThroughTheHost) {
     Session s;
@@ -398,6 +424,26 @@ TEST(MigrationStateTest, MembersWithoutADirectLinkTalkThroughTheHost) {
     EXPECT_EQ(DataBytes(s.b), (std::vector<std::uint8_t>{21}));
 }
 
+// d cannot reach b and says hello through the host and through a and c as well: b, which has the
+// host's relay, keeps it for d, so nothing of theirs goes two ways at once.
+TEST(MigrationStateTest, AMemberWithTheHostsRelayKeepsItForANewcomer) {
+    Session s;
+    Node& d = JoinOutOfReachOfB(s);
+    ASSERT_EQ(d.state.JoinResult(), DP_OK);
+    const DPID dave = AddPlayer(s.net, d, "dave");
+    for (int i = 0; i < 30 && s.b.state.Players().size() < 5; ++i) s.net.Advance(100);
+    ASSERT_EQ(s.b.state.Players().size(), 5u);
+    const DPID bob = LocalPlayer(s.b);
+    for (std::uint8_t i = 1; i <= 20; ++i) {
+        const std::uint64_t aBefore = s.net.SentBy(s.a), cBefore = s.net.SentBy(s.c);
+        ASSERT_EQ(s.b.state.Send(bob, dave, DPSEND_GUARANTEED, &i, 1), DP_OK);
+        s.net.Pump();
+        EXPECT_EQ(s.net.SentBy(s.a), aBefore) << "message " << int(i);
+        EXPECT_EQ(s.net.SentBy(s.c), cBefore) << "message " << int(i);
+        s.net.Advance(100);
+    }
+}
+
 // While the host still holds guaranteed frames 1..k it relays from d to b, the pair links
 // directly and d sends k+1..n over the new link: b hands over 1..n in order.
 TEST(MigrationStateTest, RelayedFramesStillAtTheHostAreNotOvertakenByDirectOnes) {
@@ -431,9 +477,12 @@ TEST(MigrationStateTest, RelayedFramesStillAtTheHostAreNotOvertakenByDirectOnes)
 // drops b within the same bound, so c ends with one view that lacks b.
 TEST(MigrationStateTest, AMemberThatCannotReachTheNewHostGivesUpWithinABound) {
     Session s;
-    s.net.Block(s.a, s.b);
-    s.net.LoseLinksTo(s.a, s.b);
-    s.net.LoseLinksTo(s.b, s.a);
+    // Nobody can pass b's frames on either: c reaches a but not b.
+    for (Node* n : {&s.a, &s.c}) {
+        s.net.Block(*n, s.b);
+        s.net.LoseLinksTo(*n, s.b);
+        s.net.LoseLinksTo(s.b, *n);
+    }
     s.net.Kill(s.host);
     for (Node* n : {&s.a, &s.b, &s.c}) s.net.LoseLinksTo(s.host, *n);
     s.net.Pump();
@@ -443,6 +492,7 @@ TEST(MigrationStateTest, AMemberThatCannotReachTheNewHostGivesUpWithinABound) {
     const std::uint64_t lost = s.net.now();
     while (s.b.state.phase() != SessionState::Phase::Lost && s.net.now() < lost + 5000) s.net.Advance(100);
     EXPECT_EQ(s.b.state.phase(), SessionState::Phase::Lost);
+    EXPECT_EQ(s.b.state.lostCause(), SessionState::LostCause::NoPathToHost);
     EXPECT_LE(s.net.now(), lost + SessionConfig{}.joinTimeoutMs + 200);
     std::vector<DWORD> expected(2, DPSYS_DESTROYPLAYERORGROUP);  // a's and c's players
     expected.push_back(DPSYS_SESSIONLOST);
@@ -451,6 +501,160 @@ TEST(MigrationStateTest, AMemberThatCannotReachTheNewHostGivesUpWithinABound) {
     EXPECT_EQ(s.c.Drain(), (std::vector<DWORD>{DPSYS_DESTROYPLAYERORGROUP}));
     EXPECT_EQ(s.a.state.Players().size(), 2u);
     EXPECT_EQ(s.c.state.Players().size(), 2u);
+}
+
+// a and b can no longer link; then the host dies and every member (and the others) misses it.
+void CutABThenLoseHost(Session& s, std::initializer_list<Node*> others = {}) {
+    s.net.Block(s.a, s.b);
+    s.net.LoseLinksTo(s.a, s.b);
+    s.net.LoseLinksTo(s.b, s.a);
+    s.net.Kill(s.host);
+    for (Node* n : {&s.a, &s.b, &s.c}) s.net.LoseLinksTo(s.host, *n);
+    for (Node* n : others) s.net.LoseLinksTo(s.host, *n);
+    s.net.Pump();
+}
+
+// b reaches neither a, the new host, nor anyone else but c: after the host's death a and b talk
+// through c, guaranteed frames both ways in order and once; when a and b can link at last they
+// do, and the pair no longer needs c.
+TEST(MigrationStateTest, AMemberThatCannotReachTheNewHostTalksThroughAnother) {
+    Session s;
+    CutABThenLoseHost(s);
+    for (Node* n : {&s.a, &s.b, &s.c}) n->Drain();
+    for (int i = 0; i < 60; ++i) s.net.Advance(100);  // well beyond the join time-out
+    ASSERT_EQ(s.b.state.phase(), SessionState::Phase::Open);
+    EXPECT_TRUE(s.a.state.IsHost());
+    for (Node* n : {&s.b, &s.c}) {
+        EXPECT_FALSE(n->state.IsHost());
+        EXPECT_EQ(n->state.hostId(), s.a.state.selfId());
+    }
+    for (Node* n : {&s.a, &s.b, &s.c}) {
+        EXPECT_EQ(n->state.Players().size(), 3u) << n->index;
+        EXPECT_EQ(n->Drain(), std::vector<DWORD>{}) << n->index;
+    }
+    const DPID alice = LocalPlayer(s.a), bob = LocalPlayer(s.b);
+    // While c relays, it sends no more than the pair gives it.
+    const std::uint64_t sentBefore = s.net.SentBy(s.c), receivedBefore = s.net.ReceivedBy(s.c);
+    for (std::uint8_t i = 1; i <= 10; ++i) {
+        ASSERT_EQ(s.a.state.Send(alice, bob, DPSEND_GUARANTEED, &i, 1), DP_OK);
+        ASSERT_EQ(s.b.state.Send(bob, DPID_ALLPLAYERS, DPSEND_GUARANTEED, &i, 1), DP_OK);
+    }
+    s.net.Pump();
+    EXPECT_LE(s.net.SentBy(s.c) - sentBefore, s.net.ReceivedBy(s.c) - receivedBefore);
+    const std::vector<std::uint8_t> first{1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
+    EXPECT_EQ(DataBytes(s.b), first);
+    EXPECT_EQ(DataBytes(s.a), first);
+    EXPECT_EQ(DataBytes(s.c), first);
+    // A player made now gets its id from the new host through c and reaches everyone.
+    AddPlayer(s.net, s.b, "late");
+    s.net.Advance(100);
+    for (Node* n : {&s.a, &s.b, &s.c}) EXPECT_EQ(n->state.Players().size(), 4u) << n->index;
+
+    // The pair links directly once it can, mid-stream: nothing lost, doubled or reordered.
+    s.net.Unblock();
+    std::vector<std::uint8_t> expected;
+    for (std::uint8_t i = 11; i <= 30; ++i) {
+        ASSERT_EQ(s.b.state.Send(bob, alice, DPSEND_GUARANTEED, &i, 1), DP_OK);
+        expected.push_back(i);
+        s.net.Advance(100);
+    }
+    ASSERT_TRUE(s.net.Linked(s.a, s.b));
+    EXPECT_EQ(DataBytes(s.a), expected);
+    // c is no longer needed: it goes, and a and b still talk.
+    s.net.Kill(s.c);
+    s.net.LoseLinksTo(s.c, s.a);
+    s.net.LoseLinksTo(s.c, s.b);
+    s.net.Pump();
+    const std::uint8_t last = 31;
+    ASSERT_EQ(s.b.state.Send(bob, alice, DPSEND_GUARANTEED, &last, 1), DP_OK);
+    for (int i = 0; i < 40; ++i) s.net.Advance(100);
+    EXPECT_EQ(DataBytes(s.a), (std::vector<std::uint8_t>{31}));
+    EXPECT_EQ(s.b.state.phase(), SessionState::Phase::Open);
+}
+
+// After the host's death b reaches the new host a only through c; a newcomer d at the new host
+// cannot reach b directly either, and the new host cannot pass d's hello on: d's hello through
+// c gets the pair together, and they talk through c.
+TEST(MigrationStateTest, ANewcomerAtTheNewHostMeetsAMemberOnlyAnotherReaches) {
+    Session s;
+    CutABThenLoseHost(s);
+    for (int i = 0; i < 10; ++i) s.net.Advance(100);
+    ASSERT_TRUE(s.a.state.IsHost());
+    Node& d = s.net.Add(5004);
+    s.net.Block(d, s.b);
+    d.state.StartJoin(s.a.mesh, kInstance, std::nullopt, d.mesh.port, s.net.now() + 2500);
+    for (int i = 0; i < 50 && !d.state.JoinResult(); ++i) s.net.Advance(50);
+    ASSERT_EQ(d.state.JoinResult(), DP_OK);
+    const DPID dave = AddPlayer(s.net, d, "dave");
+    for (int i = 0; i < 40 && (d.state.Players().size() < 4 || s.b.state.Players().size() < 4); ++i)
+        s.net.Advance(100);
+    for (Node* n : {&s.a, &s.b, &s.c, &d}) EXPECT_EQ(n->state.Players().size(), 4u) << n->index;
+    s.b.Drain();
+    d.Drain();
+    const DPID bob = LocalPlayer(s.b);
+    for (std::uint8_t i = 1; i <= 5; ++i) {
+        ASSERT_EQ(d.state.Send(dave, bob, DPSEND_GUARANTEED, &i, 1), DP_OK);
+        ASSERT_EQ(s.b.state.Send(bob, dave, DPSEND_GUARANTEED, &i, 1), DP_OK);
+    }
+    s.net.Pump();
+    EXPECT_EQ(DataBytes(s.b), (std::vector<std::uint8_t>{1, 2, 3, 4, 5}));
+    EXPECT_EQ(DataBytes(d), (std::vector<std::uint8_t>{1, 2, 3, 4, 5}));
+    for (int i = 0; i < 40; ++i) s.net.Advance(100);
+    for (Node* n : {&s.a, &s.b, &s.c, &d}) EXPECT_EQ(n->state.phase(), SessionState::Phase::Open) << n->index;
+}
+
+// b reaches the new host a only through c or d: the one that carries their frames is the way,
+// and the other cannot speak for a to b meanwhile.
+TEST(MigrationStateTest, AnotherMemberCannotSpeakForTheFarEndOfARelay) {
+    Session s;
+    Node& d = JoinFourth(s, true);
+    ASSERT_EQ(d.state.JoinResult(), DP_OK);
+    CutABThenLoseHost(s, {&d});
+    for (int i = 0; i < 10; ++i) s.net.Advance(100);
+    ASSERT_EQ(s.b.state.phase(), SessionState::Phase::Open);
+    const DPID alice = LocalPlayer(s.a), bob = LocalPlayer(s.b);
+    const std::uint8_t real = 1;
+    ASSERT_EQ(s.a.state.Send(alice, bob, DPSEND_GUARANTEED, &real, 1), DP_OK);
+    const std::uint64_t cBefore = s.net.SentBy(s.c), dBefore = s.net.SentBy(d);
+    s.net.Pump();
+    ASSERT_EQ(DataBytes(s.b), (std::vector<std::uint8_t>{1}));
+    // Whichever of c and d did not pass that frame on forges one from a.
+    Node& other = s.net.SentBy(s.c) > cBefore ? d : s.c;
+    ASSERT_TRUE(s.net.SentBy(s.c) == cBefore || s.net.SentBy(d) == dBefore);
+    const std::uint8_t forged = 2;
+    const std::vector<std::uint8_t> data = wire::EncodeData(alice, bob, &forged, 1);
+    s.net.Send(other, s.net.LinkBetween(other, s.b), true,
+               wire::Encode(wire::Relayed{s.a.state.selfId(), true, data}));
+    s.net.Pump();
+    EXPECT_EQ(DataBytes(s.b), std::vector<std::uint8_t>{});
+}
+
+// A member passes on only what a member gives it for a member it links to itself: a frame
+// for someone it does not reach, or for itself, draws nothing back; one for a member it
+// reaches goes on once, no longer than it came. (That member links the sender itself, so it
+// takes nothing of the sender's through another.)
+TEST(MigrationStateTest, AMemberRelaysNoMoreThanItIsGiven) {
+    Session s;
+    const LinkId toB = s.net.LinkBetween(s.a, s.b);
+    ASSERT_NE(toB, 0u);
+    const std::vector<std::uint8_t> data = wire::EncodeData(LocalPlayer(s.a), DPID_ALLPLAYERS, "x", 1);
+    struct Case {
+        std::uint32_t to;
+        bool passed;
+    };
+    const Case cases[] = {
+        {s.c.state.selfId(), true}, {s.b.state.selfId(), false}, {4242, false}, {s.a.state.selfId(), false}};
+    for (const Case& c : cases) {
+        s.b.Drain();
+        s.c.Drain();
+        const std::uint64_t sentBefore = s.net.SentBy(s.b);
+        const std::vector<std::uint8_t> relay = wire::Encode(wire::Relay{c.to, true, data});
+        s.net.Send(s.a, toB, true, relay);
+        s.net.Pump();
+        EXPECT_EQ(s.net.SentBy(s.b) - sentBefore, c.passed ? relay.size() : 0u) << c.to;
+        EXPECT_EQ(DataBytes(s.c).size(), 0u) << c.to;
+        EXPECT_EQ(s.b.state.phase(), SessionState::Phase::Open);
+    }
 }
 
 // a, whose player is the oldest after the host's, loses only its link to the host: the others

@@ -156,14 +156,16 @@ def games_in_one_session(players, launched_at):
     return time.monotonic() - launched_at
 
 
-def build_homes(lab, count):
-    """The machines: the lobby server and the first player's machines first, then homes."""
+def build_homes(lab, count, symmetric=False):
+    """The machines: the lobby server and the first player's machines first, then homes; with
+    symmetric, the last home's router gives every destination a new port."""
     lobby = lab.host("lobby")
     nodes = [lab.host("ann", behind=lab.router("mapped", kind="mapping"))]
     if count > 1:
         nodes.append(lab.host("pat"))
     for n, name in enumerate(NAMES[2:count]):
-        nodes.append(lab.host(name, behind=lab.router("home%d" % (n + 1))))
+        kind = "symmetric" if symmetric and n == count - 3 else "cone"
+        nodes.append(lab.host(name, behind=lab.router("home%d" % (n + 1), kind=kind)))
     return lobby, nodes
 
 

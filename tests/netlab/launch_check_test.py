@@ -23,11 +23,11 @@ PEER_TIMEOUT_MS = 15000
 
 
 class RoomPlayer(LineProcess):
-    def __init__(self, program, node, name, server):
+    def __init__(self, program, node, name, server, peer_timeout_ms=PEER_TIMEOUT_MS):
         config = "%s/config-%s" % (node.lab.folder, name)
         os.makedirs(config + "/Corvelle", exist_ok=True)
         with open(config + "/Corvelle/dplay.conf", "w") as conf:
-            conf.write("[session]\npeerTimeout=%d\nmapPorts=false\n" % PEER_TIMEOUT_MS)
+            conf.write("[session]\npeerTimeout=%d\nmapPorts=false\n" % peer_timeout_ms)
         super().__init__(node, [program, "%s:%d" % (server, LOBBY_PORT), name], name,
                          env={"XDG_CONFIG_HOME": config, "XDG_CONFIG_DIRS": config, "QT_QPA_PLATFORM": "offscreen",
                               "CORVELLE_DPLAY_BIND": node.address})
@@ -72,20 +72,33 @@ def seen(process, text, timeout):
         time.sleep(0.1)
 
 
-def main():
+def cannot_run():
+    """Why the lab cannot run here, or None."""
     if os.geteuid() != 0:
-        print("skipped: the network lab needs root")
-        return SKIP
-    if netlab.missing_tools():
-        print("skipped: " + "; ".join(netlab.missing_tools()))
+        return "the network lab needs root"
+    return "; ".join(netlab.missing_tools()) or None
+
+
+def start_lobby(lab, lobbyd, failures):
+    """lobbyd on a public machine "server": (that machine, the process); a failure when it does
+    not listen."""
+    server = lab.host("server")
+    lobby = LineProcess(server, [lobbyd, "--listen", server.address, "--port", str(LOBBY_PORT)], "lobbyd")
+    if not seen(lobby, "listening on", 10):
+        failures.append("lobbyd did not listen: %s" % lobby.transcript()[-3:])
+    return server, lobby
+
+
+def main():
+    why = cannot_run()
+    if why:
+        print("skipped: " + why)
         return SKIP
     room_player, lobbyd = sys.argv[1], sys.argv[2]
     failures = []
     with netlab.Lab() as lab:
-        server = lab.host("server")
-        lobby = LineProcess(server, [lobbyd, "--listen", server.address, "--port", str(LOBBY_PORT)], "lobbyd")
-        if not seen(lobby, "listening on", 10):
-            failures.append("lobbyd did not listen: %s" % lobby.transcript()[-3:])
+        server, lobby = start_lobby(lab, lobbyd, failures)
+        if failures:
             return report(failures, [lobby])
         ann, bob, carol = (RoomPlayer(room_player, lab.host(n), n, server.address) for n in ("ann", "bob", "carol"))
         for player in (ann, bob, carol):

@@ -1,5 +1,6 @@
 """The session layer across the network lab: homes behind routers, a mapped host, a symmetric
-router, packet loss, a cut between two members, Internet delay. One case per run:
+router (also when the host dies), packet loss, a cut between two members, Internet delay. One
+case per run:
 
     session_test.py DPLAY_PEER CASE
 
@@ -10,7 +11,7 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import netlab  # noqa: E402
-from session_peers import PORT, Peer, check_views, code_name, exchange, join_all  # noqa: E402
+from session_peers import PORT, Peer, check_views, code_name, describe, exchange, join_all  # noqa: E402
 
 SKIP = 77
 
@@ -173,6 +174,87 @@ def second_address(lab, program, failures):
     check_views([bob, carol, dave] + join_all([erin], bob_second, failures), failures)
 
 
+def symmetric_room(lab, program, failures, helper):
+    """A room as players sit: the host behind a mapping router, mallory behind a symmetric one,
+    bob (the oldest member, so the next host), carol and dave behind home routers, and, with
+    helper, erin on the public side, the only member mallory's router lets it link to besides
+    the host. The peers, host first, once all have joined and see each other."""
+    router = lab.router("ralice", kind="mapping")
+    alice = Peer(program, lab.host("alice", behind=router), "alice")
+    alice.host("homes")
+    deadline = time.monotonic() + 5
+    while not router.forwards() and time.monotonic() < deadline:
+        time.sleep(0.1)
+    bob = Peer(program, lab.host("bob", behind=lab.router("rbob")), "bob")
+    # erin joins before mallory: the newer of a pair dials, and nobody can dial into mallory's home.
+    others = [bob] + ([Peer(program, lab.host("erin"), "erin")] if helper else [])
+    others.append(Peer(program, lab.host("mallory", behind=lab.router("rmallory", kind="symmetric")), "mallory"))
+    others += [Peer(program, lab.host(n, behind=lab.router("r" + n)), n) for n in ("carol", "dave")]
+    peers = [alice] + join_all(others, router.address, failures)
+    check_views(peers, failures)
+    return peers
+
+
+def after_host_death(peers, failures, staying):
+    """Kills the host; staying (names) must stay and see one another, exactly one of them becomes
+    host, and its guaranteed message reaches every other one. The others must leave."""
+    alice, rest = peers[0], peers[1:]
+    alice.kill()
+    killed = time.monotonic()
+    deadline = killed + 8
+    while time.monotonic() < deadline:
+        if len([p for p in rest for _ in p.all("becamehost")]) and all(
+                p.all("lost") for p in rest if p.name not in staying):
+            break
+        time.sleep(0.1)
+    time.sleep(3.5)  # beyond the join time-out after the claim: whoever is to leave has left
+    hosts = [p.name for p in rest for _ in p.all("becamehost")]
+    if len(hosts) != 1:
+        failures.append("after the host's death %d members became host (%s); exactly one must"
+                        % (len(hosts), ", ".join(hosts) or "none"))
+    for p in rest:
+        left = bool(p.all("lost"))
+        if left and p.name in staying:
+            failures.append("%s (on %s) lost the room when the host died" % (p.name, describe(p.node)))
+        elif not left and p.name not in staying:
+            failures.append("%s (on %s) stayed in the room although nobody can reach it" % (p.name, describe(p.node)))
+    stayed = [p for p in rest if p.name in staying]
+    check_views(stayed, failures)
+    if len(hosts) != 1:
+        return
+    host = next(p for p in rest if p.name == hosts[0])
+    host.send("gsend %s launch" % host.name)
+    for p in stayed:
+        if p is not host and not p.expect("msg %s launch" % host.name, 3):
+            failures.append("the new host %s's guaranteed message did not reach %s" % (host.name, p.name))
+
+
+def symmetric_migration(lab, program, failures):
+    """The host's program dies; mallory, behind a symmetric router, can reach neither the new
+    host bob nor carol and dave directly, but erin reaches everyone: every member stays, with
+    mallory's traffic through erin, bob alone becomes host and his message reaches all four."""
+    peers = symmetric_room(lab, program, failures, helper=True)
+    if failures:
+        return
+    after_host_death(peers, failures, {p.name for p in peers[1:]})
+
+
+def symmetric_alone(lab, program, failures):
+    """The same with mallory cut from erin as well, so nobody but the dead host could pass her
+    frames on: mallory leaves, the others stay in one room under one new host."""
+    peers = symmetric_room(lab, program, failures, helper=True)
+    if failures:
+        return
+    mallory = next(p for p in peers if p.name == "mallory")
+    erin = next(p for p in peers if p.name == "erin")
+    mallory.node.cut(erin.node)
+    time.sleep(2.5)  # beyond the peer time-out: their link is gone, the host still relays
+    check_views(peers, failures)
+    after_host_death(peers, failures, {p.name for p in peers[1:]} - {"mallory"})
+    if mallory.all("lost") and mallory.all("lost") != ["lost nopath"]:
+        failures.append("mallory's session ended as %s, not as having no way to the new host" % mallory.all("lost"))
+
+
 CASES = {
     "routers": behind_routers,
     "mapped_host": mapped_host,
@@ -182,6 +264,8 @@ CASES = {
     "cut": cut_between_members,
     "delay": internet_delay,
     "second_address": second_address,
+    "symmetric_migration": symmetric_migration,
+    "symmetric_alone": symmetric_alone,
 }
 
 

@@ -46,6 +46,8 @@ std::string Describe(const RoomEvent& event) {
             return "dropped " + event.text;
         case Kind::LaunchNotFromHost:
             return "launch not from the host";
+        case Kind::NoWayToNewHost:
+            return "no way to the new host";
     }
     return "?";
 }
