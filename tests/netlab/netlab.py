@@ -66,8 +66,10 @@ def _alive(pid):
     try:
         with open("/proc/%d/stat" % pid) as stat:
             return stat.read().rsplit(")", 1)[1].split()[0] != "Z"
-    except (OSError, IndexError):
+    except (FileNotFoundError, ProcessLookupError):
         return False
+    except (OSError, IndexError):
+        return True  # there, but not ours to read: kept
 
 
 def _namespace_pids(ns):
