@@ -12,6 +12,7 @@ cmake_minimum_required(VERSION 3.25)
 if(NOT DEFINED LIBRARIES)
     set(LIBRARIES
         "common/install:tests/common,fuzz/install"
+        "common/fingerprint:tests/common,bench/fingerprint"
         "client/chat:tests/chat,fuzz/chat"
         "client/lobby:tests/lobby,fuzz/lobby,bench/lobby"
         "updater:tests/updater,fuzz/updater"
