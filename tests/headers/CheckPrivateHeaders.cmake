@@ -14,6 +14,7 @@ if(NOT DEFINED LIBRARIES)
         "common/install:tests/common,fuzz/install"
         "common/fingerprint:tests/common,bench/fingerprint"
         "client/chat:tests/chat,fuzz/chat"
+        "client/controls:tests/controls"
         "client/lobby:tests/lobby,fuzz/lobby,bench/lobby"
         "updater:tests/updater,fuzz/updater"
         "game:tests/game")
