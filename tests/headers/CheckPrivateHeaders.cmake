@@ -16,6 +16,7 @@ if(NOT DEFINED LIBRARIES)
         "client/chat:tests/chat,fuzz/chat"
         "client/controls:tests/controls"
         "client/lobby:tests/lobby,fuzz/lobby,bench/lobby"
+        "client/room:tests/room,fuzz/room"
         "updater:tests/updater,fuzz/updater"
         "game:tests/game")
 endif()
