@@ -17,6 +17,7 @@ if(NOT DEFINED LIBRARIES)
         "client/controls:tests/controls"
         "client/lobby:tests/lobby,fuzz/lobby,bench/lobby"
         "client/room:tests/room,fuzz/room"
+        "client/shell:tests/shell,bench/shell"
         "updater:tests/updater,fuzz/updater"
         "game:tests/game")
 endif()
