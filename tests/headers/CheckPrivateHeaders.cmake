@@ -19,6 +19,7 @@ if(NOT DEFINED LIBRARIES)
         "client/room:tests/room,fuzz/room"
         "client/shell:tests/shell,bench/shell"
         "updater:tests/updater,fuzz/updater"
+        "server:tests/server,fuzz/server,bench/server"
         "game:tests/game")
 endif()
 
