@@ -28,9 +28,6 @@ constexpr std::size_t kMaxClaimantNews = 256;
 
 bool IsLoopback(std::uint32_t ip) { return (ip >> 24) == 127; }
 
-// The members are the mesh's: the host role reads them.
-const auto& Members(const SessionContext& ctx) { return ctx.mesh->members(); }
-
 }  // namespace
 
 void HostRole::Create(const wire::SessionInfo& session, std::uint16_t meshPort) {
@@ -68,9 +65,9 @@ std::optional<HRESULT> HostRole::JoinRefusal(const wire::JoinRequest& request, s
 // made its player yet: a newcomer holds its place while it joins.
 std::size_t HostRole::ExpectedPlayers(std::uint64_t nowMs) const {
     std::size_t count = ctx_.players.size();
-    for (const auto& [id, m] : Members(ctx_))
+    for (const auto& [id, m] : ctx_.mesh->members())
         if (Rank(id) >= kRankWithoutPlayers && nowMs < m.sinceMs + ctx_.config.joinTimeoutMs) ++count;
-    for (const auto& [id, a] : announced_) count += Members(ctx_).contains(id) ? 0 : 1;
+    for (const auto& [id, a] : announced_) count += ctx_.mesh->IsMember(id) ? 0 : 1;
     return count;
 }
 
@@ -84,9 +81,9 @@ std::vector<wire::MemberInfo> HostRole::MembersFor(const Endpoint& joiner) const
         const bool local = IsLoopback(mesh.ip) && !IsLoopback(joiner.ip);
         list.push_back(wire::MemberInfo{id, local ? 0 : mesh.ip, mesh.port});
     };
-    for (const auto& [id, m] : Members(ctx_)) add(id, m.mesh);
+    for (const auto& [id, m] : ctx_.mesh->members()) add(id, m.mesh);
     for (const auto& [id, a] : announced_)
-        if (!Members(ctx_).contains(id)) add(id, a.mesh);
+        if (!ctx_.mesh->IsMember(id)) add(id, a.mesh);
     return list;
 }
 
@@ -94,17 +91,17 @@ std::vector<wire::MemberInfo> HostRole::MembersFor(const Endpoint& joiner) const
 // member then) and of nobody who has gone since: it hears of both now, on the link that carried
 // our answer to its hello, so the answer comes first.
 void HostRole::IntroduceLate(std::uint32_t member, const std::set<std::uint32_t>& told) {
-    auto m = Members(ctx_).find(member);
-    if (m == Members(ctx_).end() || m->second.link == 0) return;
+    auto m = ctx_.mesh->members().find(member);
+    if (m == ctx_.mesh->members().end() || m->second.link == 0) return;
     const LinkId link = m->second.link;
     for (std::uint32_t id : told)
-        if (id != ctx_.selfId && !Members(ctx_).contains(id) && !announced_.contains(id))
+        if (id != ctx_.selfId && !ctx_.mesh->IsMember(id) && !announced_.contains(id))
             ctx_.SendTo(link, wire::MemberRemoved{id});
-    for (const auto& [id, other] : Members(ctx_))
+    for (const auto& [id, other] : ctx_.mesh->members())
         if (id != member && !told.contains(id))
             ctx_.SendTo(link, wire::MemberAdded{id, other.token, other.mesh.ip, other.mesh.port});
     for (const auto& [id, a] : announced_)
-        if (id != member && !told.contains(id) && !Members(ctx_).contains(id))
+        if (id != member && !told.contains(id) && !ctx_.mesh->IsMember(id))
             ctx_.SendTo(link, wire::MemberAdded{id, a.token, a.mesh.ip, a.mesh.port});
 }
 
@@ -114,7 +111,7 @@ void HostRole::ForgetAnnounced(std::uint32_t member, std::uint64_t nowMs) {
     if (a == announced_.end()) return;
     const std::uint32_t ip = a->second.mesh.ip;
     announced_.erase(a);
-    if (Members(ctx_).contains(member)) return;
+    if (ctx_.mesh->IsMember(member)) return;
     ctx_.mesh->SendToMembers(wire::MemberRemoved{member});
     AdmitWaitingJoin(ip, nowMs);
 }
@@ -135,7 +132,7 @@ void HostRole::OnJoinRequest(LinkId link, Link& l, const wire::JoinRequest& f, s
     l.joinAnswered = true;
     // One place at a time for each address: requests renewed from one address cannot fill the room.
     for (const auto& [id, a] : announced_)
-        if (a.mesh.ip == l.remote.ip && !Members(ctx_).contains(id) && ctx_.IsHost()) {
+        if (a.mesh.ip == l.remote.ip && !ctx_.mesh->IsMember(id) && ctx_.IsHost()) {
             waitingJoins_[link] = f;
             return;
         }
@@ -164,7 +161,7 @@ void HostRole::IntroduceToOlder(std::uint32_t member, const Announcement& a) {
     const std::vector<std::uint8_t> added =
         wire::Encode(wire::MemberAdded{member, a.token, a.mesh.ip, a.mesh.port});
     for (std::uint32_t id : a.told)
-        if (id != ctx_.selfId && id != member && Members(ctx_).contains(id))
+        if (id != ctx_.selfId && id != member && ctx_.mesh->IsMember(id))
             ctx_.mesh->SendToMember(id, added, true);
 }
 
@@ -188,7 +185,7 @@ void HostRole::OnHello(LinkId link, const wire::Hello& f, std::uint64_t nowMs) {
     if (f.instance != ctx_.session.instance || f.member == 0 || f.member == ctx_.selfId)
         return ctx_.CloseLink(link);
     // A member we know dials again (after a lost link, or instead of the relay).
-    if (auto m = Members(ctx_).find(f.member); m != Members(ctx_).end()) {
+    if (auto m = ctx_.mesh->members().find(f.member); m != ctx_.mesh->members().end()) {
         if (m->second.token == 0 || m->second.token != f.token) return ctx_.CloseLink(link);
         return AcceptHello(link, f, m->second.mesh, m->second.token, nowMs);
     }
@@ -237,8 +234,8 @@ wire::IdGrant HostRole::GrantId(std::uint32_t member, std::uint32_t request) {
 // ---- losing members and the host ------------------------------------------------------------
 
 void HostRole::MemberLost(std::uint32_t member, LinkId link) {
-    auto it = Members(ctx_).find(member);
-    if (it == Members(ctx_).end() || it->second.link != link) return;
+    auto it = ctx_.mesh->members().find(member);
+    if (it == ctx_.mesh->members().end() || it->second.link != link) return;
     if (ctx_.join->Active() && member == ctx_.hostId) return ctx_.join->Fail(DPERR_SESSIONLOST);
     if (ctx_.IsHost()) {
         // The host decides who belongs: a member it has lost is gone for everyone.
@@ -263,13 +260,13 @@ void HostRole::HostLost() {
     // Members without a link get the full bound to reach the new host, or it them.
     ctx_.mesh->RestartUnlinkedBounds();
     std::uint32_t chosen = ctx_.selfId;
-    for (const auto& [id, m] : Members(ctx_))
+    for (const auto& [id, m] : ctx_.mesh->members())
         if (Rank(id) < Rank(chosen)) chosen = id;
     if (chosen == ctx_.selfId) return StartClaim(ctx_.hostId);
     // The successor may have asked us while we still heard the host: tell it at once that we
     // no longer do, rather than at its next question.
-    if (auto successor = Members(ctx_).find(chosen);
-        successor != Members(ctx_).end() && successor->second.link != 0)
+    if (auto successor = ctx_.mesh->members().find(chosen);
+        successor != ctx_.mesh->members().end() && successor->second.link != 0)
         ctx_.SendTo(successor->second.link, wire::HostHeard{ctx_.hostId, false});
     FollowHost(chosen);
 }
@@ -283,7 +280,7 @@ void HostRole::FollowHost(std::uint32_t member) {
             if (const auto* removed = std::get_if<wire::MemberRemoved>(&frame))
                 OnMemberRemoved(*removed, atMs);
             else if (const auto* added = std::get_if<wire::MemberAdded>(&frame);
-                     added && ctx_.InSession() && !Members(ctx_).contains(added->member))
+                     added && ctx_.InSession() && !ctx_.mesh->IsMember(added->member))
                 OnMemberAdded(*added, atMs);
         }
     ResendIdRequests();
@@ -320,8 +317,8 @@ void HostRole::BecomeHost() {
 
 std::optional<Endpoint> HostRole::HostEndpoint() const {
     if (ctx_.phase != SessionPhase::Open || ctx_.hostId == ctx_.selfId) return std::nullopt;
-    auto host = Members(ctx_).find(ctx_.hostId);
-    if (host == Members(ctx_).end() || host->second.mesh.ip == 0) return std::nullopt;
+    auto host = ctx_.mesh->members().find(ctx_.hostId);
+    if (host == ctx_.mesh->members().end() || host->second.mesh.ip == 0) return std::nullopt;
     return host->second.mesh;
 }
 
@@ -330,7 +327,7 @@ void HostRole::StartClaim(std::uint32_t lostHost) {
     claim_.active = true;
     claim_.lostHost = lostHost;
     bool asked = false;
-    for (const auto& [id, m] : Members(ctx_)) {
+    for (const auto& [id, m] : ctx_.mesh->members()) {
         if (m.link == 0) continue;
         ctx_.SendTo(m.link, wire::HostQuery{lostHost});
         asked = true;
@@ -363,7 +360,7 @@ void HostRole::TendClaim(std::uint64_t nowMs) {
     if (claim_.nextAskMs == 0) claim_.nextAskMs = nowMs + kAskAgainMs;
     if (nowMs < claim_.nextAskMs) return;
     claim_.nextAskMs = nowMs + kAskAgainMs;
-    for (const auto& [id, m] : Members(ctx_))
+    for (const auto& [id, m] : ctx_.mesh->members())
         if (m.link != 0 && !claim_.notHear.contains(id))
             ctx_.SendTo(m.link, wire::HostQuery{claim_.lostHost});
 }
@@ -373,8 +370,8 @@ void HostRole::OnHostQuery(LinkId link, const wire::HostQuery& f, std::uint64_t 
 }
 
 bool HostRole::Hears(std::uint32_t member, std::uint64_t nowMs) const {
-    auto m = Members(ctx_).find(member);
-    if (m == Members(ctx_).end() || m->second.link == 0) return false;
+    auto m = ctx_.mesh->members().find(member);
+    if (m == ctx_.mesh->members().end() || m->second.link == 0) return false;
     auto l = ctx_.links.find(m->second.link);
     return l != ctx_.links.end() && l->second.heardAtMs != 0 && nowMs < l->second.heardAtMs + kHeardMs;
 }
@@ -397,16 +394,16 @@ void HostRole::OnHostHeard(const Link& l, const wire::HostHeard& f) {
 // Every member we still link to has said it no longer hears the lost host (at least one has).
 bool HostRole::ClaimAgreed() const {
     if (!claim_.hear.empty() || claim_.notHear.empty()) return false;
-    for (const auto& [id, m] : Members(ctx_))
+    for (const auto& [id, m] : ctx_.mesh->members())
         if (m.link != 0 && !claim_.notHear.contains(id)) return false;
     return true;
 }
 
 void HostRole::OnHostChanged(std::uint32_t member) {
-    if (member == ctx_.hostId || !Members(ctx_).contains(member)) return;
+    if (member == ctx_.hostId || !ctx_.mesh->IsMember(member)) return;
     // A claim that the current host outranks waits: either the host is gone and we shall choose
     // the same successor ourselves once we notice, or the claimant is a second claimant.
-    const bool hostPresent = ctx_.hostId == ctx_.selfId || Members(ctx_).contains(ctx_.hostId);
+    const bool hostPresent = ctx_.hostId == ctx_.selfId || ctx_.mesh->IsMember(ctx_.hostId);
     if (hostPresent && Rank(ctx_.hostId) < Rank(member)) {
         if (claimantNews_.claimant != member) claimantNews_ = ClaimantNews{member, {}};
         return;
@@ -415,8 +412,8 @@ void HostRole::OnHostChanged(std::uint32_t member) {
 }
 
 void HostRole::ResendIdRequests() {
-    auto host = Members(ctx_).find(ctx_.hostId);
-    if (host == Members(ctx_).end()) return;
+    auto host = ctx_.mesh->members().find(ctx_.hostId);
+    if (host == ctx_.mesh->members().end()) return;
     for (const auto& [number, request] : idRequests_)
         if (!request.result)
             ctx_.mesh->SendToMember(ctx_.hostId, wire::Encode(wire::IdRequest{number}), true);

@@ -38,7 +38,6 @@ public:
     std::optional<HRESULT> IdResult(std::uint32_t request, DPID* id);
     void FailIdRequests(HRESULT result);
     void ResendIdRequests();
-    DPID AllocateId();
     wire::IdGrant GrantId(std::uint32_t member, std::uint32_t request);
     // A member's player, taken only where the host admits it (SessionHost.cpp).
     bool AddRemotePlayer(std::uint32_t owner, const wire::PlayerInfo& p);
@@ -62,7 +61,6 @@ public:
     void NewcomerLinkLost(LinkId link);
     void EndSession(SessionLostCause cause = SessionLostCause::Other);
     std::optional<Endpoint> HostEndpoint() const;
-    std::uint64_t Rank(std::uint32_t member) const;
 
     const Announcement* FindAnnouncement(std::uint32_t member) const;
     bool IsAnnounced(std::uint32_t member) const { return announced_.contains(member); }
@@ -101,6 +99,9 @@ private:
     void StartClaim(std::uint32_t lostHost);
     bool ClaimAgreed() const;
     void FollowHost(std::uint32_t member);
+    DPID AllocateId();
+    // The successor of a lost host is the member with the oldest player.
+    std::uint64_t Rank(std::uint32_t member) const;
 
     SessionContext& ctx_;
     DPID nextId_ = 1;

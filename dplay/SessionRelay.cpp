@@ -5,8 +5,9 @@
 // time, to pass a question on; the first whose answer comes back carries the pair's traffic, and
 // the far end, seeing frames arrive through that member, answers the same way. Frames travel
 // inside the host relay's own Relay and Relayed frames, one frame passed on for one received.
-#include "SessionHost.h"
 #include "SessionMesh.h"
+
+#include "SessionHost.h"
 
 namespace dplay {
 namespace {
