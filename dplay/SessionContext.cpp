@@ -14,18 +14,10 @@ std::string AddressText(const Endpoint& at) {
            std::to_string(at.port);
 }
 
-std::uint64_t SeedFromDevice() {
-    std::random_device device;
-    return (static_cast<std::uint64_t>(device()) << 32) ^ device();
-}
-
 }  // namespace
 
 SessionContext::SessionContext(LinkActions& actions, SessionConfig config)
-    : actions(actions),
-      config(std::move(config)),
-      players(this->config),
-      random(this->config.randomSeed != 0 ? this->config.randomSeed : SeedFromDevice()) {}
+    : actions(actions), config(std::move(config)), players(this->config) {}
 
 LinkId SessionContext::Dial(const Endpoint& at, LinkRole role, std::uint32_t member) {
     const LinkId link = actions.Connect(at);
@@ -64,7 +56,6 @@ void SessionContext::Reset() {
     join->Clear();
     turn->Clear();
     phase = SessionPhase::Idle;
-    lostCause = SessionLostCause::None;
     selfId = hostId = 0;
     session = wire::SessionInfo{};
 }

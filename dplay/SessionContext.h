@@ -8,7 +8,6 @@
 #include <cstdint>
 #include <functional>
 #include <map>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -84,9 +83,6 @@ struct SessionContext {
     // enumeration's closes.
     void Reset();
 
-    void SeeId(std::uint32_t id) { maxIdSeen = std::max(maxIdSeen, id); }
-    std::uint64_t NewToken() { return random() | 1; }
-
     // The session log (SessionConfig::log): nothing is built while there is no sink.
     void Log(const std::string& line) const;
     std::string Describe(LinkId link, const Link& l) const;
@@ -99,7 +95,6 @@ struct SessionContext {
     LinkActions& actions;
     SessionConfig config;
     SessionPhase phase = SessionPhase::Idle;
-    SessionLostCause lostCause = SessionLostCause::None;
     wire::SessionInfo session;
     std::uint32_t selfId = 0;
     std::uint64_t selfToken = 0;
@@ -107,10 +102,8 @@ struct SessionContext {
     std::uint16_t meshPort = 0;
     bool meshIsWellKnown = false;
     std::uint64_t lastNowMs = 0;  // the latest time the transport gave us
-    DPID maxIdSeen = 0;
     std::map<LinkId, Link> links;
     SessionPlayers players;
-    std::mt19937_64 random;
 
     // The parts, set by SessionState; and its frame dispatch, for frames taken in late (held
     // for a relay's last frame).

@@ -28,7 +28,15 @@ constexpr std::size_t kMaxClaimantNews = 256;
 
 bool IsLoopback(std::uint32_t ip) { return (ip >> 24) == 127; }
 
+std::uint64_t SeedFromDevice() {
+    std::random_device device;
+    return (static_cast<std::uint64_t>(device()) << 32) ^ device();
+}
+
 }  // namespace
+
+HostRole::HostRole(SessionContext& ctx)
+    : ctx_(ctx), random_(ctx.config.randomSeed != 0 ? ctx.config.randomSeed : SeedFromDevice()) {}
 
 void HostRole::Create(const wire::SessionInfo& session, std::uint16_t meshPort) {
     ctx_.Reset();
@@ -38,7 +46,7 @@ void HostRole::Create(const wire::SessionInfo& session, std::uint16_t meshPort) 
     ctx_.phase = SessionPhase::Open;
     nextId_ = 1;
     ctx_.selfId = AllocateId();
-    ctx_.selfToken = ctx_.NewToken();
+    ctx_.selfToken = NewToken();
     ctx_.hostId = ctx_.selfId;
 }
 
@@ -139,7 +147,7 @@ void HostRole::OnJoinRequest(LinkId link, Link& l, const wire::JoinRequest& f, s
     if (const std::optional<HRESULT> refusal = JoinRefusal(f, nowMs))
         return ctx_.SendTo(link, wire::JoinRefuse{*refusal});
     const std::uint32_t member = AllocateId();
-    const std::uint64_t token = ctx_.NewToken();
+    const std::uint64_t token = NewToken();
     std::vector<wire::MemberInfo> members = MembersFor(l.remote);
     Announcement& a = announced_[member];
     a = Announcement{};
@@ -166,7 +174,7 @@ void HostRole::IntroduceToOlder(std::uint32_t member, const Announcement& a) {
 }
 
 void HostRole::OnMemberAdded(const wire::MemberAdded& f, std::uint64_t nowMs) {
-    ctx_.SeeId(f.member);
+    SeeId(f.member);
     Announcement a;
     a.token = f.token;
     a.mesh = Endpoint{f.ip, f.port};
@@ -288,7 +296,7 @@ void HostRole::FollowHost(std::uint32_t member) {
 
 // Without migration the session ends with its host: everyone else leaves, then one SESSIONLOST.
 void HostRole::EndSession(SessionLostCause cause) {
-    ctx_.lostCause = cause;
+    lostCause_ = cause;
     std::vector<DPID> remote;
     for (const auto& [id, p] : ctx_.players)
         if (!p.local) remote.push_back(id);
@@ -303,7 +311,7 @@ void HostRole::EndSession(SessionLostCause cause) {
 void HostRole::BecomeHost() {
     ctx_.hostId = ctx_.selfId;
     const std::uint64_t skipped =
-        std::min<std::uint64_t>(std::uint64_t{ctx_.maxIdSeen} + kMigrationIdGap, kMigrationIdCeiling);
+        std::min<std::uint64_t>(std::uint64_t{maxIdSeen_} + kMigrationIdGap, kMigrationIdCeiling);
     nextId_ = static_cast<DPID>(std::max<std::uint64_t>(nextId_, skipped));
     firstGrantedId_ = nextId_;
     for (auto& [id, request] : idRequests_) {
@@ -468,7 +476,7 @@ void HostRole::ExpireIdRequests(std::uint64_t nowMs) {
 void HostRole::OnIdGrant(const wire::IdGrant& f) {
     auto it = idRequests_.find(f.request);
     if (it == idRequests_.end() || it->second.result) return;
-    ctx_.SeeId(f.id);
+    SeeId(f.id);
     it->second.id = f.id;
     it->second.result = DP_OK;
 }
@@ -479,7 +487,7 @@ DPID HostRole::AllocateId() {
            localGroups_.contains(nextId_))
         ++nextId_;
     const DPID id = nextId_++;
-    ctx_.SeeId(id);
+    SeeId(id);
     return id;
 }
 
@@ -491,7 +499,7 @@ bool HostRole::AddRemotePlayer(std::uint32_t owner, const wire::PlayerInfo& info
     p.owner = owner;
     p.shortName = info.shortName;
     p.longName = info.longName;
-    ctx_.SeeId(info.id);
+    SeeId(info.id);
     granted_.erase(info.id);
     ctx_.players.Add(info.id, std::move(p));
     return true;
@@ -563,6 +571,7 @@ bool HostRole::Busy() const {
 }
 
 void HostRole::Clear() {
+    lostCause_ = SessionLostCause::None;
     localGroups_.clear();
     announced_.clear();
     waitingJoins_.clear();

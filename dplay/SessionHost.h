@@ -4,9 +4,11 @@
 // role after the host's loss.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <random>
 #include <set>
 #include <utility>
 #include <vector>
@@ -29,7 +31,7 @@ public:
         LinkId link = 0;
     };
 
-    explicit HostRole(SessionContext& ctx) : ctx_(ctx) {}
+    explicit HostRole(SessionContext& ctx);
 
     void Create(const wire::SessionInfo& session, std::uint16_t meshPort);
 
@@ -55,11 +57,14 @@ public:
     void OnHostHeard(const Link& l, const wire::HostHeard& f);
     // Whether a link of ours heard the member lately (a host question's answer).
     bool Hears(std::uint32_t member, std::uint64_t nowMs) const;
+    // Every id heard of: a new host's first ids lie well above them.
+    void SeeId(std::uint32_t id) { maxIdSeen_ = std::max(maxIdSeen_, id); }
 
     void MemberLost(std::uint32_t member, LinkId link);
     // A newcomer admitted on this link went before its hello came.
     void NewcomerLinkLost(LinkId link);
     void EndSession(SessionLostCause cause = SessionLostCause::Other);
+    SessionLostCause lostCause() const { return lostCause_; }
     std::optional<Endpoint> HostEndpoint() const;
 
     const Announcement* FindAnnouncement(std::uint32_t member) const;
@@ -100,11 +105,15 @@ private:
     bool ClaimAgreed() const;
     void FollowHost(std::uint32_t member);
     DPID AllocateId();
+    std::uint64_t NewToken() { return random_() | 1; }
     // The successor of a lost host is the member with the oldest player.
     std::uint64_t Rank(std::uint32_t member) const;
 
     SessionContext& ctx_;
+    SessionLostCause lostCause_ = SessionLostCause::None;
+    std::mt19937_64 random_;  // join tokens
     DPID nextId_ = 1;
+    DPID maxIdSeen_ = 0;
     // On the host: the ids it granted members and to whom; a member's player needs one of them,
     // or an id below firstGrantedId_ (granted by an earlier host).
     std::map<DPID, std::uint32_t> granted_;

@@ -135,13 +135,13 @@ void JoinOperation::OnJoinAccept(LinkId link, Link& l, const wire::JoinAccept& f
     ctx_.selfToken = f.token;
     ctx_.hostId = f.host;
     ctx_.session = f.session;
-    ctx_.SeeId(f.member);
-    ctx_.SeeId(f.host);
+    ctx_.host->SeeId(f.member);
+    ctx_.host->SeeId(f.host);
     const Endpoint control = l.remote;
     bool keepControl = false;
     for (const wire::MemberInfo& m : f.members) {
         if (m.id == 0 || m.id == ctx_.selfId || join_.pending.contains(m.id)) continue;
-        ctx_.SeeId(m.id);
+        ctx_.host->SeeId(m.id);
         join_.pending.insert(m.id);
         if (m.id == ctx_.hostId && f.hostLink) {
             // The host admitted us on its mesh port: this link is our link to the host.

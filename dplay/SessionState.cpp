@@ -348,7 +348,7 @@ void SessionState::AddLocalPlayer(DPID id, std::optional<std::string> shortName,
     p.shortName = std::move(shortName);
     p.longName = std::move(longName);
     if (event) p.event = *event;
-    ctx_.SeeId(id);
+    host_.SeeId(id);
     const wire::PlayerInfo info{id, 0, p.shortName, p.longName};
     ctx_.players.Add(id, std::move(p));
     mesh_.SendToMembers(wire::PlayerAdded{info});

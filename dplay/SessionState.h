@@ -93,7 +93,7 @@ public:
     void Close();
 
     Phase phase() const { return ctx_.phase; }
-    LostCause lostCause() const { return ctx_.lostCause; }
+    LostCause lostCause() const { return host_.lostCause(); }
     bool IsHost() const { return ctx_.IsHost(); }
     std::uint32_t selfId() const { return ctx_.selfId; }
     std::uint32_t hostId() const { return ctx_.hostId; }
