@@ -64,10 +64,10 @@ struct Link {
     std::uint64_t heardAtMs = 0;
 };
 
-class JoinOperation;
-class HostRole;
-class Mesh;
-class RelayServerPaths;
+class SessionJoin;
+class SessionHost;
+class SessionMesh;
+class SessionTurn;
 
 struct SessionContext {
     SessionContext(LinkActions& actions, SessionConfig config);
@@ -107,10 +107,10 @@ struct SessionContext {
 
     // The parts, set by SessionState; and its frame dispatch, for frames taken in late (held
     // for a relay's last frame).
-    JoinOperation* join = nullptr;
-    HostRole* host = nullptr;
-    Mesh* mesh = nullptr;
-    RelayServerPaths* turn = nullptr;
+    SessionJoin* join = nullptr;
+    SessionHost* host = nullptr;
+    SessionMesh* mesh = nullptr;
+    SessionTurn* turn = nullptr;
     std::function<void(LinkId, Link&, const wire::Frame&, std::uint64_t)> handle;
 };
 

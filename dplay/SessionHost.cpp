@@ -35,10 +35,10 @@ std::uint64_t SeedFromDevice() {
 
 }  // namespace
 
-HostRole::HostRole(SessionContext& ctx)
+SessionHost::SessionHost(SessionContext& ctx)
     : ctx_(ctx), random_(ctx.config.randomSeed != 0 ? ctx.config.randomSeed : SeedFromDevice()) {}
 
-void HostRole::Create(const wire::SessionInfo& session, std::uint16_t meshPort) {
+void SessionHost::Create(const wire::SessionInfo& session, std::uint16_t meshPort) {
     ctx_.Reset();
     ctx_.session = session;
     ctx_.meshPort = meshPort;
@@ -50,7 +50,7 @@ void HostRole::Create(const wire::SessionInfo& session, std::uint16_t meshPort) 
     ctx_.hostId = ctx_.selfId;
 }
 
-void HostRole::OnEnumRequest(LinkId link, const wire::EnumRequest& f) {
+void SessionHost::OnEnumRequest(LinkId link, const wire::EnumRequest& f) {
     std::optional<wire::SessionInfo> info;
     if (ctx_.IsHost() && (f.application == GUID_NULL || f.application == ctx_.session.application)) {
         info = ctx_.session;
@@ -60,7 +60,7 @@ void HostRole::OnEnumRequest(LinkId link, const wire::EnumRequest& f) {
     ctx_.SendTo(link, wire::EnumReply{info});
 }
 
-std::optional<HRESULT> HostRole::JoinRefusal(const wire::JoinRequest& request, std::uint64_t nowMs) const {
+std::optional<HRESULT> SessionHost::JoinRefusal(const wire::JoinRequest& request, std::uint64_t nowMs) const {
     if (!ctx_.IsHost() || request.instance != ctx_.session.instance) return DPERR_NOSESSIONS;
     if (ctx_.session.password && !ctx_.session.password->empty() && request.password != ctx_.session.password)
         return DPERR_INVALIDPASSWORD;
@@ -71,7 +71,7 @@ std::optional<HRESULT> HostRole::JoinRefusal(const wire::JoinRequest& request, s
 
 // The players present, plus one for each member admitted within the join time-out that has not
 // made its player yet: a newcomer holds its place while it joins.
-std::size_t HostRole::ExpectedPlayers(std::uint64_t nowMs) const {
+std::size_t SessionHost::ExpectedPlayers(std::uint64_t nowMs) const {
     std::size_t count = ctx_.players.size();
     for (const auto& [id, m] : ctx_.mesh->members())
         if (Rank(id) >= kRankWithoutPlayers && nowMs < m.sinceMs + ctx_.config.joinTimeoutMs) ++count;
@@ -83,7 +83,7 @@ std::size_t HostRole::ExpectedPlayers(std::uint64_t nowMs) const {
 // at the host's address (0: the address the joiner reached the host at).
 // Newcomers admitted whose hello has not reached us yet are members too: a joiner admitted
 // meanwhile must link to them.
-std::vector<wire::MemberInfo> HostRole::MembersFor(const Endpoint& joiner) const {
+std::vector<wire::MemberInfo> SessionHost::MembersFor(const Endpoint& joiner) const {
     std::vector<wire::MemberInfo> list{wire::MemberInfo{ctx_.selfId, 0, ctx_.meshPort}};
     auto add = [&](std::uint32_t id, const Endpoint& mesh) {
         const bool local = IsLoopback(mesh.ip) && !IsLoopback(joiner.ip);
@@ -98,7 +98,7 @@ std::vector<wire::MemberInfo> HostRole::MembersFor(const Endpoint& joiner) const
 // A newcomer whose hello the host has just taken heard of nobody admitted after it (it was no
 // member then) and of nobody who has gone since: it hears of both now, on the link that carried
 // our answer to its hello, so the answer comes first.
-void HostRole::IntroduceLate(std::uint32_t member, const std::set<std::uint32_t>& told) {
+void SessionHost::IntroduceLate(std::uint32_t member, const std::set<std::uint32_t>& told) {
     auto m = ctx_.mesh->members().find(member);
     if (m == ctx_.mesh->members().end() || m->second.link == 0) return;
     const LinkId link = m->second.link;
@@ -114,7 +114,7 @@ void HostRole::IntroduceLate(std::uint32_t member, const std::set<std::uint32_t>
 }
 
 // On the host: a newcomer that went before its hello came is gone for everyone told of it.
-void HostRole::ForgetAnnounced(std::uint32_t member, std::uint64_t nowMs) {
+void SessionHost::ForgetAnnounced(std::uint32_t member, std::uint64_t nowMs) {
     auto a = announced_.find(member);
     if (a == announced_.end()) return;
     const std::uint32_t ip = a->second.mesh.ip;
@@ -125,7 +125,7 @@ void HostRole::ForgetAnnounced(std::uint32_t member, std::uint64_t nowMs) {
 }
 
 // The address's newcomer has said hello or gone: the next join request from there is answered.
-void HostRole::AdmitWaitingJoin(std::uint32_t ip, std::uint64_t nowMs) {
+void SessionHost::AdmitWaitingJoin(std::uint32_t ip, std::uint64_t nowMs) {
     for (auto it = waitingJoins_.begin(); it != waitingJoins_.end(); ++it) {
         auto l = ctx_.links.find(it->first);
         if (l == ctx_.links.end() || l->second.remote.ip != ip) continue;
@@ -136,7 +136,7 @@ void HostRole::AdmitWaitingJoin(std::uint32_t ip, std::uint64_t nowMs) {
     }
 }
 
-void HostRole::OnJoinRequest(LinkId link, Link& l, const wire::JoinRequest& f, std::uint64_t nowMs) {
+void SessionHost::OnJoinRequest(LinkId link, Link& l, const wire::JoinRequest& f, std::uint64_t nowMs) {
     l.joinAnswered = true;
     // One place at a time for each address: requests renewed from one address cannot fill the room.
     for (const auto& [id, a] : announced_)
@@ -165,7 +165,7 @@ void HostRole::OnJoinRequest(LinkId link, Link& l, const wire::JoinRequest& f, s
 
 // The members named in a newcomer's acceptance learn of it when its hello reaches us; those
 // admitted after it had it in their own lists.
-void HostRole::IntroduceToOlder(std::uint32_t member, const Announcement& a) {
+void SessionHost::IntroduceToOlder(std::uint32_t member, const Announcement& a) {
     const std::vector<std::uint8_t> added =
         wire::Encode(wire::MemberAdded{member, a.token, a.mesh.ip, a.mesh.port});
     for (std::uint32_t id : a.told)
@@ -173,7 +173,7 @@ void HostRole::IntroduceToOlder(std::uint32_t member, const Announcement& a) {
             ctx_.mesh->SendToMember(id, added, true);
 }
 
-void HostRole::OnMemberAdded(const wire::MemberAdded& f, std::uint64_t nowMs) {
+void SessionHost::OnMemberAdded(const wire::MemberAdded& f, std::uint64_t nowMs) {
     SeeId(f.member);
     Announcement a;
     a.token = f.token;
@@ -186,7 +186,7 @@ void HostRole::OnMemberAdded(const wire::MemberAdded& f, std::uint64_t nowMs) {
     }
 }
 
-void HostRole::OnHello(LinkId link, const wire::Hello& f, std::uint64_t nowMs) {
+void SessionHost::OnHello(LinkId link, const wire::Hello& f, std::uint64_t nowMs) {
     // A newcomer admitted just after us may dial before our own acceptance has come.
     const bool beforeAccept = ctx_.join->AwaitsAcceptance();
     if (beforeAccept && f.member != 0) return ctx_.join->Park(link, f, nowMs);
@@ -215,8 +215,8 @@ void HostRole::OnHello(LinkId link, const wire::Hello& f, std::uint64_t nowMs) {
     ctx_.join->Park(link, f, nowMs);
 }
 
-void HostRole::AcceptHello(LinkId link, const wire::Hello& hello, const Endpoint& mesh, std::uint64_t token,
-                           std::uint64_t nowMs) {
+void SessionHost::AcceptHello(LinkId link, const wire::Hello& hello, const Endpoint& mesh,
+                              std::uint64_t token, std::uint64_t nowMs) {
     auto it = ctx_.links.find(link);
     if (it == ctx_.links.end()) return;
     it->second.role = LinkRole::Member;
@@ -227,11 +227,11 @@ void HostRole::AcceptHello(LinkId link, const wire::Hello& hello, const Endpoint
     ctx_.SendTo(link, wire::HelloAccept{ctx_.selfId, endsRelay, ctx_.players.OwnPlayers()});
 }
 
-void HostRole::OnIdRequest(LinkId link, const Link& l, const wire::IdRequest& f) {
+void SessionHost::OnIdRequest(LinkId link, const Link& l, const wire::IdRequest& f) {
     ctx_.SendTo(link, GrantId(l.memberId, f.request));
 }
 
-wire::IdGrant HostRole::GrantId(std::uint32_t member, std::uint32_t request) {
+wire::IdGrant SessionHost::GrantId(std::uint32_t member, std::uint32_t request) {
     const DPID id = AllocateId();
     granted_[id] = member;
     // Ids for groups are never announced: the oldest grants go once there are many.
@@ -241,7 +241,7 @@ wire::IdGrant HostRole::GrantId(std::uint32_t member, std::uint32_t request) {
 
 // ---- losing members and the host ------------------------------------------------------------
 
-void HostRole::MemberLost(std::uint32_t member, LinkId link) {
+void SessionHost::MemberLost(std::uint32_t member, LinkId link) {
     auto it = ctx_.mesh->members().find(member);
     if (it == ctx_.mesh->members().end() || it->second.link != link) return;
     if (ctx_.join->Active() && member == ctx_.hostId) return ctx_.join->Fail(DPERR_SESSIONLOST);
@@ -261,7 +261,7 @@ void HostRole::MemberLost(std::uint32_t member, LinkId link) {
     ctx_.mesh->LoseMemberLink(member);
 }
 
-void HostRole::HostLost() {
+void SessionHost::HostLost() {
     if ((ctx_.session.flags & DPSESSION_MIGRATEHOST) == 0) return EndSession();
     // Frames held for a relay's last frame will not get it now.
     ctx_.mesh->ReleaseAllHeld();
@@ -279,7 +279,7 @@ void HostRole::HostLost() {
     FollowHost(chosen);
 }
 
-void HostRole::FollowHost(std::uint32_t member) {
+void SessionHost::FollowHost(std::uint32_t member) {
     ctx_.hostId = member;
     ClaimantNews news = std::move(claimantNews_);
     claimantNews_ = ClaimantNews{};
@@ -295,7 +295,7 @@ void HostRole::FollowHost(std::uint32_t member) {
 }
 
 // Without migration the session ends with its host: everyone else leaves, then one SESSIONLOST.
-void HostRole::EndSession(SessionLostCause cause) {
+void SessionHost::EndSession(SessionLostCause cause) {
     lostCause_ = cause;
     std::vector<DPID> remote;
     for (const auto& [id, p] : ctx_.players)
@@ -308,7 +308,7 @@ void HostRole::EndSession(SessionLostCause cause) {
     FailIdRequests(DPERR_SESSIONLOST);
 }
 
-void HostRole::BecomeHost() {
+void SessionHost::BecomeHost() {
     ctx_.hostId = ctx_.selfId;
     const std::uint64_t skipped =
         std::min<std::uint64_t>(std::uint64_t{maxIdSeen_} + kMigrationIdGap, kMigrationIdCeiling);
@@ -323,14 +323,14 @@ void HostRole::BecomeHost() {
     ctx_.mesh->SendToMembers(wire::HostChanged{ctx_.selfId});
 }
 
-std::optional<Endpoint> HostRole::HostEndpoint() const {
+std::optional<Endpoint> SessionHost::HostEndpoint() const {
     if (ctx_.phase != SessionPhase::Open || ctx_.hostId == ctx_.selfId) return std::nullopt;
     auto host = ctx_.mesh->members().find(ctx_.hostId);
     if (host == ctx_.mesh->members().end() || host->second.mesh.ip == 0) return std::nullopt;
     return host->second.mesh;
 }
 
-void HostRole::StartClaim(std::uint32_t lostHost) {
+void SessionHost::StartClaim(std::uint32_t lostHost) {
     claim_ = ClaimOp{};
     claim_.active = true;
     claim_.lostHost = lostHost;
@@ -349,7 +349,7 @@ void HostRole::StartClaim(std::uint32_t lostHost) {
 
 // The claim stands once every member asked says it no longer hears the host either; if some
 // member still hears it after the peer time-out, we are the one cut off and leave.
-void HostRole::TendClaim(std::uint64_t nowMs) {
+void SessionHost::TendClaim(std::uint64_t nowMs) {
     if (!claim_.active) return;
     if (ctx_.hostId != claim_.lostHost || ctx_.phase != SessionPhase::Open) {
         claim_ = ClaimOp{};  // another member took the role first
@@ -373,18 +373,18 @@ void HostRole::TendClaim(std::uint64_t nowMs) {
             ctx_.SendTo(m.link, wire::HostQuery{claim_.lostHost});
 }
 
-void HostRole::OnHostQuery(LinkId link, const wire::HostQuery& f, std::uint64_t nowMs) {
+void SessionHost::OnHostQuery(LinkId link, const wire::HostQuery& f, std::uint64_t nowMs) {
     ctx_.SendTo(link, wire::HostHeard{f.host, Hears(f.host, nowMs)});
 }
 
-bool HostRole::Hears(std::uint32_t member, std::uint64_t nowMs) const {
+bool SessionHost::Hears(std::uint32_t member, std::uint64_t nowMs) const {
     auto m = ctx_.mesh->members().find(member);
     if (m == ctx_.mesh->members().end() || m->second.link == 0) return false;
     auto l = ctx_.links.find(m->second.link);
     return l != ctx_.links.end() && l->second.heardAtMs != 0 && nowMs < l->second.heardAtMs + kHeardMs;
 }
 
-void HostRole::OnHostHeard(const Link& l, const wire::HostHeard& f) {
+void SessionHost::OnHostHeard(const Link& l, const wire::HostHeard& f) {
     if (!claim_.active || f.host != claim_.lostHost) return;
     if (f.heard) {
         claim_.hear.insert(l.memberId);
@@ -400,14 +400,14 @@ void HostRole::OnHostHeard(const Link& l, const wire::HostHeard& f) {
 }
 
 // Every member we still link to has said it no longer hears the lost host (at least one has).
-bool HostRole::ClaimAgreed() const {
+bool SessionHost::ClaimAgreed() const {
     if (!claim_.hear.empty() || claim_.notHear.empty()) return false;
     for (const auto& [id, m] : ctx_.mesh->members())
         if (m.link != 0 && !claim_.notHear.contains(id)) return false;
     return true;
 }
 
-void HostRole::OnHostChanged(std::uint32_t member) {
+void SessionHost::OnHostChanged(std::uint32_t member) {
     if (member == ctx_.hostId || !ctx_.mesh->IsMember(member)) return;
     // A claim that the current host outranks waits: either the host is gone and we shall choose
     // the same successor ourselves once we notice, or the claimant is a second claimant.
@@ -419,7 +419,7 @@ void HostRole::OnHostChanged(std::uint32_t member) {
     FollowHost(member);
 }
 
-void HostRole::ResendIdRequests() {
+void SessionHost::ResendIdRequests() {
     auto host = ctx_.mesh->members().find(ctx_.hostId);
     if (host == ctx_.mesh->members().end()) return;
     for (const auto& [number, request] : idRequests_)
@@ -427,7 +427,7 @@ void HostRole::ResendIdRequests() {
             ctx_.mesh->SendToMember(ctx_.hostId, wire::Encode(wire::IdRequest{number}), true);
 }
 
-std::uint64_t HostRole::Rank(std::uint32_t member) const {
+std::uint64_t SessionHost::Rank(std::uint32_t member) const {
     std::uint64_t rank = kRankWithoutPlayers + member;
     for (const auto& [id, p] : ctx_.players)
         if (p.owner == member) rank = std::min<std::uint64_t>(rank, id);
@@ -436,7 +436,7 @@ std::uint64_t HostRole::Rank(std::uint32_t member) const {
 
 // ---- ids and players ------------------------------------------------------------------------
 
-std::uint32_t HostRole::BeginIdRequest(std::uint64_t deadlineMs) {
+std::uint32_t SessionHost::BeginIdRequest(std::uint64_t deadlineMs) {
     const std::uint32_t number = nextIdRequest_++;
     IdRequest& request = idRequests_[number];
     request.deadlineMs = deadlineMs;
@@ -453,7 +453,7 @@ std::uint32_t HostRole::BeginIdRequest(std::uint64_t deadlineMs) {
     return number;
 }
 
-std::optional<HRESULT> HostRole::IdResult(std::uint32_t request, DPID* id) {
+std::optional<HRESULT> SessionHost::IdResult(std::uint32_t request, DPID* id) {
     auto it = idRequests_.find(request);
     if (it == idRequests_.end()) return DPERR_GENERIC;
     if (!it->second.result) return std::nullopt;
@@ -463,17 +463,17 @@ std::optional<HRESULT> HostRole::IdResult(std::uint32_t request, DPID* id) {
     return result;
 }
 
-void HostRole::FailIdRequests(HRESULT result) {
+void SessionHost::FailIdRequests(HRESULT result) {
     for (auto& [id, request] : idRequests_)
         if (!request.result) request.result = result;
 }
 
-void HostRole::ExpireIdRequests(std::uint64_t nowMs) {
+void SessionHost::ExpireIdRequests(std::uint64_t nowMs) {
     for (auto& [id, request] : idRequests_)
         if (!request.result && nowMs >= request.deadlineMs) request.result = DPERR_CANTADDPLAYER;
 }
 
-void HostRole::OnIdGrant(const wire::IdGrant& f) {
+void SessionHost::OnIdGrant(const wire::IdGrant& f) {
     auto it = idRequests_.find(f.request);
     if (it == idRequests_.end() || it->second.result) return;
     SeeId(f.id);
@@ -482,7 +482,7 @@ void HostRole::OnIdGrant(const wire::IdGrant& f) {
 }
 
 // Never an id in use: after a migration the counter may meet ids others announced.
-DPID HostRole::AllocateId() {
+DPID SessionHost::AllocateId() {
     while (ctx_.players.contains(nextId_) || ctx_.mesh->IsMember(nextId_) || announced_.contains(nextId_) ||
            localGroups_.contains(nextId_))
         ++nextId_;
@@ -491,7 +491,7 @@ DPID HostRole::AllocateId() {
     return id;
 }
 
-bool HostRole::AddRemotePlayer(std::uint32_t owner, const wire::PlayerInfo& info) {
+bool SessionHost::AddRemotePlayer(std::uint32_t owner, const wire::PlayerInfo& info) {
     if (info.id == 0 || info.id == owner || ctx_.players.contains(info.id) || ctx_.mesh->IsMember(info.id))
         return false;
     if (ctx_.IsHost() && !HostAdmitsPlayer(owner, info.id)) return false;
@@ -507,7 +507,7 @@ bool HostRole::AddRemotePlayer(std::uint32_t owner, const wire::PlayerInfo& info
 
 // The host takes a member's player only under an id it granted that member (or one an earlier
 // host granted), and only while the session has room for it.
-bool HostRole::HostAdmitsPlayer(std::uint32_t owner, DPID id) const {
+bool SessionHost::HostAdmitsPlayer(std::uint32_t owner, DPID id) const {
     if (ctx_.session.maxPlayers != 0 && ctx_.players.size() >= ctx_.session.maxPlayers) return false;
     if (id < firstGrantedId_) return true;
     auto grant = granted_.find(id);
@@ -516,12 +516,12 @@ bool HostRole::HostAdmitsPlayer(std::uint32_t owner, DPID id) const {
 
 // ---- announcements --------------------------------------------------------------------------
 
-const HostRole::Announcement* HostRole::FindAnnouncement(std::uint32_t member) const {
+const SessionHost::Announcement* SessionHost::FindAnnouncement(std::uint32_t member) const {
     auto a = announced_.find(member);
     return a == announced_.end() ? nullptr : &a->second;
 }
 
-void HostRole::NewcomerLinkLost(LinkId link) {
+void SessionHost::NewcomerLinkLost(LinkId link) {
     if (ctx_.IsHost())
         for (const auto& [id, a] : announced_)
             if (a.link == link) {
@@ -530,7 +530,7 @@ void HostRole::NewcomerLinkLost(LinkId link) {
             }
 }
 
-void HostRole::PunchAnnounced(std::uint64_t nowMs, std::uint64_t intervalMs) {
+void SessionHost::PunchAnnounced(std::uint64_t nowMs, std::uint64_t intervalMs) {
     for (auto& [id, a] : announced_) {
         if (nowMs < a.nextPunchMs) continue;
         ctx_.actions.Punch(a.mesh);
@@ -538,7 +538,7 @@ void HostRole::PunchAnnounced(std::uint64_t nowMs, std::uint64_t intervalMs) {
     }
 }
 
-void HostRole::ExpireAnnouncements(std::uint64_t nowMs) {
+void SessionHost::ExpireAnnouncements(std::uint64_t nowMs) {
     std::vector<std::uint32_t> expired;
     for (const auto& [id, a] : announced_)
         if (nowMs >= a.expiresMs) expired.push_back(id);
@@ -550,19 +550,19 @@ void HostRole::ExpireAnnouncements(std::uint64_t nowMs) {
     }
 }
 
-void HostRole::OnMemberRemoved(const wire::MemberRemoved& f, std::uint64_t nowMs) {
+void SessionHost::OnMemberRemoved(const wire::MemberRemoved& f, std::uint64_t nowMs) {
     announced_.erase(f.member);
     ctx_.join->MemberRemoved(f.member, nowMs);
     ctx_.mesh->DropMember(f.member);
 }
 
-void HostRole::KeepClaimantNews(const Link& l, std::uint32_t member, const wire::Frame& f,
-                                std::uint64_t nowMs) {
+void SessionHost::KeepClaimantNews(const Link& l, std::uint32_t member, const wire::Frame& f,
+                                   std::uint64_t nowMs) {
     if (l.role != LinkRole::Member || l.memberId != claimantNews_.claimant || member == ctx_.selfId) return;
     if (claimantNews_.frames.size() < kMaxClaimantNews) claimantNews_.frames.emplace_back(f, nowMs);
 }
 
-bool HostRole::Busy() const {
+bool SessionHost::Busy() const {
     if (claim_.active || !claimantNews_.frames.empty() || !announced_.empty() || !waitingJoins_.empty())
         return true;
     for (const auto& [id, request] : idRequests_)
@@ -570,7 +570,7 @@ bool HostRole::Busy() const {
     return false;
 }
 
-void HostRole::Clear() {
+void SessionHost::Clear() {
     lostCause_ = SessionLostCause::None;
     localGroups_.clear();
     announced_.clear();

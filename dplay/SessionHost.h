@@ -17,7 +17,7 @@
 
 namespace dplay {
 
-class HostRole {
+class SessionHost {
 public:
     // A newcomer the host admitted (on the host), or the host's news of one (on a member).
     struct Announcement {
@@ -31,7 +31,7 @@ public:
         LinkId link = 0;
     };
 
-    explicit HostRole(SessionContext& ctx);
+    explicit SessionHost(SessionContext& ctx);
 
     void Create(const wire::SessionInfo& session, std::uint16_t meshPort);
 

@@ -21,7 +21,7 @@ constexpr std::uint64_t kDirectLinkMs = 1000;
 
 }  // namespace
 
-void JoinOperation::StartEnum(Endpoint at, GUID application, std::uint64_t deadlineMs) {
+void SessionJoin::StartEnum(Endpoint at, GUID application, std::uint64_t deadlineMs) {
     if (enum_.active) StopDialing(enum_.dial);
     enum_ = EnumOp{};
     enum_.active = true;
@@ -30,17 +30,17 @@ void JoinOperation::StartEnum(Endpoint at, GUID application, std::uint64_t deadl
     StartDialing(enum_.dial, at, Role::Enum);
 }
 
-std::vector<wire::SessionInfo> JoinOperation::TakeEnumResults() { return std::move(enum_.results); }
+std::vector<wire::SessionInfo> SessionJoin::TakeEnumResults() { return std::move(enum_.results); }
 
-void JoinOperation::OnEnumReply(LinkId, const wire::EnumReply& f) {
+void SessionJoin::OnEnumReply(LinkId, const wire::EnumReply& f) {
     enum_.results.clear();
     if (f.session) enum_.results.push_back(*f.session);
     StopDialing(enum_.dial);
     enum_.active = false;
 }
 
-void JoinOperation::StartJoin(Endpoint host, GUID instance, std::optional<std::string> password,
-                              std::uint16_t meshPort, std::uint64_t deadlineMs) {
+void SessionJoin::StartJoin(Endpoint host, GUID instance, std::optional<std::string> password,
+                            std::uint16_t meshPort, std::uint64_t deadlineMs) {
     ctx_.Reset();
     ctx_.meshPort = meshPort;
     ctx_.meshIsWellKnown = false;
@@ -52,13 +52,13 @@ void JoinOperation::StartJoin(Endpoint host, GUID instance, std::optional<std::s
     StartDialing(join_.dial, host, Role::JoinControl);
 }
 
-void JoinOperation::StartDialing(Dialer& d, const Endpoint& at, Role role) {
+void SessionJoin::StartDialing(Dialer& d, const Endpoint& at, Role role) {
     d = Dialer{};
     d.at = at;
     d.attempts.insert(ctx_.Dial(at, role));
 }
 
-void JoinOperation::AskAgain(std::uint64_t nowMs) {
+void SessionJoin::AskAgain(std::uint64_t nowMs) {
     if (nowMs < enum_.nextAskMs) return;
     const bool first = enum_.nextAskMs == 0;
     enum_.nextAskMs = nowMs + kEnumAskAgainMs;
@@ -70,7 +70,7 @@ void JoinOperation::AskAgain(std::uint64_t nowMs) {
     }
 }
 
-void JoinOperation::Redial(Dialer& d, Role role, std::uint64_t nowMs) {
+void SessionJoin::Redial(Dialer& d, Role role, std::uint64_t nowMs) {
     if (d.up != 0) return;
     if (d.nextDialMs == 0) d.nextDialMs = nowMs + kRedialMs;
     if (nowMs < d.nextDialMs || d.attempts.size() >= kMaxDials) return;
@@ -79,7 +79,7 @@ void JoinOperation::Redial(Dialer& d, Role role, std::uint64_t nowMs) {
 }
 
 // The first attempt up is the link; the others go.
-bool JoinOperation::TakeDialedLink(Dialer& d, LinkId link) {
+bool SessionJoin::TakeDialedLink(Dialer& d, LinkId link) {
     if (!d.attempts.contains(link) || d.up != 0) {
         d.attempts.erase(link);
         return false;
@@ -92,20 +92,20 @@ bool JoinOperation::TakeDialedLink(Dialer& d, LinkId link) {
     return true;
 }
 
-void JoinOperation::StopDialing(Dialer& d) {
+void SessionJoin::StopDialing(Dialer& d) {
     std::set<LinkId> all = std::move(d.attempts);
     d = Dialer{};
     for (LinkId link : all) ctx_.CloseLink(link);
 }
 
-JoinOperation::Dialer* JoinOperation::DialerOf(Role role) {
+SessionJoin::Dialer* SessionJoin::DialerOf(Role role) {
     if (role == Role::Enum && enum_.active) return &enum_.dial;
     if (role == Role::JoinControl && join_.active && !join_.accepted) return &join_.dial;
     return nullptr;
 }
 
 // The first frame on a link we opened says what the link is for.
-void JoinOperation::SendLinkOpening(LinkId link, const Link& l) {
+void SessionJoin::SendLinkOpening(LinkId link, const Link& l) {
     switch (l.role) {
         case Role::Enum:
             return ctx_.SendTo(link, wire::EnumRequest{enum_.application});
@@ -123,12 +123,12 @@ void JoinOperation::SendLinkOpening(LinkId link, const Link& l) {
     }
 }
 
-void JoinOperation::OnJoinRefuse(const wire::JoinRefuse& f) {
+void SessionJoin::OnJoinRefuse(const wire::JoinRefuse& f) {
     const HRESULT code = f.result;
     Fail(code < 0 ? code : DPERR_NOSESSIONS);
 }
 
-void JoinOperation::OnJoinAccept(LinkId link, Link& l, const wire::JoinAccept& f, std::uint64_t nowMs) {
+void SessionJoin::OnJoinAccept(LinkId link, Link& l, const wire::JoinAccept& f, std::uint64_t nowMs) {
     if (f.member == 0 || f.host == 0 || f.member == f.host) return Fail(DPERR_GENERIC);
     join_.accepted = true;
     ctx_.selfId = f.member;
@@ -163,7 +163,7 @@ void JoinOperation::OnJoinAccept(LinkId link, Link& l, const wire::JoinAccept& f
     ctx_.CloseLink(link);
 }
 
-void JoinOperation::OnHelloAccept(LinkId link, Link& l, const wire::HelloAccept& f, std::uint64_t nowMs) {
+void SessionJoin::OnHelloAccept(LinkId link, Link& l, const wire::HelloAccept& f, std::uint64_t nowMs) {
     const std::uint32_t member = f.member;
     const bool joining = join_.active && join_.pending.contains(member);
     l.role = Role::Member;
@@ -177,7 +177,7 @@ void JoinOperation::OnHelloAccept(LinkId link, Link& l, const wire::HelloAccept&
 
 // A dial that did not get through: the host link is needed for the join; any other member is
 // reached through the host instead, or dialled again later.
-void JoinOperation::MeshLinkLost(const Link& l) {
+void SessionJoin::MeshLinkLost(const Link& l) {
     if (join_.active && l.memberId == ctx_.hostId) return Fail(DPERR_SESSIONLOST);
     ctx_.mesh->DialFailed(l.memberId);
 }
@@ -185,7 +185,7 @@ void JoinOperation::MeshLinkLost(const Link& l) {
 // The join is done once the host has taken our hello and the other members have answered, or
 // a short while after the host's answer: a member that has not answered yet (it may never)
 // follows later, so that one silent member cannot make every join fail.
-void JoinOperation::CompleteJoinIfReady(std::uint64_t nowMs) {
+void SessionJoin::CompleteJoinIfReady(std::uint64_t nowMs) {
     if (!join_.active || !join_.accepted || join_.pending.contains(ctx_.hostId)) return;
     if (!ctx_.mesh->IsMember(ctx_.hostId)) return Fail(DPERR_SESSIONLOST);
     if (join_.othersDueMs == 0) join_.othersDueMs = nowMs + kOthersAnswerMs;
@@ -202,12 +202,12 @@ void JoinOperation::CompleteJoinIfReady(std::uint64_t nowMs) {
     ctx_.phase = SessionPhase::Open;
 }
 
-void JoinOperation::Fail(HRESULT result) {
+void SessionJoin::Fail(HRESULT result) {
     ctx_.Reset();
     join_.result = result;
 }
 
-void JoinOperation::ExpireOperations(std::uint64_t nowMs) {
+void SessionJoin::ExpireOperations(std::uint64_t nowMs) {
     if (enum_.active && nowMs >= enum_.deadlineMs) {
         StopDialing(enum_.dial);
         enum_.active = false;
@@ -222,7 +222,7 @@ void JoinOperation::ExpireOperations(std::uint64_t nowMs) {
     if (join_.active && !join_.accepted) Redial(join_.dial, Role::JoinControl, nowMs);
 }
 
-void JoinOperation::ExpireParked(std::uint64_t nowMs) {
+void SessionJoin::ExpireParked(std::uint64_t nowMs) {
     for (auto it = parked_.begin(); it != parked_.end();) {
         const LinkId link = it->first;
         const bool expired = nowMs >= it->second.expiresMs;
@@ -231,39 +231,39 @@ void JoinOperation::ExpireParked(std::uint64_t nowMs) {
     }
 }
 
-void JoinOperation::StopEnum() {
+void SessionJoin::StopEnum() {
     if (!enum_.active) return;
     StopDialing(enum_.dial);
     enum_.active = false;
 }
 
-bool JoinOperation::Busy() const {
+bool SessionJoin::Busy() const {
     return enum_.active || join_.active || !parked_.empty() || !unanswered_.empty();
 }
 
-bool JoinOperation::TakeDialedLink(LinkRole role, LinkId link) {
+bool SessionJoin::TakeDialedLink(LinkRole role, LinkId link) {
     Dialer* d = DialerOf(role);
     return d != nullptr && TakeDialedLink(*d, link);
 }
 
 // Dialling goes on until the operation's deadline.
-void JoinOperation::DialLost(LinkRole role, LinkId link) {
+void SessionJoin::DialLost(LinkRole role, LinkId link) {
     if (Dialer* d = DialerOf(role)) {
         d->attempts.erase(link);
         if (d->up == link) d->up = 0;
     }
 }
 
-void JoinOperation::MemberRemoved(std::uint32_t member, std::uint64_t nowMs) {
+void SessionJoin::MemberRemoved(std::uint32_t member, std::uint64_t nowMs) {
     if (join_.active && join_.pending.erase(member) > 0) CompleteJoinIfReady(nowMs);
 }
 
-void JoinOperation::Park(LinkId link, const wire::Hello& hello, std::uint64_t nowMs) {
+void SessionJoin::Park(LinkId link, const wire::Hello& hello, std::uint64_t nowMs) {
     parked_[link] = Parked{hello, nowMs + ctx_.config.joinTimeoutMs};
 }
 
-std::optional<std::pair<LinkId, wire::Hello>> JoinOperation::TakeParkedHello(std::uint32_t member,
-                                                                             std::uint64_t token) {
+std::optional<std::pair<LinkId, wire::Hello>> SessionJoin::TakeParkedHello(std::uint32_t member,
+                                                                           std::uint64_t token) {
     for (auto it = parked_.begin(); it != parked_.end(); ++it) {
         if (it->second.hello.member == member && it->second.hello.token == token &&
             it->second.hello.instance == ctx_.session.instance) {
@@ -275,15 +275,15 @@ std::optional<std::pair<LinkId, wire::Hello>> JoinOperation::TakeParkedHello(std
     return std::nullopt;
 }
 
-void JoinOperation::Clear() {
+void SessionJoin::Clear() {
     parked_.clear();
     unanswered_.clear();
     askUnansweredAtMs_ = 0;
     join_ = JoinOp{};
 }
 
-void JoinOperation::OnRelayedHelloAccept(std::uint32_t from, const wire::HelloAccept& accept,
-                                         std::uint64_t nowMs, std::uint32_t via) {
+void SessionJoin::OnRelayedHelloAccept(std::uint32_t from, const wire::HelloAccept& accept,
+                                       std::uint64_t nowMs, std::uint32_t via) {
     const bool joining = join_.active && join_.pending.contains(from);
     if (!joining && !unanswered_.contains(from)) return;
     std::optional<Endpoint> mesh;
@@ -300,13 +300,13 @@ void JoinOperation::OnRelayedHelloAccept(std::uint32_t from, const wire::HelloAc
 
 // A member that answered only after our join completed: our players made meanwhile may have
 // been announced to it before it knew us (it drops such notices), so it hears of them again.
-void JoinOperation::FollowedUp(std::uint32_t member) {
+void SessionJoin::FollowedUp(std::uint32_t member) {
     if (unanswered_.erase(member) == 0) return;
     for (const wire::PlayerInfo& p : ctx_.players.OwnPlayers())
         ctx_.mesh->SendToMember(member, wire::Encode(wire::PlayerAdded{p}), true);
 }
 
-void JoinOperation::TendRelayHellos(std::uint64_t nowMs) {
+void SessionJoin::TendRelayHellos(std::uint64_t nowMs) {
     if (join_.active && join_.accepted && join_.relayAfterMs == 0) join_.relayAfterMs = nowMs + kDirectLinkMs;
     AskThroughRelay(nowMs);
 }
@@ -315,7 +315,7 @@ void JoinOperation::TendRelayHellos(std::uint64_t nowMs) {
 // and again each bound while no answer has come: a member admitted with us may not have reached
 // the host yet, which then has nobody to pass the hello to.
 // After the join, members that have not answered are asked on in the same way.
-void JoinOperation::AskThroughRelay(std::uint64_t nowMs) {
+void SessionJoin::AskThroughRelay(std::uint64_t nowMs) {
     if (join_.active && join_.accepted) {
         if (nowMs < join_.relayAfterMs) return;
         join_.relayAfterMs = nowMs + kDirectLinkMs;

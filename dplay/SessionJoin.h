@@ -15,9 +15,9 @@
 
 namespace dplay {
 
-class JoinOperation {
+class SessionJoin {
 public:
-    explicit JoinOperation(SessionContext& ctx) : ctx_(ctx) {}
+    explicit SessionJoin(SessionContext& ctx) : ctx_(ctx) {}
 
     void StartEnum(Endpoint at, GUID application, std::uint64_t deadlineMs);
     bool EnumDone() const { return !enum_.active; }

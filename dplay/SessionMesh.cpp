@@ -21,12 +21,12 @@ constexpr std::size_t kMaxWaiting = 1024;
 
 }  // namespace
 
-bool Mesh::IsUnlinked(std::uint32_t id) const {
+bool SessionMesh::IsUnlinked(std::uint32_t id) const {
     auto m = members_.find(id);
     return m != members_.end() && m->second.link == 0;
 }
 
-void Mesh::AddUnanswered(std::uint32_t id, std::optional<Endpoint> mesh, std::uint64_t nowMs) {
+void SessionMesh::AddUnanswered(std::uint32_t id, std::optional<Endpoint> mesh, std::uint64_t nowMs) {
     Member& m = members_[id];
     if (mesh) m.mesh = *mesh;
     m.sinceMs = nowMs;
@@ -38,31 +38,31 @@ void Mesh::AddUnanswered(std::uint32_t id, std::optional<Endpoint> mesh, std::ui
         }
 }
 
-void Mesh::NoteReached(std::uint32_t member, std::optional<Endpoint> mesh) {
+void SessionMesh::NoteReached(std::uint32_t member, std::optional<Endpoint> mesh) {
     Member& m = members_[member];
     if (m.link == 0 && mesh) m.mesh = *mesh;
 }
 
-void Mesh::DialFailed(std::uint32_t member) {
+void SessionMesh::DialFailed(std::uint32_t member) {
     auto m = members_.find(member);
     if (m != members_.end() && m->second.link == 0) m->second.dialing = 0;
 }
 
-void Mesh::SendToMembers(const Frame& f) {
+void SessionMesh::SendToMembers(const Frame& f) {
     const std::vector<std::uint8_t> frame = wire::Encode(f);
     std::vector<std::uint32_t> ids;
     for (const auto& [id, m] : members_) ids.push_back(id);
     for (std::uint32_t id : ids) SendToMember(id, frame, true);
 }
 
-void Mesh::ReleaseAllHeld() {
+void SessionMesh::ReleaseAllHeld() {
     std::vector<std::uint32_t> holding;
     for (const auto& [id, m] : members_)
         if (m.awaitingRelayEnd) holding.push_back(id);
     for (std::uint32_t id : holding) ReleaseHeld(id, 0);
 }
 
-void Mesh::RestartUnlinkedBounds() {
+void SessionMesh::RestartUnlinkedBounds() {
     for (auto& [id, m] : members_)
         if (m.link == 0) {
             m.unlinkedSinceMs = 0;
@@ -70,23 +70,23 @@ void Mesh::RestartUnlinkedBounds() {
         }
 }
 
-bool Mesh::Busy() const {
+bool SessionMesh::Busy() const {
     for (const auto& [id, m] : members_)
         if (m.link == 0 || m.awaitingRelayEnd || !m.waiting.empty()) return true;
     return false;
 }
 
-LinkId Mesh::HostLink() const {
+LinkId SessionMesh::HostLink() const {
     if (ctx_.hostId == ctx_.selfId) return 0;
     auto host = members_.find(ctx_.hostId);
     return host == members_.end() ? 0 : host->second.link;
 }
 
-bool Mesh::CanRelayTo(std::uint32_t member) const {
+bool SessionMesh::CanRelayTo(std::uint32_t member) const {
     return member != ctx_.hostId && ctx_.hostId != ctx_.selfId && HostLink() != 0;
 }
 
-void Mesh::SendToMember(std::uint32_t member, const std::vector<std::uint8_t>& frame, bool reliable) {
+void SessionMesh::SendToMember(std::uint32_t member, const std::vector<std::uint8_t>& frame, bool reliable) {
     auto it = members_.find(member);
     if (it == members_.end()) return;
     Member& m = it->second;
@@ -101,7 +101,7 @@ void Mesh::SendToMember(std::uint32_t member, const std::vector<std::uint8_t>& f
     ctx_.actions.Send(way, reliable, wire::Encode(wire::Relay{member, reliable, frame}));
 }
 
-bool Mesh::SendRelayed(std::uint32_t to, const Frame& f) {
+bool SessionMesh::SendRelayed(std::uint32_t to, const Frame& f) {
     const LinkId way = RelayLinkTo(to);
     if (way == 0) return false;
     ctx_.SendTo(way, wire::Relay{to, true, wire::Encode(f)});
@@ -110,8 +110,8 @@ bool Mesh::SendRelayed(std::uint32_t to, const Frame& f) {
 
 // A direct link to the member is up (its hello, or its answer to ours, came over it). Returns
 // whether we were relaying to it, in which case the relay's last frame has gone out first.
-bool Mesh::AdoptMemberLink(std::uint32_t member, LinkId link, const Endpoint& mesh, std::uint64_t token,
-                           bool theyEndRelay, std::uint64_t nowMs) {
+bool SessionMesh::AdoptMemberLink(std::uint32_t member, LinkId link, const Endpoint& mesh,
+                                  std::uint64_t token, bool theyEndRelay, std::uint64_t nowMs) {
     auto [it, fresh] = members_.try_emplace(member);
     Member& m = it->second;
     const bool weEndRelay = !fresh && m.link == 0 && RelayLinkTo(member) != 0;
@@ -132,7 +132,7 @@ bool Mesh::AdoptMemberLink(std::uint32_t member, LinkId link, const Endpoint& me
     return weEndRelay;
 }
 
-void Mesh::LoseMemberLink(std::uint32_t member) {
+void SessionMesh::LoseMemberLink(std::uint32_t member) {
     auto it = members_.find(member);
     if (it == members_.end()) return;
     Member& m = it->second;
@@ -142,7 +142,7 @@ void Mesh::LoseMemberLink(std::uint32_t member) {
     m.awaitingRelayEnd = false;
 }
 
-bool Mesh::HoldForRelayEnd(LinkId link, const Link& l, const Frame& f) {
+bool SessionMesh::HoldForRelayEnd(LinkId link, const Link& l, const Frame& f) {
     if (l.role != LinkRole::Member) return false;
     auto it = members_.find(l.memberId);
     if (it == members_.end() || !it->second.awaitingRelayEnd || it->second.link != link) return false;
@@ -151,7 +151,7 @@ bool Mesh::HoldForRelayEnd(LinkId link, const Link& l, const Frame& f) {
     return true;
 }
 
-void Mesh::ReleaseHeld(std::uint32_t member, std::uint64_t nowMs) {
+void SessionMesh::ReleaseHeld(std::uint32_t member, std::uint64_t nowMs) {
     auto it = members_.find(member);
     if (it == members_.end()) return;
     it->second.awaitingRelayEnd = false;
@@ -165,7 +165,7 @@ void Mesh::ReleaseHeld(std::uint32_t member, std::uint64_t nowMs) {
     }
 }
 
-void Mesh::DropMember(std::uint32_t member) {
+void SessionMesh::DropMember(std::uint32_t member) {
     auto it = members_.find(member);
     if (it == members_.end()) return;
     const LinkId link = it->second.link;
@@ -181,10 +181,10 @@ void Mesh::DropMember(std::uint32_t member) {
 
 // The host (or, where the host cannot serve, any member) passes a member's frame on to the
 // member it is for.
-void Mesh::OnRelay(LinkId, const Link& l, const wire::Relay& f) { PassOn(l.memberId, f); }
+void SessionMesh::OnRelay(LinkId, const Link& l, const wire::Relay& f) { PassOn(l.memberId, f); }
 
 // A frame from another member through the host: taken as if it had come over a link to it.
-void Mesh::OnRelayed(const Link& l, const wire::Relayed& f, std::uint64_t nowMs) {
+void SessionMesh::OnRelayed(const Link& l, const wire::Relayed& f, std::uint64_t nowMs) {
     const std::uint32_t from = f.from;
     if (from == ctx_.selfId || from == l.memberId) return;
     const std::optional<Frame> inner = wire::Decode(f.frame.data(), f.frame.size());
@@ -233,11 +233,11 @@ void Mesh::OnRelayed(const Link& l, const wire::Relayed& f, std::uint64_t nowMs)
         *inner);
 }
 
-void Mesh::OnRelayedHello(std::uint32_t from, const wire::Hello& hello, std::uint64_t nowMs,
-                          std::uint32_t via) {
+void SessionMesh::OnRelayedHello(std::uint32_t from, const wire::Hello& hello, std::uint64_t nowMs,
+                                 std::uint32_t via) {
     if (hello.instance != ctx_.session.instance) return;
     auto m = members_.find(from);
-    const HostRole::Announcement* a = ctx_.host->FindAnnouncement(from);
+    const SessionHost::Announcement* a = ctx_.host->FindAnnouncement(from);
     if (m != members_.end()) {
         if (m->second.token == 0 || m->second.token != hello.token) return;
     } else {
@@ -256,7 +256,7 @@ void Mesh::OnRelayedHello(std::uint32_t from, const wire::Hello& hello, std::uin
 
 // Every tick: punch towards newcomers and members we have no link to (so that their dial gets
 // through our router), dial the members that are ours to dial, and hold the bounds.
-void Mesh::Tend(std::uint64_t nowMs) {
+void SessionMesh::Tend(std::uint64_t nowMs) {
     ctx_.host->PunchAnnounced(nowMs, kPunchMs);
     if (ctx_.phase != SessionPhase::Open) return;
     std::vector<std::uint32_t> unreachable;

@@ -14,7 +14,7 @@
 
 namespace dplay {
 
-class Mesh {
+class SessionMesh {
 public:
     struct Member {
         Endpoint mesh;
@@ -40,7 +40,7 @@ public:
     };
     using Members = std::map<std::uint32_t, Member>;
 
-    explicit Mesh(SessionContext& ctx) : ctx_(ctx) {}
+    explicit SessionMesh(SessionContext& ctx) : ctx_(ctx) {}
 
     const Members& members() const { return members_; }
     bool IsMember(std::uint32_t id) const { return members_.contains(id); }

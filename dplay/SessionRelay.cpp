@@ -19,7 +19,7 @@ constexpr std::uint64_t kRouteStaleMs = 3 * kProbeMs;
 
 }  // namespace
 
-bool Mesh::HasMemberRoute(const Member& m) const {
+bool SessionMesh::HasMemberRoute(const Member& m) const {
     if (m.via == 0 || ctx_.lastNowMs > m.viaHeardMs + kRouteStaleMs) return false;
     auto via = members_.find(m.via);
     return via != members_.end() && via->second.link != 0;
@@ -27,7 +27,7 @@ bool Mesh::HasMemberRoute(const Member& m) const {
 
 // The link that carries frames for a member we have no direct link to: a member through whom
 // its frames have come lately, else the host, else none yet.
-LinkId Mesh::RelayLinkTo(std::uint32_t member) const {
+LinkId SessionMesh::RelayLinkTo(std::uint32_t member) const {
     auto it = members_.find(member);
     if (it == members_.end() || it->second.link != 0) return 0;
     if (HasMemberRoute(it->second)) return members_.at(it->second.via).link;
@@ -35,12 +35,12 @@ LinkId Mesh::RelayLinkTo(std::uint32_t member) const {
 }
 
 // Only those without a host to relay through look for a member that will.
-bool Mesh::ProbesRoutes() const { return ctx_.phase == SessionPhase::Open && HostLink() == 0; }
+bool SessionMesh::ProbesRoutes() const { return ctx_.phase == SessionPhase::Open && HostLink() == 0; }
 
 // Asks the member that carries our frames now, or else the next one in order of member id, to
 // pass a question on; the answer (or any frame of the far end) coming back through a member
 // makes that member our way.
-void Mesh::TendRoute(std::uint32_t member, Member& m, std::uint64_t nowMs) {
+void SessionMesh::TendRoute(std::uint32_t member, Member& m, std::uint64_t nowMs) {
     if (!ProbesRoutes() || nowMs < m.nextProbeMs) return;
     m.nextProbeMs = nowMs + kProbeMs;
     std::uint32_t candidate = HasMemberRoute(m) ? m.via : 0;
@@ -64,7 +64,7 @@ void Mesh::TendRoute(std::uint32_t member, Member& m, std::uint64_t nowMs) {
 
 // A member's Relay: passed on, unchanged in size, to a member this one links to directly; it
 // draws nothing else. Only the host answers for a member it does not know: that one is gone.
-void Mesh::PassOn(std::uint32_t from, const wire::Relay& relay) {
+void SessionMesh::PassOn(std::uint32_t from, const wire::Relay& relay) {
     auto target = members_.find(relay.to);
     if (target != members_.end() && target->second.link != 0) {
         ctx_.actions.Send(target->second.link, relay.reliable,
@@ -78,7 +78,7 @@ void Mesh::PassOn(std::uint32_t from, const wire::Relay& relay) {
 
 // Frames of a member without a direct link came through another member: that member is our way
 // to it from now on, and the bound for reaching it starts again.
-void Mesh::LearnRoute(std::uint32_t from, std::uint32_t via, std::uint64_t nowMs) {
+void SessionMesh::LearnRoute(std::uint32_t from, std::uint32_t via, std::uint64_t nowMs) {
     Member& m = members_.at(from);
     if (m.link != 0 || (m.via != via && HasMemberRoute(m))) return;
     const bool fresh = !HasMemberRoute(m);
@@ -92,7 +92,7 @@ void Mesh::LearnRoute(std::uint32_t from, std::uint32_t via, std::uint64_t nowMs
 // A hello to a member we cannot link to goes through our way to it (the host's relay, as a
 // rule) and through each other member we link to: a host that took the role over may reach
 // that member only through one of them, and that member answers such a hello only then.
-void Mesh::HelloThroughRelays(std::uint32_t member) {
+void SessionMesh::HelloThroughRelays(std::uint32_t member) {
     const Frame hello =
         wire::Hello{ctx_.selfId, ctx_.selfToken, ctx_.session.instance, false, ctx_.players.OwnPlayers()};
     SendRelayed(member, hello);
@@ -102,7 +102,7 @@ void Mesh::HelloThroughRelays(std::uint32_t member) {
             ctx_.SendTo(m.link, wire::Relay{member, true, frame});
 }
 
-void Mesh::FlushWaiting(std::uint32_t member) {
+void SessionMesh::FlushWaiting(std::uint32_t member) {
     Member& m = members_.at(member);
     if (m.waiting.empty()) return;
     const LinkId way = m.link != 0 ? m.link : RelayLinkTo(member);
@@ -120,7 +120,8 @@ void Mesh::FlushWaiting(std::uint32_t member) {
 // A frame of another member through a third one: taken as if it had come over a link to it. The
 // host's frames come this way too when it has no link to us, so its news of members, its claim
 // and its id grants are taken here as well.
-void Mesh::OnMemberRelayed(std::uint32_t from, std::uint32_t via, const Frame& inner, std::uint64_t nowMs) {
+void SessionMesh::OnMemberRelayed(std::uint32_t from, std::uint32_t via, const Frame& inner,
+                                  std::uint64_t nowMs) {
     Member& m = members_.at(from);
     // With a direct link up, only the tail of the relay we used before it still counts; without
     // one, only the way in use while it is alive, so that another member cannot take it over by

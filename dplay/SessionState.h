@@ -2,9 +2,9 @@
 // queue. It owns no socket: it reacts to link events and frames and asks its LinkActions to
 // connect, send and close. Callers serialise access (the engine holds one mutex around it).
 // It composes the parts that own each operation's state (SessionContext.h: what they share):
-// JoinOperation (SessionJoin.h: enumeration and joining), HostRole (SessionHost.h: admitting
-// members, the host role, migration), Mesh (SessionMesh.h: the links between members, their
-// repair and the relays) and RelayServerPaths (SessionTurn.h: the relay server's addresses).
+// SessionJoin (SessionJoin.h: enumeration and joining), SessionHost (SessionHost.h: admitting
+// members, the host role, migration), SessionMesh (SessionMesh.h: the links between members,
+// their repair and the relays) and SessionTurn (SessionTurn.h: the relay server's addresses).
 // This class takes the transport's input, refuses frames by the guard table and hands each
 // type to its part (SessionState.cpp); SessionView.cpp reads the links for the player list.
 #pragma once
@@ -129,10 +129,10 @@ private:
     void Take(LinkId link, Link& l, const Frame& f, std::uint64_t nowMs, bool fromHost);
 
     SessionContext ctx_;
-    JoinOperation join_;
-    HostRole host_;
-    Mesh mesh_;
-    RelayServerPaths turn_;
+    SessionJoin join_;
+    SessionHost host_;
+    SessionMesh mesh_;
+    SessionTurn turn_;
 };
 
 }  // namespace dplay

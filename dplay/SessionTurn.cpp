@@ -24,7 +24,7 @@ constexpr std::uint64_t kRelayedPunchMs = 1000;
 
 }  // namespace
 
-void RelayServerPaths::SetRelayedAddress(const Endpoint& relayed) {
+void SessionTurn::SetRelayedAddress(const Endpoint& relayed) {
     turn_.own = relayed;
     if (ctx_.phase != SessionPhase::Open) return;
     const wire::RelayAddress f{ctx_.selfId, relayed.ip, relayed.port};
@@ -32,7 +32,7 @@ void RelayServerPaths::SetRelayedAddress(const Endpoint& relayed) {
     if (const LinkId host = ctx_.mesh->HostLink(); host != 0) ctx_.SendTo(host, f);
 }
 
-std::vector<Endpoint> RelayServerPaths::RelayPeers() const {
+std::vector<Endpoint> SessionTurn::RelayPeers() const {
     std::vector<Endpoint> peers;
     auto add = [&peers](const Endpoint& e) {
         if (e.ip != 0 && std::find(peers.begin(), peers.end(), e) == peers.end()) peers.push_back(e);
@@ -42,11 +42,11 @@ std::vector<Endpoint> RelayServerPaths::RelayPeers() const {
     return peers;
 }
 
-void RelayServerPaths::SetRelayRoutes(std::vector<std::pair<Endpoint, Endpoint>> routes) {
+void SessionTurn::SetRelayRoutes(std::vector<std::pair<Endpoint, Endpoint>> routes) {
     turn_.routes = std::move(routes);
 }
 
-std::optional<Endpoint> RelayServerPaths::RelayedAddressOf(std::uint32_t member) const {
+std::optional<Endpoint> SessionTurn::RelayedAddressOf(std::uint32_t member) const {
     const auto it = turn_.relayed.find(member);
     if (it == turn_.relayed.end()) return std::nullopt;
     return it->second.at;
@@ -54,7 +54,7 @@ std::optional<Endpoint> RelayServerPaths::RelayedAddressOf(std::uint32_t member)
 
 // The host takes a member's relayed address only over that member's own link and passes it on;
 // a member takes one only from the host.
-const char* RelayServerPaths::OnRelayAddress(const Link& l, const wire::RelayAddress& f) {
+const char* SessionTurn::OnRelayAddress(const Link& l, const wire::RelayAddress& f) {
     if (f.member == ctx_.selfId || f.ip == 0 || f.port == 0) return "it names us, or no address";
     if (ctx_.IsHost() && f.member != l.memberId)
         return "a member's relayed address comes from that member only";
@@ -76,7 +76,7 @@ const char* RelayServerPaths::OnRelayAddress(const Link& l, const wire::RelayAdd
 }
 
 // A newcomer the host has just accepted hears of every relayed address it knows.
-void RelayServerPaths::TellRelayAddresses(std::uint32_t newcomer) {
+void SessionTurn::TellRelayAddresses(std::uint32_t newcomer) {
     auto it = ctx_.mesh->members().find(newcomer);
     if (it == ctx_.mesh->members().end() || it->second.link == 0) return;
     for (const auto& [id, relayed] : turn_.relayed)
@@ -87,7 +87,7 @@ void RelayServerPaths::TellRelayAddresses(std::uint32_t newcomer) {
 // Their relayed address is reached from our own socket; without one, our allocation's stand-in
 // for their address carries the dial. The direct way goes first and stays in the rotation, so a
 // direct link is taken as soon as the routers allow one.
-Endpoint RelayServerPaths::DialTarget(std::uint32_t member, const Mesh::Member& m) {
+Endpoint SessionTurn::DialTarget(std::uint32_t member, const SessionMesh::Member& m) {
     auto relayed = turn_.relayed.find(member);
     if (relayed != turn_.relayed.end() && relayed->second.dialsLeft == 0) relayed = turn_.relayed.end();
     std::optional<Endpoint> relay;
@@ -106,7 +106,7 @@ Endpoint RelayServerPaths::DialTarget(std::uint32_t member, const Mesh::Member& 
 
 // A member that dials us through its allocation reaches us from its relayed address: our router
 // lets that in once we have sent towards it.
-void RelayServerPaths::PunchRelayed(std::uint32_t member, std::uint64_t nowMs) {
+void SessionTurn::PunchRelayed(std::uint32_t member, std::uint64_t nowMs) {
     auto it = turn_.relayed.find(member);
     if (it == turn_.relayed.end() || it->second.punchesLeft == 0 || nowMs < it->second.nextPunchMs) return;
     --it->second.punchesLeft;

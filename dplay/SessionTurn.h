@@ -15,9 +15,9 @@
 
 namespace dplay {
 
-class RelayServerPaths {
+class SessionTurn {
 public:
-    explicit RelayServerPaths(SessionContext& ctx) : ctx_(ctx) {}
+    explicit SessionTurn(SessionContext& ctx) : ctx_(ctx) {}
 
     // Our own relayed address, once our allocation is up: the host passes it on to every member.
     void SetRelayedAddress(const Endpoint& relayed);
@@ -32,7 +32,7 @@ public:
     const char* OnRelayAddress(const Link& l, const wire::RelayAddress& f);
     void TellRelayAddresses(std::uint32_t newcomer);
     // A dial to a member we have no link to: directly, and every other time through a relay.
-    Endpoint DialTarget(std::uint32_t member, const Mesh::Member& m);
+    Endpoint DialTarget(std::uint32_t member, const SessionMesh::Member& m);
     void PunchRelayed(std::uint32_t member, std::uint64_t nowMs);
     void Clear() { turn_ = TurnPaths{}; }
 
