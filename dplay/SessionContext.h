@@ -1,7 +1,8 @@
 // What the parts of one session's protocol state share: the transport's links, the session's
 // description, who we are and who the host is, the players and the session log. Each part (the
-// join, the host role, the mesh) keeps its own operation's state to itself and reaches the
-// others through the context's pointers to them; SessionState owns the context and the parts.
+// join, the host role, the mesh, the relay server's paths) keeps its own operation's state to
+// itself and reaches the others through the context's pointers to them; SessionState owns the
+// context and the parts, and sets the pointers once.
 #pragma once
 
 #include <algorithm>
