@@ -484,7 +484,9 @@ bool SessionEngine::SleepForReader(SocketWaker& waker, int timeoutMs) {
     sockets.clear();
     for (const PortHosts* port : {&mesh_, &listener_})
         for (ENetHost* host : port->hosts) sockets.push_back(host->socket);
-    if (stop_ || readerSleepsEnded_ || sockets.empty() || sockets.size() > kReaderSleepSockets) return false;
+    if (stop_ || readerSleepsEnded_ || sockets.empty() || sockets.size() > kReaderSleepSockets ||
+        !ReadersMaySleep())
+        return false;
     readerSleepers_.push_back(&waker);
     lock.unlock();
     const std::uint64_t until = timeoutMs < 0 ? 0 : NowMs() + static_cast<std::uint64_t>(timeoutMs);
@@ -509,6 +511,12 @@ bool SessionEngine::SleepForReader(SocketWaker& waker, int timeoutMs) {
         // What arrives while the session is quiet (pings, their acknowledgements) is taken in
         // here without waking anyone; a message sets its player's event and so ends the sleep.
         TakeInForReader(lock);
+        LockSoon(lock);
+        if (!ReadersMaySleep()) {
+            slept = false;
+            break;
+        }
+        lock.unlock();
     }
     if (!lock.owns_lock()) LockSoon(lock);
     readerSleepers_.erase(std::find(readerSleepers_.begin(), readerSleepers_.end(), &waker));
@@ -549,6 +557,20 @@ void SessionEngine::TakeInForReader(std::unique_lock<std::mutex>& lock) {
     for (const AutoResetEvent& event : signals) event.Set(readerLook_);
     changed_.notify_all();
     if (tookIn && !networkAwake) Wake();
+}
+
+// A link being made, and anything of the protocol under way, needs the network thread's passes
+// after what arrives (the resend caps of a handshake, the protocol's ticks), which a reader's
+// take-in does not run.
+bool SessionEngine::ReadersMaySleep() const {
+    if (!OnlyTransportTimers()) return false;
+    for (const PortHosts* port : {&mesh_, &listener_})
+        for (const ENetHost* host : port->hosts)
+            for (std::size_t i = 0; i < host->peerCount; ++i) {
+                const ENetPeerState s = host->peers[i].state;
+                if (s != ENET_PEER_STATE_DISCONNECTED && s != ENET_PEER_STATE_CONNECTED) return false;
+            }
+    return true;
 }
 
 bool SessionEngine::OnlyTransportTimers() const {

@@ -121,6 +121,9 @@ private:
     // Whether only the transport's timers are left to run: hosts exist and the protocol state is
     // settled.
     bool OnlyTransportTimers() const;
+    // Whether a reader may sleep on the sockets, taking in what arrives without the network
+    // thread's passes: only the transport's timers are left and every link is made.
+    bool ReadersMaySleep() const;
     // Milliseconds until the earliest resend, time-out or keep-alive ping of any link, at most capMs.
     int TransportTimerMs(int capMs) const;
     void RunHostTasks();
