@@ -30,6 +30,10 @@ class LobbyDialog : public SkinnedWindow, public LobbyWindow {
 public:
     static constexpr int kKeepaliveIntervalMs = 30000;
 
+    // The bitmaps the window reads while it is built and first painted, in that order: worth
+    // reading ahead (BitmapPreload).
+    static QStringList BitmapsOfItsFirstPicture();
+
     explicit LobbyDialog(LobbyClient& client, QWidget* parent = nullptr);
     // Plays "WAVE_HOLLOW" to its end before the window goes.
     ~LobbyDialog() override;
