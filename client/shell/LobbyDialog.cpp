@@ -120,9 +120,6 @@ LobbyDialog::LobbyDialog(LobbyClient& client, QWidget* parent)
         if (attempt == 2) CallBackOnLostConnection();
     });
 
-    room_ = new RoomDialog(client_, this);
-    room_->SetChatServices(chat_.get());
-
     LayOut();
 }
 
@@ -239,12 +236,12 @@ void LobbyDialog::PlaySound(const QString& resourceName) { SoundPlayer::Instance
 void LobbyDialog::OpenUrl(const QString& url) { ::OpenUrl(url); }
 
 void LobbyDialog::EnterRoom(const QString& hostAddress, const QString& roomUrl) {
-    EnterJoinedRoom(client_, *room_, hostAddress, roomUrl);
+    EnterJoinedRoom(client_, *Room(), hostAddress, roomUrl);
 }
 
 void LobbyDialog::LeaveRoom() {
     // The room's own leaving (RoomDialog::Run) follows when its modal run ends.
-    if (room_->isVisible()) room_->done(QDialog::Rejected);
+    if (room_ && room_->isVisible()) room_->done(QDialog::Rejected);
 }
 
 // --- Actions ---
@@ -294,7 +291,15 @@ void LobbyDialog::OnOptions() {
     configure.exec();
 }
 
-void LobbyDialog::OnCreate() { CreateAndEnterRoom(client_, *room_, this); }
+void LobbyDialog::OnCreate() { CreateAndEnterRoom(client_, *Room(), this); }
+
+RoomDialog* LobbyDialog::Room() {
+    if (!room_) {
+        room_ = new RoomDialog(client_, this);
+        room_->SetChatServices(chat_.get());
+    }
+    return room_;
+}
 
 void LobbyDialog::JoinRoom() {
     const QModelIndex focused = roomList_->currentIndex();
