@@ -65,7 +65,8 @@ QString LobbyApp::SocketLayerFailedText() { return QStringLiteral("Windows socke
 
 int LobbyApp::Run(const QStringList& arguments) {
     const QScreen* screen = QGuiApplication::primaryScreen();
-    const BitmapPreload preload(LobbyDialog::BitmapsOfItsFirstPicture(), screen ? screen->devicePixelRatio() : 1.0);
+    const BitmapPreload preload(LobbyDialog::BitmapsOfItsFirstPicture(),
+                                screen ? screen->devicePixelRatio() : 1.0);
     if (!startSocketLayer_ || !startSocketLayer_()) {
         QMessageBox box(QMessageBox::Warning, QString::fromLatin1(kProgramTitle), SocketLayerFailedText(),
                         QMessageBox::Ok);

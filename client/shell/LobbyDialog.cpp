@@ -30,7 +30,8 @@ QStringList LobbyDialog::BitmapsOfItsFirstPicture() {
     for (const char* caption : {"OPTIONS", "CREATE", "QUIT"})
         for (const char* face : {"U", "D", "F", "X"}) names << QLatin1String(caption) + QLatin1String(face);
     names << QStringLiteral("326");
-    for (const char* part : {"BA", "BI", "TA", "TI", "DA", "DI", "BK"}) names << QLatin1String("PLIST") + QLatin1String(part);
+    for (const char* part : {"BA", "BI", "TA", "TI", "DA", "DI", "BK"})
+        names << QLatin1String("PLIST") + QLatin1String(part);
     names << QStringLiteral("237");
     return names;
 }

@@ -90,7 +90,8 @@ TEST_F(LobbyScreenshotTest, TheRoomWindowShowsItsArtWhenFirstEntered) {
     qunsetenv("CORVELLE_DPLAY_BIND");
 
     for (QPoint at : bare)
-        EXPECT_EQ(QColor(shot.pixel(at)).name(), QColor(background.pixel(at)).name()) << at.x() << "," << at.y();
+        EXPECT_EQ(QColor(shot.pixel(at)).name(), QColor(background.pixel(at)).name())
+            << at.x() << "," << at.y();
     const std::pair<QString, QPoint> faces[] = {{launchFace, {5, 315}}, {"QUITROOMU", {5, 351}}};
     for (const auto& [name, at] : faces) {
         const QImage face = ResourceBitmap(name).toImage().convertToFormat(QImage::Format_ARGB32);

@@ -71,7 +71,8 @@ TEST_F(ProgramWindowTest, TheLobbyShowsEveryBitmapOfItsFirstPictureAndCarriesEve
     if (QGuiApplication::platformName() != "xcb") GTEST_SKIP() << "needs an X display";
     program.start(CORVELLE_PROGRAM, {});
     ASSERT_TRUE(peer.WaitForConnections(1, 20000));
-    const QString window = Output("xdotool", {"search", "--sync", "--onlyvisible", "--name", "^Corvelle Beta$"});
+    const QString window =
+        Output("xdotool", {"search", "--sync", "--onlyvisible", "--name", "^Corvelle Beta$"});
     ASSERT_FALSE(window.isEmpty());
     QPoint origin;
     for (const QString& line : Output("xdotool", {"getwindowgeometry", "--shell", window}).split('\n')) {
@@ -91,7 +92,8 @@ TEST_F(ProgramWindowTest, TheLobbyShowsEveryBitmapOfItsFirstPictureAndCarriesEve
         },
         10000);
     for (QPoint at : bare)
-        EXPECT_EQ(QColor(shot.pixel(at)).name(), QColor(background.pixel(at)).name()) << at.x() << "," << at.y();
+        EXPECT_EQ(QColor(shot.pixel(at)).name(), QColor(background.pixel(at)).name())
+            << at.x() << "," << at.y();
 
     // The buttons' up faces and the scroll bars' arrows (19 pixels wide: a wider drawing shows
     // its first 19 columns), over the background as painted.
@@ -114,7 +116,9 @@ TEST_F(ProgramWindowTest, TheLobbyShowsEveryBitmapOfItsFirstPictureAndCarriesEve
 
     // _NET_WM_ICON: width, height and the pixels of each drawing, one after the other.
     const QStringList values =
-        Output("xprop", {"-id", window, "-notype", "-f", "_NET_WM_ICON", "32c", "_NET_WM_ICON"}).section('=', 1).split(',', Qt::SkipEmptyParts);
+        Output("xprop", {"-id", window, "-notype", "-f", "_NET_WM_ICON", "32c", "_NET_WM_ICON"})
+            .section('=', 1)
+            .split(',', Qt::SkipEmptyParts);
     QList<int> sizes;
     QList<QRgb> smallest;
     for (qsizetype i = 0; i + 1 < values.size();) {
