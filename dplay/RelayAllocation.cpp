@@ -24,8 +24,20 @@ void RelayAllocation::Stop() {
     if (relay_) relay_->Stop();
     relay_.reset();
     announced_ = false;
-    startFailed_ = false;
+    retryAtMs_ = 0;
+    retryWaitMs_ = kFirstRetryMs;
     routes_.clear();
+}
+
+void RelayAllocation::Retry(SessionState& state, std::uint64_t nowMs) {
+    if (relay_) relay_->Stop();
+    relay_.reset();
+    if (!routes_.empty()) {
+        routes_.clear();
+        state.SetRelayRoutes(routes_);
+    }
+    retryAtMs_ = nowMs + retryWaitMs_;
+    retryWaitMs_ = std::min(retryWaitMs_ * 2, kLastRetryMs);
 }
 
 void RelayAllocation::Tend(SessionState& state, const Endpoint& meshBind, std::uint16_t meshPort,
@@ -33,10 +45,11 @@ void RelayAllocation::Tend(SessionState& state, const Endpoint& meshBind, std::u
     if (!configured_ || nowMs < nextTendMs_) return;
     nextTendMs_ = nowMs + kTendMs;
     if (state.phase() != SessionState::Phase::Open) return Stop();
+    if (relay_ && relay_->state() == turn::TurnClient::State::Failed) Retry(state, nowMs);
     if (!relay_) {
         // The room's creator is reached at the room's address; a member that takes the role
         // over keeps the allocation it has.
-        if (state.IsHost() || startFailed_ || meshPort == 0) return;
+        if (state.IsHost() || meshPort == 0 || nowMs < retryAtMs_) return;
         turn::TurnSettings settings;
         settings.server = turn::TransportAddress::V4(server_.ip, server_.port);
         settings.user = config_.turnUser;
@@ -45,14 +58,14 @@ void RelayAllocation::Tend(SessionState& state, const Endpoint& meshBind, std::u
         host.host = ENET_HOST_TO_NET_32(meshBind.ip);
         host.port = meshPort;
         relay_ = std::make_unique<turn::TurnRelay>(std::move(settings), host);
-        if (!relay_->Start()) {
-            relay_.reset();
-            startFailed_ = true;
-        }
+        if (!relay_->Start()) Retry(state, nowMs);
         return;
     }
     const std::optional<turn::TransportAddress> relayed = relay_->relayedAddress();
     if (!relayed || relayed->v6) return;
+    retryWaitMs_ = kFirstRetryMs;
+    // The host takes one relayed address per member for the session: one that came after a
+    // lost allocation is not announced, though its stand-ins still carry this member's dials.
     if (!announced_) {
         state.SetRelayedAddress(Endpoint{relayed->V4HostOrder(), relayed->port});
         announced_ = true;

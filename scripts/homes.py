@@ -1,8 +1,9 @@
 """A small internet on this machine for a person to play in: lobbyd on the public side and N
 players (2 to 8), each in a home of their own as in the eight-home end-to-end case (the first
 behind a router that maps ports, the second on the public side, the others behind home
-routers), all with their windows on this display. Closing every lobby window takes it all down
-(so does Ctrl+C). Needs root (network namespaces) and a display that serves its socket under
+routers), all with their windows on this display. Closing every lobby window takes it all down,
+as does any signal that can be handled (Ctrl+C, a time-out, a closed terminal; more of them
+while it cleans up wait); what a run killed outright leaves, the next run removes. Needs root (network namespaces) and a display that serves its socket under
 /tmp/.X11-unix. Started by `scripts/run --homes N`. With --turn, coturn runs beside lobbyd
 (tests/netlab/turn_lab.py) and every player's session settings name it. With --symmetric the
 last player's router gives every destination a new port (as mobile hotspots and carrier-grade

@@ -83,6 +83,11 @@ TurnClient::State TurnRelay::WaitReady(std::uint32_t timeoutMs) {
     return client_->state();
 }
 
+TurnClient::State TurnRelay::state() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return client_ ? client_->state() : TurnClient::State::Failed;
+}
+
 std::optional<TransportAddress> TurnRelay::relayedAddress() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return client_ ? client_->relayedAddress() : std::nullopt;

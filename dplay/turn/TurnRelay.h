@@ -44,6 +44,9 @@ public:
     bool Start();
     // Waits until the allocation is up or has failed, at most timeoutMs; the state then.
     TurnClient::State WaitReady(std::uint32_t timeoutMs);
+    // Allocating until the allocation is up; Failed once the server has refused it, not answered
+    // or lost it.
+    TurnClient::State state() const;
     std::optional<TransportAddress> relayedAddress() const;
     // The address the ENet host sends to for the peer (the same for the same peer); nothing
     // when no socket could be had or no channel is left.

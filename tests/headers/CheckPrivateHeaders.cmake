@@ -12,9 +12,14 @@ cmake_minimum_required(VERSION 3.25)
 if(NOT DEFINED LIBRARIES)
     set(LIBRARIES
         "common/install:tests/common,fuzz/install"
+        "common/fingerprint:tests/common,bench/fingerprint"
         "client/chat:tests/chat,fuzz/chat"
+        "client/controls:tests/controls"
         "client/lobby:tests/lobby,fuzz/lobby,bench/lobby"
+        "client/room:tests/room,fuzz/room"
+        "client/shell:tests/shell,bench/shell"
         "updater:tests/updater,fuzz/updater"
+        "server:tests/server,fuzz/server,bench/server"
         "game:tests/game")
 endif()
 

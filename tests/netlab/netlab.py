@@ -11,9 +11,11 @@ and wirefilter. Python 3 standard library only.
         with bob.cut(alice): time.sleep(1.5)      # nothing between them for 1.5 s
 
 Every namespace is named after the run's prefix ("nl<pid>_<n>-"), every address is private
-and lives only inside those namespaces, and close() (also on an exception, SIGINT, SIGTERM or
-SIGHUP) ends every process in them and removes them; sweep() removes what runs that were
-killed outright left behind."""
+and lives only inside those namespaces, and close() (also on an exception, or a signal that would
+end the process: SIGINT, SIGTERM, SIGHUP, and SIGQUIT and the like where the driver has no handler
+of its own; more of them while it cleans up wait until it is done) ends every process in them
+and removes them; sweep() removes what runs that were killed outright left behind, also while
+such a run is a zombie its parent has not reaped. Every lab sweeps when it starts."""
 import atexit
 import ipaddress
 import os
@@ -27,6 +29,11 @@ import threading
 import time
 
 PUBLIC_NETWORK = ipaddress.ip_network("10.0.0.0/24")  # the "internet" between the homes
+# Signals that end a process unless handled: a lab takes these over where nothing else has (the
+# first three always), so that a stop removes what it made.
+_ALWAYS_STOPS = (signal.SIGINT, signal.SIGTERM, signal.SIGHUP)
+_DEFAULT_STOPS = (signal.SIGQUIT, signal.SIGUSR1, signal.SIGUSR2, signal.SIGALRM, signal.SIGXCPU, signal.SIGXFSZ,
+                  signal.SIGVTALRM, signal.SIGPROF, signal.SIGPWR)
 ROUTER_DOUBLE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "router_double.py")
 _NAME = re.compile(r"^nl(\d+)_\d+-")
 _TEMP_NAME = re.compile(r"^netlab-nl(\d+)_\d+$")
@@ -55,13 +62,14 @@ def missing_tools(delay=False):
 
 
 def _alive(pid):
+    """Whether the process runs: a zombie (killed, its parent yet to reap it) does not."""
     try:
-        os.kill(pid, 0)
-        return True
-    except ProcessLookupError:
+        with open("/proc/%d/stat" % pid) as stat:
+            return stat.read().rsplit(")", 1)[1].split()[0] != "Z"
+    except (FileNotFoundError, ProcessLookupError):
         return False
-    except PermissionError:
-        return True
+    except (OSError, IndexError):
+        return True  # there, but not ours to read: kept
 
 
 def _namespace_pids(ns):
@@ -401,9 +409,12 @@ class Lab:
         self._closed = False
         self._routers = 0
         self._signals = {}
+        self._stopped_by = None  # the signal that stopped the driver
+        self._held = None  # a stop signal that came while close() ran
         if threading.current_thread() is threading.main_thread():
-            for sig in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
-                self._signals[sig] = signal.signal(sig, self._on_signal)
+            for sig in _ALWAYS_STOPS + _DEFAULT_STOPS:
+                if sig in _ALWAYS_STOPS or signal.getsignal(sig) == signal.SIG_DFL:
+                    self._signals[sig] = signal.signal(sig, self._on_signal)
         atexit.register(self.close)
         try:
             pub = self._namespace("pub")
@@ -420,8 +431,20 @@ class Lab:
     def __exit__(self, *exc):
         self.close()
 
+    # A stop unwinds the driver into close(). A job runner's time-out signals the driver and then
+    # its whole process group, a person presses Ctrl+C twice: whatever comes after the first stop
+    # must not break off the clean-up under way, so it is held from then on.
     def _on_signal(self, sig, frame):
+        self._hold_signals()
+        self._stopped_by = sig
         raise SystemExit(128 + sig)
+
+    def _hold(self, sig, frame):
+        self._held = self._held or sig
+
+    def _hold_signals(self):
+        for sig in self._signals:
+            signal.signal(sig, self._hold)
 
     def _namespace(self, name):
         ns = "%s-%s" % (self.prefix, name)
@@ -516,6 +539,8 @@ class Lab:
         if self._closed:
             return
         self._closed = True
+        if threading.current_thread() is threading.main_thread():
+            self._hold_signals()
         try:
             for node in list(self._vde):
                 node._remove_delay()
@@ -525,6 +550,11 @@ class Lab:
                 _remove_namespace(ns)
             shutil.rmtree(self.folder, ignore_errors=True)
         finally:
-            for sig, handler in self._signals.items():
-                signal.signal(sig, handler)
             atexit.unregister(self.close)
+            # A driver on its way out stays deaf to more stops while it finishes; one that goes on
+            # gets its own handlers back, and a stop that came meanwhile then takes effect.
+            if self._stopped_by is None and threading.current_thread() is threading.main_thread():
+                for sig, handler in self._signals.items():
+                    signal.signal(sig, handler)
+                if self._held:
+                    signal.raise_signal(self._held)

@@ -33,19 +33,22 @@ def settings(lab, name, text):
         out.write(text)
 
 
+def round_trip(sender, echo, tag, i):
+    """The round trip (ms) of a 64-byte guaranteed message from sender to every player, answered
+    by echo; None when it did not come back."""
+    text = ("%s %d " % (tag, i)).ljust(63, "x")  # 63 characters and the terminating zero
+    sent = time.monotonic()
+    sender.send("gsend " + text)
+    if not echo.expect("msg " + text, 3):
+        return None
+    echo.send("gsend " + text.replace(tag, tag + "-back", 1)[:63])
+    answer = sender.expect_timed("msg " + text.replace(tag, tag + "-back", 1)[:63], 3)
+    return (answer[0] - sent) * 1000 if answer else None
+
+
 def round_trips(sender, echo, tag):
-    """Round trips (ms) of 64-byte guaranteed messages from sender to every player, answered by echo."""
-    trips = []
-    for i in range(TRIPS):
-        text = ("%s %d " % (tag, i)).ljust(63, "x")  # 63 characters and the terminating zero
-        sent = time.monotonic()
-        sender.send("gsend " + text)
-        if echo.expect("msg " + text, 3):
-            echo.send("gsend " + text.replace(tag, tag + "-back", 1)[:63])
-            answer = sender.expect_timed("msg " + text.replace(tag, tag + "-back", 1)[:63], 3)
-            if answer:
-                trips.append((answer[0] - sent) * 1000)
-    return trips
+    """TRIPS round trips back to back (ms), those that came back."""
+    return [t for t in (round_trip(sender, echo, tag, i) for i in range(TRIPS)) if t is not None]
 
 
 def summary(trips):
@@ -55,7 +58,8 @@ def summary(trips):
                                                    len(trips), TRIPS)
 
 
-def run(lab, program, with_turn, failures):
+def relayed_room(lab, program, with_turn, failures):
+    """The room, settled: alice, bob, carol, dave, mallory (None on failures)."""
     relay = lab.host("relay")
     turn = turn_lab.Coturn(relay, os.path.join(lab.folder, "coturn"))
     router = lab.router("ralice", kind="mapping")
@@ -67,10 +71,18 @@ def run(lab, program, with_turn, failures):
     mallory = Peer(program, lab.host("mallory", behind=lab.router("rmallory", kind="symmetric")), "mallory")
     members = join_all(others + [mallory], router.address, failures)
     if failures:
-        return
+        return None
     check_views([alice] + members, failures)
     time.sleep(SETTLE_S)
-    bob, carol, dave = others
+    return [alice] + members
+
+
+def run(lab, program, with_turn, failures):
+    room = relayed_room(lab, program, with_turn, failures)
+    if room is None:
+        return
+    alice, bob, carol, dave, mallory = room
+    members = room[1:]
     if with_turn:
         print("64-byte guaranteed round trip carol-mallory (through the relay): %s"
               % summary(round_trips(carol, mallory, "turn")), flush=True)

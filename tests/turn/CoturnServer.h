@@ -172,6 +172,12 @@ public:
     TransportAddress address() const { return TransportAddress::V4(0x7F000001, port_); }
     std::uint16_t minPort() const { return minPort_; }
     std::uint16_t maxPort() const { return static_cast<std::uint16_t>(minPort_ + 39); }
+    // Adds a long-term user to the server's user database, which it reads on every request.
+    bool AddUser(const std::string& name, const std::string& password) const {
+        const std::string command = "turnadmin -a -b '" + (folder_ / "turndb").string() + "' -u '" + name +
+                                    "' -r corvelle.test -p '" + password + "' >/dev/null 2>&1";
+        return std::system(command.c_str()) == 0;
+    }
     std::string Log() const {
         std::ifstream in(folder_ / "turn.log");
         return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
