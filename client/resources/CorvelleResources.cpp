@@ -3,12 +3,12 @@
 #include <QFile>
 #include <QIconEngine>
 #include <QImageReader>
-#include <QMutex>
 #include <QPixmapCache>
-#include <QThread>
-#include <QWaitCondition>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -52,10 +52,10 @@ struct BitmapPreload::Work {
 
     // The image decoded for `path`, once; nullopt when it is not (or no longer) here.
     std::optional<QImage> Take(const QString& path) {
-        QMutexLocker lock(&mutex);
+        std::unique_lock lock(mutex);
         for (Entry& entry : entries) {
             if (entry.path != path || entry.taken) continue;
-            while (!entry.decoded) decodedOne.wait(&mutex);
+            decodedOne.wait(lock, [&entry] { return entry.decoded; });
             entry.taken = true;
             return std::move(entry.image);
         }
@@ -65,17 +65,17 @@ struct BitmapPreload::Work {
     void Run() {
         for (size_t i = 0; i < entries.size(); ++i) {
             QImage image = DecodePng(entries[i].path);  // the paths never change: read unlocked
-            QMutexLocker lock(&mutex);
+            const std::lock_guard lock(mutex);
             entries[i].image = std::move(image);
             entries[i].decoded = true;
-            decodedOne.wakeAll();
+            decodedOne.notify_all();
         }
     }
 
-    QMutex mutex;
-    QWaitCondition decodedOne;
+    std::mutex mutex;
+    std::condition_variable decodedOne;
     std::vector<Entry> entries;
-    std::unique_ptr<QThread> thread;
+    std::thread thread;
 };
 
 namespace {
@@ -179,13 +179,12 @@ BitmapPreload::BitmapPreload(const QStringList& names, qreal devicePixelRatio) :
     }
     for (int size : kIconSizes) work_->entries.push_back(Work::Entry{IconPath(size), {}});
     activePreload = work_.get();
-    work_->thread.reset(QThread::create([work = work_.get()] { work->Run(); }));
-    work_->thread->start();
+    work_->thread = std::thread([work = work_.get()] { work->Run(); });
 }
 
 BitmapPreload::~BitmapPreload() {
     if (activePreload == work_.get()) activePreload = nullptr;
-    work_->thread->wait();
+    work_->thread.join();
 }
 
 QString ResourceString(int id) {
