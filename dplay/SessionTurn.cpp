@@ -1,10 +1,13 @@
-// SessionState, the relay server of last resort: a member whose router gives every destination a
+// The relay server of last resort: a member whose router gives every destination a
 // new port cannot be dialled by anyone, nor punched to, so it keeps an allocation on the relay
 // server and its relayed address is a second way to it. The address travels only from its own
 // member to the host and from the host to the others, once per member. A member could name
 // anyone's address, so what goes towards it is bounded for the session: a few dials and a punch
 // a second for a minute, and only while that member has no link.
-#include "SessionState.h"
+#include "SessionTurn.h"
+
+#include "SessionHost.h"
+#include "SessionJoin.h"
 
 #include <algorithm>
 
@@ -21,29 +24,29 @@ constexpr std::uint64_t kRelayedPunchMs = 1000;
 
 }  // namespace
 
-void SessionState::SetRelayedAddress(const Endpoint& relayed) {
+void SessionTurn::SetRelayedAddress(const Endpoint& relayed) {
     turn_.own = relayed;
-    if (phase_ != Phase::Open) return;
-    const wire::RelayAddress f{selfId_, relayed.ip, relayed.port};
-    if (IsHost()) return SendToMembers(f);
-    if (const LinkId host = HostLink(); host != 0) SendTo(host, f);
+    if (ctx_.phase != SessionPhase::Open) return;
+    const wire::RelayAddress f{ctx_.selfId, relayed.ip, relayed.port};
+    if (ctx_.IsHost()) return ctx_.mesh->SendToMembers(f);
+    if (const LinkId host = ctx_.mesh->HostLink(); host != 0) ctx_.SendTo(host, f);
 }
 
-std::vector<Endpoint> SessionState::RelayPeers() const {
+std::vector<Endpoint> SessionTurn::RelayPeers() const {
     std::vector<Endpoint> peers;
     auto add = [&peers](const Endpoint& e) {
         if (e.ip != 0 && std::find(peers.begin(), peers.end(), e) == peers.end()) peers.push_back(e);
     };
-    for (const auto& [id, m] : members_) add(m.mesh);
-    for (const auto& [id, a] : announced_) add(a.mesh);
+    for (const auto& [id, m] : ctx_.mesh->members()) add(m.mesh);
+    for (const auto& [id, a] : ctx_.host->announced()) add(a.mesh);
     return peers;
 }
 
-void SessionState::SetRelayRoutes(std::vector<std::pair<Endpoint, Endpoint>> routes) {
+void SessionTurn::SetRelayRoutes(std::vector<std::pair<Endpoint, Endpoint>> routes) {
     turn_.routes = std::move(routes);
 }
 
-std::optional<Endpoint> SessionState::RelayedAddressOf(std::uint32_t member) const {
+std::optional<Endpoint> SessionTurn::RelayedAddressOf(std::uint32_t member) const {
     const auto it = turn_.relayed.find(member);
     if (it == turn_.relayed.end()) return std::nullopt;
     return it->second.at;
@@ -51,40 +54,40 @@ std::optional<Endpoint> SessionState::RelayedAddressOf(std::uint32_t member) con
 
 // The host takes a member's relayed address only over that member's own link and passes it on;
 // a member takes one only from the host.
-const char* SessionState::OnRelayAddress(const Link& l, const wire::RelayAddress& f) {
-    if (f.member == selfId_ || f.ip == 0 || f.port == 0) return "it names us, or no address";
-    if (IsHost() && f.member != l.memberId) return "a member's relayed address comes from that member only";
-    if (!IsHost() && l.memberId != hostId_) return "only the host passes relayed addresses on";
+const char* SessionTurn::OnRelayAddress(const Link& l, const wire::RelayAddress& f) {
+    if (f.member == ctx_.selfId || f.ip == 0 || f.port == 0) return "it names us, or no address";
+    if (ctx_.IsHost() && f.member != l.memberId)
+        return "a member's relayed address comes from that member only";
+    if (!ctx_.IsHost() && l.memberId != ctx_.hostId) return "only the host passes relayed addresses on";
     // A joiner hears of the members named in its acceptance before its join completes.
     const auto known = [this](std::uint32_t id) {
-        return members_.contains(id) || announced_.contains(id) ||
-               (join_.active && join_.pending.contains(id));
+        return ctx_.mesh->IsMember(id) || ctx_.host->IsAnnounced(id) || ctx_.join->Pending(id);
     };
     if (!known(f.member)) return "it names no member";
     std::erase_if(turn_.relayed, [&known](const auto& entry) { return !known(entry.first); });
     if (turn_.relayed.contains(f.member)) return "that member's relayed address is known already";
     if (turn_.relayed.size() >= kMaxRelayedAddresses) return "too many relayed addresses";
     turn_.relayed[f.member] = TurnPaths::Relayed{Endpoint{f.ip, f.port}, kRelayedDials, kRelayedPunches, 0};
-    if (!IsHost()) return nullptr;
+    if (!ctx_.IsHost()) return nullptr;
     const std::vector<std::uint8_t> frame = wire::Encode(f);
-    for (const auto& [id, m] : members_)
-        if (id != f.member) SendToMember(id, frame, true);
+    for (const auto& [id, m] : ctx_.mesh->members())
+        if (id != f.member) ctx_.mesh->SendToMember(id, frame, true);
     return nullptr;
 }
 
 // A newcomer the host has just accepted hears of every relayed address it knows.
-void SessionState::TellRelayAddresses(std::uint32_t newcomer) {
-    auto it = members_.find(newcomer);
-    if (it == members_.end() || it->second.link == 0) return;
+void SessionTurn::TellRelayAddresses(std::uint32_t newcomer) {
+    auto it = ctx_.mesh->members().find(newcomer);
+    if (it == ctx_.mesh->members().end() || it->second.link == 0) return;
     for (const auto& [id, relayed] : turn_.relayed)
-        if (id != newcomer && members_.contains(id))
-            SendTo(it->second.link, wire::RelayAddress{id, relayed.at.ip, relayed.at.port});
+        if (id != newcomer && ctx_.mesh->IsMember(id))
+            ctx_.SendTo(it->second.link, wire::RelayAddress{id, relayed.at.ip, relayed.at.port});
 }
 
 // Their relayed address is reached from our own socket; without one, our allocation's stand-in
 // for their address carries the dial. The direct way goes first and stays in the rotation, so a
 // direct link is taken as soon as the routers allow one.
-Endpoint SessionState::DialTarget(std::uint32_t member, const Member& m) {
+Endpoint SessionTurn::DialTarget(std::uint32_t member, const SessionMesh::Member& m) {
     auto relayed = turn_.relayed.find(member);
     if (relayed != turn_.relayed.end() && relayed->second.dialsLeft == 0) relayed = turn_.relayed.end();
     std::optional<Endpoint> relay;
@@ -103,12 +106,12 @@ Endpoint SessionState::DialTarget(std::uint32_t member, const Member& m) {
 
 // A member that dials us through its allocation reaches us from its relayed address: our router
 // lets that in once we have sent towards it.
-void SessionState::PunchRelayed(std::uint32_t member, std::uint64_t nowMs) {
+void SessionTurn::PunchRelayed(std::uint32_t member, std::uint64_t nowMs) {
     auto it = turn_.relayed.find(member);
     if (it == turn_.relayed.end() || it->second.punchesLeft == 0 || nowMs < it->second.nextPunchMs) return;
     --it->second.punchesLeft;
     it->second.nextPunchMs = nowMs + kRelayedPunchMs;
-    actions_.Punch(it->second.at);
+    ctx_.actions.Punch(it->second.at);
 }
 
 }  // namespace dplay

@@ -12,23 +12,24 @@ constexpr std::uint64_t kSilentMs = 1000;
 
 std::vector<PlayerLink> SessionState::PlayerLinks(std::uint64_t nowMs) const {
     const auto heard = [&](LinkId link) {
-        auto l = links_.find(link);
-        if (l == links_.end() || !l->second.up) return false;
+        auto l = ctx_.links.find(link);
+        if (l == ctx_.links.end() || !l->second.up) return false;
         const std::uint64_t last = l->second.heardAtMs != 0 ? l->second.heardAtMs : l->second.since;
         return nowMs < last + kSilentMs;
     };
     std::vector<PlayerLink> list;
-    if (phase_ != Phase::Open) return list;
-    for (const auto& [id, p] : players_) {
-        PlayerLink entry{id, p.owner == hostId_, PlayerPath::None, std::nullopt};
-        if (p.local || p.owner == selfId_) {
+    if (ctx_.phase != SessionPhase::Open) return list;
+    for (const auto& [id, p] : ctx_.players) {
+        PlayerLink entry{id, p.owner == ctx_.hostId, PlayerPath::None, std::nullopt};
+        if (p.local || p.owner == ctx_.selfId) {
             entry.path = PlayerPath::Own;
-        } else if (auto m = members_.find(p.owner); m != members_.end()) {
+        } else if (auto m = mesh_.members().find(p.owner); m != mesh_.members().end()) {
             if (m->second.link != 0 && heard(m->second.link)) {
                 entry.path = PlayerPath::Direct;
-                const Link& l = links_.at(m->second.link);
+                const Link& l = ctx_.links.at(m->second.link);
                 if (l.hasRtt) entry.roundTripMs = l.rttMs;
-            } else if (m->second.link == 0 && RelayLinkTo(p.owner) != 0 && heard(RelayLinkTo(p.owner))) {
+            } else if (m->second.link == 0 && mesh_.RelayLinkTo(p.owner) != 0 &&
+                       heard(mesh_.RelayLinkTo(p.owner))) {
                 entry.path = PlayerPath::Relay;
             }
         }
@@ -38,9 +39,9 @@ std::vector<PlayerLink> SessionState::PlayerLinks(std::uint64_t nowMs) const {
 }
 
 bool SessionState::IsHostPlayer(DPID player) const {
-    if (phase_ != Phase::Open) return false;
-    auto p = players_.find(player);
-    return p != players_.end() && p->second.owner == hostId_;
+    if (ctx_.phase != SessionPhase::Open) return false;
+    auto p = ctx_.players.find(player);
+    return p != ctx_.players.end() && p->second.owner == ctx_.hostId;
 }
 
 }  // namespace dplay

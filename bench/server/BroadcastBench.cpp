@@ -6,7 +6,8 @@
 // clients come from many loopback addresses (127.0.x.y), a few of them per address, as
 // players behind routers would. The clients are played by one epoll thread per thousand of
 // them (two at least), whose busiest thread's CPU is reported, so that it shows whether
-// lobbyd or the clients set the figure.
+// lobbyd or the clients set the figure. Each count's p99 is also shown next to the 1 000 clients'
+// of the same run and as a ratio to it (p99_reference_ms, p99_ratio).
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -26,6 +27,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -48,6 +50,11 @@ constexpr int kClientsPerAddress = 16;
 
 std::string g_lobbydPath = LOBBYD_PATH;
 int g_clientsPerThread = 1000;
+
+// The reference the larger counts are held against: the p99 at 1 000 clients earlier in the same
+// run, with the same lobbyd options, on the same cores and the same machine's load.
+constexpr int kReferenceClients = 1000;
+std::map<std::pair<std::int64_t, std::int64_t>, double> g_referenceP99Ms;  // by flush delay, threads
 
 std::int64_t NowNs() {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count();
@@ -454,7 +461,15 @@ void BM_LobbyChatBroadcast(benchmark::State& state) {
     state.counters["delivered_pct"] =
         100.0 * static_cast<double>(deliveries) / static_cast<double>(sent * (clients - 1));
     state.counters["p50_ms"] = Percentile(histogram, deliveries, 0.50);
-    state.counters["p99_ms"] = Percentile(histogram, deliveries, 0.99);
+    const double p99 = Percentile(histogram, deliveries, 0.99);
+    state.counters["p99_ms"] = p99;
+    const std::pair<std::int64_t, std::int64_t> options{state.range(1), state.range(2)};
+    if (clients == kReferenceClients) {
+        g_referenceP99Ms[options] = p99;
+    } else if (const auto reference = g_referenceP99Ms.find(options); reference != g_referenceP99Ms.end()) {
+        state.counters["p99_reference_ms"] = reference->second;
+        state.counters["p99_ratio"] = p99 / reference->second;
+    }
     state.counters["max_ms"] = Percentile(histogram, deliveries, 1.0 - 1e-12);
     state.counters["server_rss_before_MiB"] = rssBefore;
     state.counters["server_rss_MiB"] = lobbyd.RssMiB();
