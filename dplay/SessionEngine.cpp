@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <utility>
 
 #include "HostText.h"
 #include "QuotedDatagram.h"
@@ -36,8 +37,11 @@ constexpr int kNoHostPollMs = 100;
 // While busy-polling, a pass over the hosts and the protocol state is made when something
 // arrived, a call left work, or this long after the last one (the transport's clock and the
 // protocol's timers count milliseconds). In between the thread holds no lock, so a caller's Send
-// or Receive does not queue behind it.
+// or Receive does not queue behind it. Once the session is settled only the transport's timers
+// are left, which whoever takes datagrams in runs too (resends, acknowledgements): then a pass
+// every kSettledSpinPassUs, each of which would hold up a reader that meets it.
 constexpr std::uint64_t kSpinPassUs = 1000;
+constexpr std::uint64_t kSettledSpinPassUs = 10000;
 constexpr std::uint64_t kLockSpinUs = 20;
 constexpr std::uint64_t kRttReadMs = 100;
 // Transport events taken from one host in one pass, so that one flood cannot starve the rest.
@@ -72,6 +76,9 @@ constexpr std::uint64_t kClosedPortGraceMs = 250;
 // A reader that looked at the sockets within this long is taken to be looking still: the busy
 // network thread leaves what arrives to it for so long before it takes it in itself.
 constexpr std::uint64_t kReaderLookUs = 10;
+// A reader sleeps on the sockets of an object with this many at most (a host on every one of
+// many addresses is left to the network thread).
+constexpr std::size_t kReaderSleepSockets = 8;
 std::uint64_t NowUs() {
     using namespace std::chrono;
     return static_cast<std::uint64_t>(
@@ -162,14 +169,37 @@ public:
         }
         std::this_thread::yield();
     }
+    // Readers sleep on the sockets side by side; Detach ends their sleeps and waits for them.
+    bool Sleep(SocketWaker& waker, int timeoutMs) override {
+        SessionEngine* engine = nullptr;
+        {
+            std::lock_guard lock(mutex_);
+            if (!engine_) return false;
+            engine = engine_;
+            ++sleepers_;
+        }
+        const bool slept = engine->SleepForReader(waker, timeoutMs);
+        {
+            std::lock_guard lock(mutex_);
+            --sleepers_;
+        }
+        left_.notify_all();
+        return slept;
+    }
     void Detach() {
-        std::lock_guard lock(mutex_);
-        engine_ = nullptr;
+        std::unique_lock lock(mutex_);
+        SessionEngine* engine = std::exchange(engine_, nullptr);
+        lock.unlock();
+        if (engine) engine->EndReaderSleeps();
+        lock.lock();
+        left_.wait(lock, [this] { return sleepers_ == 0; });
     }
 
 private:
     std::mutex mutex_;
+    std::condition_variable left_;
     SessionEngine* engine_;
+    int sleepers_ = 0;
 };
 
 SessionEngine::SessionEngine(SessionConfig config)
@@ -195,6 +225,7 @@ void SessionEngine::Shutdown() {
         if (stop_) return;
         state_.Close();
         stop_ = true;
+        WakeReaderSleepers();
         Finish(lock);
     }
     if (thread_.joinable()) thread_.join();
@@ -329,6 +360,7 @@ void SessionEngine::Run() {
     bool work = flushPending_ || !actions_.empty() || !hostTasks_.empty();
     int idleMs = idleWaitMs_;
     bool stopping = stop_;
+    bool readersWatch = false;
     lock.unlock();
     while (!stopping) {
         // The hosts change only on this thread.
@@ -337,16 +369,22 @@ void SessionEngine::Run() {
             for (ENetHost* host : port->hosts) sockets.push_back(host->socket);
         // Busy, it spins on the sockets without the lock until something arrives, a call wakes it
         // or the transport's clock has moved on.
+        static const std::vector<ENetSocket> kNone;
         for (;;) {
             const std::uint64_t nowUs = NowUs();
             const bool busy = nowUs < busyUntilUs_.load(std::memory_order_relaxed);
-            const bool ready = waker_->Wait(sockets, busy || work ? 0 : idleMs);
+            const bool looking = nowUs - readerLookedUs_.load(std::memory_order_relaxed) < kReaderLookUs;
+            // The sockets are left to a reader that looks at them, or sleeps on them while this
+            // thread sleeps.
+            const bool leave = !work && (busy ? looking : readersWatch);
+            const bool ready = waker_->Wait(leave ? kNone : sockets, busy || work ? 0 : idleMs);
             // A datagram is left to a reader that is looking for it, but not a wake-up or an
             // error report.
             bool readerLooks = ready && !waker_->Woken() &&
                                nowUs - readerLookedUs_.load(std::memory_order_relaxed) < kReaderLookUs;
             for (ENetSocket socket : sockets) readerLooks = readerLooks && !waker_->HasErrorReports(socket);
-            const bool timersDue = nowUs - lastPassUs_ >= kSpinPassUs;
+            const bool timersDue =
+                nowUs - lastPassUs_ >= (onlyTransportTimers_ ? kSettledSpinPassUs : kSpinPassUs);
             if ((ready && !readerLooks) || work || (!busy && !readerLooks) || timersDue) break;
             std::this_thread::yield();
         }
@@ -395,6 +433,7 @@ void SessionEngine::Run() {
             ManageListener(now);
             lastPassUs_ = passUs;
             idleWaitMs_ = IdleWaitMs(now);
+            onlyTransportTimers_ = OnlyTransportTimers();
             for (AutoResetEvent& event : state_.TakeSignals()) signals.push_back(std::move(event));
             delivered = delivered || !signals.empty();
         }
@@ -409,6 +448,7 @@ void SessionEngine::Run() {
         work = flushPending_ || !actions_.empty() || !hostTasks_.empty();
         idleMs = idleWaitMs_;
         stopping = stop_;
+        readersWatch = !readerSleepers_.empty();
         lock.unlock();
         for (const AutoResetEvent& event : signals) event.Set(readerLook_);
         changed_.notify_all();
@@ -427,6 +467,66 @@ void SessionEngine::Run() {
     changed_.notify_all();
 }
 
+void SessionEngine::EndReaderSleeps() {
+    std::lock_guard lock(mutex_);
+    readerSleepsEnded_ = true;
+    WakeReaderSleepers();
+}
+
+void SessionEngine::WakeReaderSleepers() {
+    for (SocketWaker* waker : readerSleepers_) waker->Wake();
+}
+
+bool SessionEngine::SleepForReader(SocketWaker& waker, int timeoutMs) {
+    thread_local std::vector<ENetSocket> sockets;
+    std::unique_lock lock(mutex_, std::defer_lock);
+    LockSoon(lock);
+    sockets.clear();
+    for (const PortHosts* port : {&mesh_, &listener_})
+        for (ENetHost* host : port->hosts) sockets.push_back(host->socket);
+    if (stop_ || readerSleepsEnded_ || sockets.empty() || sockets.size() > kReaderSleepSockets ||
+        !ReadersMaySleep())
+        return false;
+    readerSleepers_.push_back(&waker);
+    lock.unlock();
+    const std::uint64_t until = timeoutMs < 0 ? 0 : NowMs() + static_cast<std::uint64_t>(timeoutMs);
+    bool slept = true;
+    for (;;) {
+        int leftMs = -1;
+        if (timeoutMs >= 0) {
+            const std::uint64_t now = NowMs();
+            if (now >= until) break;
+            leftMs = static_cast<int>(until - now);
+        }
+        // Ended by the event's Set, by the hosts changing or by the time-out.
+        if (!waker.Wait(sockets, leftMs) || waker.Woken()) break;
+        // Error reports are the network thread's to take, before the transport reads again.
+        if (std::any_of(sockets.begin(), sockets.end(),
+                        [&](ENetSocket socket) { return waker.HasErrorReports(socket); })) {
+            slept = false;
+            break;
+        }
+        LockSoon(lock);
+        if (stop_ || readerSleepsEnded_) break;
+        // What arrives while the session is quiet (pings, their acknowledgements) is taken in
+        // here without waking anyone; a message sets its player's event and so ends the sleep.
+        TakeInForReader(lock);
+        LockSoon(lock);
+        if (!ReadersMaySleep()) {
+            slept = false;
+            break;
+        }
+        lock.unlock();
+    }
+    if (!lock.owns_lock()) LockSoon(lock);
+    readerSleepers_.erase(std::find(readerSleepers_.begin(), readerSleepers_.end(), &waker));
+    // The sleeping network thread left the sockets to the readers: it watches them again.
+    const bool wake = (readerSleepers_.empty() || !slept) && !stop_;
+    lock.unlock();
+    if (wake) Wake();
+    return slept;
+}
+
 void SessionEngine::LookForReader() {
     readerLookedUs_.store(NowUs(), std::memory_order_relaxed);
     std::unique_lock lock(mutex_, std::try_to_lock);
@@ -440,6 +540,10 @@ void SessionEngine::LookForReader() {
         std::this_thread::yield();
         return;
     }
+    TakeInForReader(lock);
+}
+
+void SessionEngine::TakeInForReader(std::unique_lock<std::mutex>& lock) {
     // A sleeping network thread does not look at the state again before its timer, which was
     // set for a settled session; what came in may need it sooner (a link gone, a host to follow,
     // the host role), so it is woken.
@@ -455,10 +559,28 @@ void SessionEngine::LookForReader() {
     if (tookIn && !networkAwake) Wake();
 }
 
+// A link being made, and anything of the protocol under way, needs the network thread's passes
+// after what arrives (the resend caps of a handshake, the protocol's ticks), which a reader's
+// take-in does not run.
+bool SessionEngine::ReadersMaySleep() const {
+    if (!OnlyTransportTimers()) return false;
+    for (const PortHosts* port : {&mesh_, &listener_})
+        for (const ENetHost* host : port->hosts)
+            for (std::size_t i = 0; i < host->peerCount; ++i) {
+                const ENetPeerState s = host->peers[i].state;
+                if (s != ENET_PEER_STATE_DISCONNECTED && s != ENET_PEER_STATE_CONNECTED) return false;
+            }
+    return true;
+}
+
+bool SessionEngine::OnlyTransportTimers() const {
+    return !(mesh_.empty() && listener_.empty()) && state_.Settled() && closedPorts_.empty() &&
+           state_.WantsListener() == !listener_.empty();
+}
+
 int SessionEngine::IdleWaitMs(std::uint64_t nowMs) const {
     if (mesh_.empty() && listener_.empty()) return kNoHostPollMs;
-    if (!state_.Settled() || !closedPorts_.empty() || state_.WantsListener() != !listener_.empty())
-        return kIdlePollMs;
+    if (!OnlyTransportTimers()) return kIdlePollMs;
     int wait = kSettledPollMs;
     for (const PortHosts* port : {&mesh_, &listener_})
         if (port->everyAddress)
@@ -758,6 +880,7 @@ bool SessionEngine::OpenPort(PortHosts& port, const Endpoint& bind) {
         }
     }
     if (port.empty()) return false;
+    WakeReaderSleepers();
     port.everyAddress = everyAddress;
     port.port = port.hosts.front()->address.port;
     port.nextScanMs = NowMs() + kAddressScanMs;
@@ -772,7 +895,10 @@ void SessionEngine::ScanAddresses(PortHosts& port, std::uint64_t nowMs) {
                                        [ip](const ENetHost* h) { return ntohl(h->address.host) == ip; });
         if (bound) continue;
         const ENetAddress address = ToEnet(Endpoint{ip, port.port});
-        if (ENetHost* host = CreateHost(address)) port.hosts.push_back(host);
+        if (ENetHost* host = CreateHost(address)) {
+            port.hosts.push_back(host);
+            WakeReaderSleepers();
+        }
     }
 }
 
@@ -800,6 +926,8 @@ void SessionEngine::DestroyHosts(PortHosts& port) {
 
 void SessionEngine::DestroyHost(ENetHost*& host) {
     if (!host) return;
+    // A reader sleeping on its socket would go on sleeping on a closed one.
+    WakeReaderSleepers();
     for (std::size_t i = 0; i < host->peerCount; ++i) {
         ENetPeer* peer = &host->peers[i];
         const LinkId link = LinkOf(peer);

@@ -1,6 +1,7 @@
 // Session layer figures on loopback, each peer on an address 127.0.7.N of its own:
 // join time, the round trip of a 64-byte guaranteed message between two processes against raw
-// ENet's polling the same way and sleeping (interleaved), the idle wake-ups and CPU per peer,
+// ENet's polling the same way and sleeping (interleaved; back to back, and the first after an
+// idle gap), the idle wake-ups and CPU per peer,
 // the highest rate eight peers flooding each other can hold, and the time from a killed host to
 // the new host's DPSYS_HOST.
 #include <arpa/inet.h>
@@ -400,15 +401,37 @@ struct LayerPair {
 
 void Report(benchmark::State& state, const char* name, const std::vector<double>& samples) {
     state.counters[std::string(name) + "_p50_us"] = Percentile(samples, 0.5);
+    state.counters[std::string(name) + "_p90_us"] = Percentile(samples, 0.9);
     state.counters[std::string(name) + "_p99_us"] = Percentile(samples, 0.99);
     state.counters[std::string(name) + "_max_us"] = Percentile(samples, 1.0);
+}
+
+// Where the layer's round trip goes beyond the reference's: the Send call (queued and sent from
+// the caller's thread), the way out to the far reader holding the message (far network thread or
+// reader's own look, queue, event, Receive) against the far ENet echo holding it, the rest the
+// way back.
+void ReportHalves(benchmark::State& state, const std::string& name, const Halves& ours,
+                  const std::string& reference, const Halves& theirs) {
+    state.counters[name + "_send_call_p50_us"] = Percentile(ours.call, 0.5);
+    state.counters[reference + "_send_call_p50_us"] = Percentile(theirs.call, 0.5);
+    state.counters[name + "_out_p50_us"] = Percentile(ours.out, 0.5);
+    state.counters[reference + "_out_p50_us"] = Percentile(theirs.out, 0.5);
+}
+
+void ReportRatios(benchmark::State& state, const std::string& name, const std::vector<double>& ours,
+                  const std::vector<double>& theirs) {
+    state.counters["ratio_p50_" + name] = Percentile(ours, 0.5) / Percentile(theirs, 0.5);
+    state.counters["ratio_p99_" + name] = Percentile(ours, 0.99) / Percentile(theirs, 0.99);
 }
 
 // A 64-byte guaranteed message there and back through the layer, against raw ENet polling the
 // same way and raw ENet sleeping, in rotating rounds of one run so that all meet the same load.
 // Only the pair being measured runs: the raw echoes are stopped between their rounds (a busy
-// echo would take a core from the others).
-void BM_GuaranteedRoundTripVsRawEnet(benchmark::State& state) {
+// echo would take a core from the others). Steady back-to-back round trips: every round of every
+// kind begins with the same kWarmUp round trips, not counted, so that neither a stopped echo
+// nor the layer's threads asleep from the other rounds count here (the first round trip after
+// a quiet spell is the next benchmark's).
+void BM_RoundTripWarmVsRawEnet(benchmark::State& state) {
     LayerPair layer;
     if (!layer.ok || !layer.FindGuest()) return state.SkipWithError("session");
     RawEnetPair busy("127.0.7.4", "127.0.7.5", true);
@@ -419,25 +442,26 @@ void BM_GuaranteedRoundTripVsRawEnet(benchmark::State& state) {
     std::vector<double> ours, polling, sleeps;
     Halves oursHalves, pollingHalves;
     std::vector<std::uint8_t> message(64, 0x5A), in(256);
-    constexpr int kRounds = 30, kPerRound = 200;
+    constexpr int kRounds = 30, kPerRound = 200, kWarmUp = 10;
     for (auto _ : state) {
         for (int round = 0; round < kRounds; ++round) {
             for (int slot = 0; slot < 3; ++slot) {
                 switch ((round + slot) % 3) {
                     case 0:
+                        for (int i = 0; i < kWarmUp; ++i) layer.RoundTrip(message, in);
                         for (int i = 0; i < kPerRound; ++i)
                             ours.push_back(layer.RoundTrip(message, in, &oursHalves));
                         break;
                     case 1:
                         ::kill(busy.child(), SIGCONT);
-                        busy.RoundTrip(message);  // the first one after the stop warms the echo up
+                        for (int i = 0; i < kWarmUp; ++i) busy.RoundTrip(message);
                         for (int i = 0; i < kPerRound; ++i)
                             polling.push_back(busy.RoundTrip(message, &pollingHalves));
                         ::kill(busy.child(), SIGSTOP);
                         break;
                     case 2:
                         ::kill(sleeping.child(), SIGCONT);
-                        sleeping.RoundTrip(message);
+                        for (int i = 0; i < kWarmUp; ++i) sleeping.RoundTrip(message);
                         for (int i = 0; i < kPerRound; ++i) sleeps.push_back(sleeping.RoundTrip(message));
                         ::kill(sleeping.child(), SIGSTOP);
                         break;
@@ -450,18 +474,43 @@ void BM_GuaranteedRoundTripVsRawEnet(benchmark::State& state) {
     Report(state, "layer", ours);
     Report(state, "enet_polling", polling);
     Report(state, "enet_sleeping", sleeps);
-    // Where the layer's round trip goes beyond raw ENet's: the Send call (queued and sent from the
-    // caller's thread), the way out to the far reader holding the message (far network thread,
-    // queue, event, Receive) against the far ENet echo holding it, the rest the way back.
-    state.counters["layer_send_call_p50_us"] = Percentile(oursHalves.call, 0.5);
-    state.counters["enet_send_call_p50_us"] = Percentile(pollingHalves.call, 0.5);
-    state.counters["layer_out_p50_us"] = Percentile(oursHalves.out, 0.5);
-    state.counters["enet_polling_out_p50_us"] = Percentile(pollingHalves.out, 0.5);
-    state.counters["ratio_p50_vs_polling"] = Percentile(ours, 0.5) / Percentile(polling, 0.5);
-    state.counters["ratio_p99_vs_polling"] = Percentile(ours, 0.99) / Percentile(polling, 0.99);
+    ReportHalves(state, "layer", oursHalves, "enet_polling", pollingHalves);
+    ReportRatios(state, "vs_polling", ours, polling);
     state.counters["ratio_p50_vs_sleeping"] = Percentile(ours, 0.5) / Percentile(sleeps, 0.5);
 }
-BENCHMARK(BM_GuaranteedRoundTripVsRawEnet)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RoundTripWarmVsRawEnet)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// The first round trip after a quiet spell, as a player's first order after a pause: the layer
+// against a raw ENet pair that sleeps in enet_host_service (100 ms time-outs, both ends), each
+// after the same idle gap, alternating. Every gap is the same for both pairs: the layer's
+// threads sleep as they do when idle, and this thread keeps the raw pair's link serviced,
+// sleeping in enet_host_service as its echo does.
+void BM_RoundTripAfterIdleGapVsRawEnet(benchmark::State& state) {
+    LayerPair layer;
+    if (!layer.ok || !layer.FindGuest()) return state.SkipWithError("session");
+    RawEnetPair sleeping("127.0.7.6", "127.0.7.7", false);
+    if (!sleeping.ok()) return state.SkipWithError("enet");
+    constexpr int kSamples = 50;
+    constexpr auto kGap = std::chrono::milliseconds(200);
+    std::vector<double> ours, sleeps;
+    Halves oursHalves, sleepsHalves;
+    std::vector<std::uint8_t> message(64, 0x5A), in(256);
+    for (auto _ : state) {
+        for (int i = 0; i < 2 * kSamples; ++i) {
+            sleeping.Idle(kGap);
+            // ABBA, so that neither kind always follows the other.
+            if ((i % 4 == 0 || i % 4 == 3))
+                ours.push_back(layer.RoundTrip(message, in, &oursHalves));
+            else
+                sleeps.push_back(sleeping.RoundTrip(message, &sleepsHalves));
+        }
+    }
+    Report(state, "layer_cold", ours);
+    Report(state, "enet_sleeping_cold", sleeps);
+    ReportHalves(state, "layer_cold", oursHalves, "enet_sleeping_cold", sleepsHalves);
+    ReportRatios(state, "cold_vs_sleeping", ours, sleeps);
+}
+BENCHMARK(BM_RoundTripAfterIdleGapVsRawEnet)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 // What one process has done so far: its threads' voluntary context switches (each a sleep that
 // ended in a wake-up), the preemptions beside them (other programs' load), and its CPU time.

@@ -1,5 +1,7 @@
 #include "ConnectProcedure.h"
 
+#include <optional>
+
 #include "ConfigureDialog.h"
 #include "LobbyClient.h"
 #include "LobbyWindow.h"
@@ -16,14 +18,16 @@ void ConnectProcedure::ShowSettings() {
 }
 
 bool ConnectProcedure::Run() {
-    ConfigureDialog configure(client_, window_);
-    MessageDialog message;
+    // Built when first needed, then kept for this run: most runs connect without either.
+    std::optional<ConfigureDialog> configure;
+    std::optional<MessageDialog> message;
     client_.BeginConnectProcedure();
     bool settingsNeeded = client_.userId().isEmpty() || client_.server().isEmpty();
     for (;;) {
         if (settingsNeeded) {
             ShowSettings();
-            if (configure.exec() != QDialog::Accepted) {
+            if (!configure) configure.emplace(client_, window_);
+            if (configure->exec() != QDialog::Accepted) {
                 cancelled_ = true;
                 closeWindow_();
                 return false;
@@ -40,8 +44,9 @@ bool ConnectProcedure::Run() {
             ShowSettings();
         } else {
             if (onFailedAttempt_) onFailedAttempt_();
-            message.text = QStringLiteral("Error connecting to ") + client_.server();
-            message.exec();
+            if (!message) message.emplace();
+            message->text = QStringLiteral("Error connecting to ") + client_.server();
+            message->exec();
             settingsNeeded = true;
         }
         // Saved after every attempt, so a mistyped server is still there at the next start.

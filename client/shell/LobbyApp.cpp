@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QEvent>
 #include <QMessageBox>
+#include <QScreen>
 #include <QTimer>
 #include <cstdio>
 
@@ -63,6 +64,9 @@ QString LobbyApp::SessionLayerFailedText() {
 QString LobbyApp::SocketLayerFailedText() { return QStringLiteral("Windows sockets initialization failed."); }
 
 int LobbyApp::Run(const QStringList& arguments) {
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    const BitmapPreload preload(LobbyDialog::BitmapsOfItsFirstPicture(),
+                                screen ? screen->devicePixelRatio() : 1.0);
     if (!startSocketLayer_ || !startSocketLayer_()) {
         QMessageBox box(QMessageBox::Warning, QString::fromLatin1(kProgramTitle), SocketLayerFailedText(),
                         QMessageBox::Ok);

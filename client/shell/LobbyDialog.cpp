@@ -25,6 +25,17 @@
 #include "StatusField.h"
 #include "WindowPlacement.h"
 
+QStringList LobbyDialog::BitmapsOfItsFirstPicture() {
+    QStringList names;
+    for (const char* caption : {"OPTIONS", "CREATE", "QUIT"})
+        for (const char* face : {"U", "D", "F", "X"}) names << QLatin1String(caption) + QLatin1String(face);
+    names << QStringLiteral("326");
+    for (const char* part : {"BA", "BI", "TA", "TI", "DA", "DI", "BK"})
+        names << QLatin1String("PLIST") + QLatin1String(part);
+    names << QStringLiteral("237");
+    return names;
+}
+
 LobbyDialog::LobbyDialog(LobbyClient& client, QWidget* parent)
     : SkinnedWindow(QStringLiteral("237"), kLobbyWindowSize, parent),
       client_(client),
@@ -109,9 +120,6 @@ LobbyDialog::LobbyDialog(LobbyClient& client, QWidget* parent)
     connect(&client_, &LobbyClient::reconnectScheduled, this, [this](int attempt, int) {
         if (attempt == 2) CallBackOnLostConnection();
     });
-
-    room_ = new RoomDialog(client_, this);
-    room_->SetChatServices(chat_.get());
 
     LayOut();
 }
@@ -229,12 +237,12 @@ void LobbyDialog::PlaySound(const QString& resourceName) { SoundPlayer::Instance
 void LobbyDialog::OpenUrl(const QString& url) { ::OpenUrl(url); }
 
 void LobbyDialog::EnterRoom(const QString& hostAddress, const QString& roomUrl) {
-    EnterJoinedRoom(client_, *room_, hostAddress, roomUrl);
+    EnterJoinedRoom(client_, *Room(), hostAddress, roomUrl);
 }
 
 void LobbyDialog::LeaveRoom() {
     // The room's own leaving (RoomDialog::Run) follows when its modal run ends.
-    if (room_->isVisible()) room_->done(QDialog::Rejected);
+    if (room_ && room_->isVisible()) room_->done(QDialog::Rejected);
 }
 
 // --- Actions ---
@@ -284,7 +292,15 @@ void LobbyDialog::OnOptions() {
     configure.exec();
 }
 
-void LobbyDialog::OnCreate() { CreateAndEnterRoom(client_, *room_, this); }
+void LobbyDialog::OnCreate() { CreateAndEnterRoom(client_, *Room(), this); }
+
+RoomDialog* LobbyDialog::Room() {
+    if (!room_) {
+        room_ = new RoomDialog(client_, this);
+        room_->SetChatServices(chat_.get());
+    }
+    return room_;
+}
 
 void LobbyDialog::JoinRoom() {
     const QModelIndex focused = roomList_->currentIndex();

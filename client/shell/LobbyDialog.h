@@ -30,6 +30,10 @@ class LobbyDialog : public SkinnedWindow, public LobbyWindow {
 public:
     static constexpr int kKeepaliveIntervalMs = 30000;
 
+    // The bitmaps the window reads while it is built and first painted, in that order: worth
+    // reading ahead (BitmapPreload).
+    static QStringList BitmapsOfItsFirstPicture();
+
     explicit LobbyDialog(LobbyClient& client, QWidget* parent = nullptr);
     // Plays "WAVE_HOLLOW" to its end before the window goes.
     ~LobbyDialog() override;
@@ -76,7 +80,8 @@ public:
     SoundButton* quitButton() const { return quitButton_; }
     StatusField* StatusFieldOf(Field which) const;
     const QTimer& KeepaliveTimer() const { return keepaliveTimer_; }
-    RoomDialog* Room() const { return room_; }
+    // The room window, built when first asked for (most players start in the lobby).
+    RoomDialog* Room();
     ChatServices& Chat() const { return *chat_; }
 
 protected:
@@ -111,7 +116,7 @@ private:
     StatusField* delayField_;
     QIcon icon_;
     std::unique_ptr<ChatServices> chat_;  // before the room window, which uses it
-    RoomDialog* room_;                    // the one room window, run for each room visit
+    RoomDialog* room_ = nullptr;          // the one room window, run for each room visit
 
     QTimer keepaliveTimer_;
     ChatHistory chatHistory_;

@@ -102,12 +102,28 @@ private:
     // is free and a datagram has arrived, takes it in as the network thread's pass would, so that
     // its frames reach their readers without the network thread in between.
     void LookForReader();
+    // A reader's sleep on the sockets and its event's waker (ReaderLook), taking in what arrives
+    // meanwhile; false when it cannot sleep there (no sockets, too many, error reports waiting,
+    // the engine going).
+    bool SleepForReader(SocketWaker& waker, int timeoutMs);
+    // Under the lock, which it gives up: takes in what has arrived and sets the events it queued.
+    void TakeInForReader(std::unique_lock<std::mutex>& lock);
+    // No reader sleeps on the sockets from now on; those that do are woken. For the engine's end.
+    void EndReaderSleeps();
+    // Under the lock, when the hosts change or the engine stops.
+    void WakeReaderSleepers();
     void Wake();
     void FlushHosts(std::uint64_t nowUs);
     void Run();
     // How long the network thread may sleep after a pass with nothing arriving: until the
     // transport's next timer when the protocol state is settled, else its tick.
     int IdleWaitMs(std::uint64_t nowMs) const;
+    // Whether only the transport's timers are left to run: hosts exist and the protocol state is
+    // settled.
+    bool OnlyTransportTimers() const;
+    // Whether a reader may sleep on the sockets, taking in what arrives without the network
+    // thread's passes: only the transport's timers are left and every link is made.
+    bool ReadersMaySleep() const;
     // Milliseconds until the earliest resend, time-out or keep-alive ping of any link, at most capMs.
     int TransportTimerMs(int capMs) const;
     void RunHostTasks();
@@ -182,7 +198,8 @@ private:
         std::uint64_t dropAtMs;
     };
     std::map<LinkId, ClosedPort> closedPorts_;
-    std::uint64_t lastPassUs_ = 0;  // the last pass that ran the timers
+    std::uint64_t lastPassUs_ = 0;      // the last pass that ran the timers
+    bool onlyTransportTimers_ = false;  // as of the last pass that ran the timers
     std::unique_ptr<SocketWaker> waker_;
     std::unique_ptr<RelayAllocation> relayAllocation_;
     // Lent to the events set for readers; detached before the engine goes.
@@ -190,6 +207,10 @@ private:
     // When a reader last looked at the sockets: while readers look, the busy network thread
     // leaves arriving datagrams to them.
     std::atomic<std::uint64_t> readerLookedUs_{0};
+    // The wakers of readers asleep on the sockets (under the lock): while there are any, the
+    // sleeping network thread leaves the sockets to them.
+    std::vector<SocketWaker*> readerSleepers_;
+    bool readerSleepsEnded_ = false;
 
     std::thread thread_;
 };

@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <QFile>
+#include <QImageReader>
+#include <QPixmapCache>
 #include <QtEndian>
 
 #include "CorvelleResources.h"
@@ -26,7 +28,7 @@ std::vector<Bitmap> AllBitmaps() {
 
 // Qt's reader, unless told not to guess, loads every image plugin before its own PNG reader.
 TEST(Resources, ReadingTheArtLoadsNoImagePlugin) {
-    EXPECT_FALSE(AppIcon().isNull());
+    EXPECT_FALSE(AppIcon().pixmap(256).isNull());
     for (const Bitmap& b : AllBitmaps()) EXPECT_FALSE(ResourceBitmap(b.name, 2.0).isNull());
     QFile maps("/proc/self/maps");
     ASSERT_TRUE(maps.open(QIODevice::ReadOnly));
@@ -57,6 +59,38 @@ TEST(Resources, EveryBitmapHasASharpDrawingForScaledScreens) {
     }
     // No sharp drawing: the plain one.
     EXPECT_EQ(ResourceBitmap("128", 2.0).size(), QSize(256, 256));
+}
+
+// The file's own pixels, read apart from the resource functions.
+QImage FilePixels(const QString& path) {
+    QImageReader reader(path, "png");
+    reader.setAutoDetectImageFormat(false);
+    return reader.read().convertToFormat(QImage::Format_ARGB32_Premultiplied);
+}
+
+// Bitmaps read ahead come out as read when asked: the drawing for the ratio, at its size.
+TEST(Resources, BitmapsReadAheadAreTheDrawingsForTheirRatio) {
+    for (qreal ratio : {1.0, 2.0}) {
+        SCOPED_TRACE(ratio);
+        QPixmapCache::clear();
+        const BitmapPreload preload({"QUITU", "NOSUCH", "237"}, ratio);
+        const std::pair<QString, QSize> asked[] = {
+            {"237", {560, 420}}, {"QUITU", {128, 35}}, {"QUITD", {128, 35}}};
+        for (const auto& [name, size] : asked) {
+            SCOPED_TRACE(name.toStdString());
+            const QPixmap pixmap = ResourceBitmap(name, ratio);
+            EXPECT_EQ(pixmap.devicePixelRatio(), ratio);
+            EXPECT_EQ(pixmap.deviceIndependentSize().toSize(), size);
+            const QString file = ":/" + name + (ratio > 1.0 ? "@2x" : "");
+            EXPECT_TRUE(pixmap.toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied) ==
+                        FilePixels(file));
+        }
+        EXPECT_TRUE(ResourceBitmap("NOSUCH", ratio).isNull());
+        for (int size : {16, 256})
+            EXPECT_TRUE(
+                AppIcon().pixmap(size).toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied) ==
+                FilePixels(QStringLiteral(":/icon/%1").arg(size)));
+    }
 }
 
 TEST(Resources, WavesAre22050HzSixteenBitStereo) {

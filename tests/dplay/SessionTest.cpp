@@ -563,6 +563,63 @@ TEST(SessionTest, WaitingOnAnEventWhileItsObjectIsReleased) {
     EXPECT_TRUE(event.Wait(0));
 }
 
+// A reader waiting without a time-out sleeps on the object's sockets: releasing the object ends
+// that sleep (it would wait for a datagram that never comes), and the event still wakes the
+// reader afterwards.
+TEST(SessionTest, AReaderAsleepOnTheSocketsWhileItsObjectIsReleased) {
+    SessionFixture session(NextPort());
+    Node host, guest;
+    ASSERT_NO_FATAL_FAILURE(FormPair(session, host, guest));
+    AutoResetEvent event = guest.event;
+    std::atomic<bool> sleeping{true}, setSeen{false};
+    std::thread sleeper([&] {
+        while (sleeping) setSeen = event.Wait(-1);
+    });
+    // Nothing arrives any more that would wake it by chance.
+    host.play->Release();
+    host.play = nullptr;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    guest.play->Release();
+    guest.play = nullptr;
+    sleeping = false;
+    setSeen = false;
+    event.Set();
+    sleeper.join();
+    EXPECT_TRUE(setSeen);
+}
+
+// A reader that waited on its event sleeps on the object's sockets, and the network thread
+// leaves them to it meanwhile; once it stops waiting they are watched again at once, so a
+// message to a program that then only polls is taken in when it comes, not at the next timer.
+TEST(SessionTest, AfterAReaderStopsWaitingMessagesAreStillTakenInAtOnce) {
+    SessionFixture session(NextPort());
+    Node host, guest;
+    ASSERT_NO_FATAL_FAILURE(FormPair(session, host, guest));
+    DrainAll(guest);
+    std::vector<double> delays;
+    for (int i = 0; i < 5; ++i) {
+        // Set for the last message: waits again, till a time-out long enough for the network
+        // thread to leave the sockets to this reader.
+        while (guest.event.Wait(250)) {
+        }
+        int value = i;
+        const auto sent = std::chrono::steady_clock::now();
+        ASSERT_EQ(host.play->Send(host.player, guest.player, DPSEND_GUARANTEED, &value, sizeof value), DP_OK);
+        for (;;) {
+            DPID from = 0, to = 0;
+            DWORD size = sizeof value;
+            if (guest.play->Receive(&from, &to, DPRECEIVE_ALL, &value, &size) == DP_OK && from != DPID_SYSMSG)
+                break;
+            ASSERT_LT(std::chrono::steady_clock::now() - sent, std::chrono::seconds(2));
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+        delays.push_back(
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - sent).count());
+    }
+    std::sort(delays.begin(), delays.end());
+    EXPECT_LT(delays[2], 10) << "median delivery to a polling reader, ms";
+}
+
 // Six joiners start at one instant, so each is admitted while others' joins are in progress:
 // every member ends up seeing every player, as the host does. Several rounds, as the order of
 // admissions differs from round to round.

@@ -57,12 +57,13 @@ def namespaces_of(pid):
 
 
 class HomesRun:
-    """One run of homes.py with two players, under wrapper (its outermost process)."""
+    """One run of homes.py with two players, under wrapper (its outermost process). Its own
+    folder goes in tmp, the test's: a run killed outright cannot remove it itself."""
 
-    def __init__(self, build, display, wrapper):
+    def __init__(self, build, display, wrapper, tmp):
         self.process = subprocess.Popen(wrapper + [sys.executable, "-B", HOMES, build, "2"],
                                         stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
-                                        env=dict(os.environ, DISPLAY=display))
+                                        env=dict(os.environ, DISPLAY=display, TMPDIR=tmp))
         self.output = b""
         self.pid = self.process.pid if not wrapper else None
 
@@ -87,15 +88,15 @@ class HomesRun:
             time.sleep(0.05)
 
 
-def check(build, display, failures):
+def check(build, display, tmp, failures):
     # Killed outright and left unreaped (a zombie): the next run removes what it made.
-    killed = HomesRun(build, display, [])
+    killed = HomesRun(build, display, [], tmp)
     killed.wait_up()
     killed.process.kill()  # what it started dies with it
     while harness.alive(killed.pid):
         time.sleep(0.05)
     for n, (how, wrapper, settle, stop) in enumerate(STOPS):
-        run = HomesRun(build, display, wrapper)
+        run = HomesRun(build, display, wrapper, tmp)
         made = run.wait_up()
         if n == 0:
             left = namespaces_of(killed.pid)
@@ -123,7 +124,9 @@ def main():
     failures = []
     run = harness.Run("homes-stop")
     try:
-        check(os.path.abspath(sys.argv[1]), homes_test.start_display(run, 0), failures)
+        runs = run.path("runs")
+        os.makedirs(runs)
+        check(os.path.abspath(sys.argv[1]), homes_test.start_display(run, 0), runs, failures)
     except AssertionError as error:
         failures.append(str(error))
     finally:
