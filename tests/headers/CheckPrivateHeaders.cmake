@@ -20,6 +20,7 @@ if(NOT DEFINED LIBRARIES)
         "client/shell:tests/shell,bench/shell"
         "updater:tests/updater,fuzz/updater"
         "server:tests/server,fuzz/server,bench/server"
+        "dplay:tests/dplay,fuzz/dplay,bench/dplay"
         "game:tests/game")
 endif()
 
