@@ -436,6 +436,12 @@ class Corvelle:
         env["PATH"] = os.pathsep.join(self.path_dirs + [env.get("PATH", "")])
         for unwanted in ("QT_SCALE_FACTOR", "QT_SCREEN_SCALE_FACTORS", "BROWSER"):
             env.pop(unwanted, None)
+        if not env.get("DBUS_SESSION_BUS_ADDRESS"):
+            # Without a session bus, the accessibility bridge's first look for one forks a helper
+            # to start a bus, while the program's own threads run; a forked child of a sanitizer
+            # build can stay stuck on the allocator's lock there. A bus that is not there is
+            # what such a machine has, without the fork.
+            env["DBUS_SESSION_BUS_ADDRESS"] = "unix:path=" + self.run.path("no-session-bus")
         env.update(self.extra_env)
         self.process = self.run.start("corvelle-" + self.label, self.prefix + [self.program] + self.args, env=env,
                                       cwd=self.home)
