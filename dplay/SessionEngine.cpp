@@ -79,6 +79,8 @@ constexpr std::uint64_t kReaderLookUs = 10;
 // A reader sleeps on the sockets of an object with this many at most (a host on every one of
 // many addresses is left to the network thread).
 constexpr std::size_t kReaderSleepSockets = 8;
+// A looking reader gives its core away once in this many looks that found nothing.
+constexpr unsigned kLooksPerYield = 4;
 std::uint64_t NowUs() {
     using namespace std::chrono;
     return static_cast<std::uint64_t>(
@@ -537,7 +539,10 @@ void SessionEngine::LookForReader() {
             for (ENetHost* host : port->hosts) sockets.push_back(host->socket);
     if (!SocketsReadable(sockets)) {
         if (lock) lock.unlock();
-        std::this_thread::yield();
+        // Every few looks the core goes to whoever else wants it: a yield after each one costs
+        // about as much as the look itself, and so doubles a datagram's wait for its reader.
+        thread_local unsigned looks = 0;
+        if (++looks % kLooksPerYield == 0) std::this_thread::yield();
         return;
     }
     TakeInForReader(lock);
